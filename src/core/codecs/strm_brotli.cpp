@@ -36,10 +36,26 @@ strm_status strm_brotli_run(void* state, const uint8_t* in, uint64_t in_len, uin
     const PumpStatus r = brotli_pump_run(static_cast<BrotliPump*>(state), &s);
     *consumed = s.used;
     *produced = s.made;
+    // The pump answers Ok (more room wanted), End, Stalled (more input
+    // wanted), BadData and NoMemory; the rest are named so that a new status
+    // cannot pass as progress unseen.
     switch (r) {
-        case PumpStatus::NoMemory: return STRM_NO_MEMORY;
-        case PumpStatus::BadData: return STRM_STREAM_ERROR;
-        case PumpStatus::Stalled: return STRM_NEED_INPUT;
-        default: return STRM_OK;  // more room wanted, or the end
+        case PumpStatus::Ok:
+        case PumpStatus::End:
+        case PumpStatus::NeedsOutput: return STRM_OK;
+        case PumpStatus::Stalled:
+        case PumpStatus::NeedsInput: return STRM_NEED_INPUT;
+        case PumpStatus::NoMemory:
+        case PumpStatus::MemoryLimit: return STRM_NO_MEMORY;
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::Truncated:
+        case PumpStatus::Misuse:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return STRM_STREAM_ERROR;
     }
+    return STRM_STREAM_ERROR;  // a value outside the enum: nothing answers it
 }

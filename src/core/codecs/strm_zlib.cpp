@@ -72,16 +72,27 @@ strm_status strm_zlib_run(void* state, const uint8_t* in, uint64_t in_len, uint8
     PumpStatus rc = zlib_pump_run(&z);
     *consumed = in_len - z.avail_in;
     *produced = out_cap - z.avail_out;
+    // zlib answers Ok, End, Stalled, BadData, NoMemory and Misuse; the rest
+    // are named so that a new status cannot pass as progress unseen.
     switch (rc) {
-        case PumpStatus::Stalled:
-            return z.avail_out ? STRM_NEED_INPUT : STRM_OK;
+        case PumpStatus::Ok:
+        case PumpStatus::End:
+        case PumpStatus::NeedsOutput: return STRM_OK;
+        // Stalled with room left: zlib wants more input; with none, the
+        // caller's buffer is full and the next call goes on.
+        case PumpStatus::Stalled: return z.avail_out ? STRM_NEED_INPUT : STRM_OK;
+        case PumpStatus::NeedsInput: return STRM_NEED_INPUT;
         case PumpStatus::NoMemory:
-            return STRM_NO_MEMORY;
+        case PumpStatus::MemoryLimit: return STRM_NO_MEMORY;
         case PumpStatus::BadData:
-            return STRM_DATA_ERROR;
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::Truncated: return STRM_DATA_ERROR;
         case PumpStatus::Misuse:
-            return STRM_STREAM_ERROR;
-        default:
-            return STRM_OK;
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return STRM_STREAM_ERROR;
     }
+    return STRM_STREAM_ERROR;  // a value outside the enum: nothing answers it
 }

@@ -9,14 +9,14 @@
 #include "core/probes.h"
 #include "documents/pdf/pdf_visited.h"
 
-int pdf_open(pdf_doc_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
+int pdf_open(pdf_doc_t** out, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     auto* doc = static_cast<pdf_doc_t*>(host_calloc(1, sizeof(pdf_doc_t), ctx));
     *out = doc;
-    if (!doc) return PDF_E_NOMEM;
+    if (!doc) return ARCERR_NO_MEMORY;
     doc->ctx = ctx;
     doc->xref.ctx = ctx;
     doc->counts = static_cast<pdf_action_counts_t*>(host_calloc(1, sizeof(pdf_action_counts_t), ctx));
-    if (!doc->counts) return PDF_E_NOMEM;
+    if (!doc->counts) return ARCERR_NO_MEMORY;
     int rc = pdf_input_open(&doc->in, f, size, ctx);
     if (rc) return rc;
     rc = pdf_parse_document(doc, doc->in);
@@ -44,18 +44,14 @@ int pdf_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 5 && std::m
 
 namespace {
 
-int check_header(pdf_doc_t* doc, pdf_input_t* in, int64_t* line) {
+int check_header(pdf_doc_t* doc, pdf_input_t* in, uint64_t* line) {
     const uint8_t* p;
     uint32_t have;
-    if (pdf_input_at(&p, &have, 0, in) || have < 8) return PDF_E_MALFORMED;
-    int64_t at = -1;
-    for (uint32_t i = 0; i < have - 5; ++i)
-        if (pdf_signature_at(p + i, 5)) {
-            at = i;
-            break;
-        }
-    if (at < 0) return PDF_E_MALFORMED;
-    int64_t q = at + 5;
+    if (pdf_input_at(&p, &have, 0, in) || have < 8) return ARCERR_BAD_HEADER;
+    uint32_t at = 0;
+    while (at < have - 5 && !pdf_signature_at(p + at, 5)) ++at;
+    if (at == have - 5) return ARCERR_BAD_HEADER;
+    uint64_t q = at + 5;
     uint8_t c;
     auto number = [&](uint32_t* v) {
         uint64_t x = 0;
@@ -75,28 +71,29 @@ int check_header(pdf_doc_t* doc, pdf_input_t* in, int64_t* line) {
     } else {
         ok = false;
     }
-    if (!ok) doc->result = PDF_W_DAMAGED;
-    if (pdf_skip_line(in, &q)) return PDF_E_MALFORMED;
+    if (!ok) doc->result = ARCERR_MALFORMED_HEADER;
+    if (pdf_skip_line(in, &q)) return ARCERR_BAD_HEADER;
     *line = q;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 struct scan_t {
-    int64_t value = -1;      // a usable startxref value
+    bool have_value = false;  // a usable startxref value was found
+    uint64_t value = 0;
     bool value_stream = false;
-    int64_t last_eof = -1;
-    int64_t trailer = -1;
+    bool eof_seen = false;      // a "%%EOF"
+    bool trailer_seen = false;  // a "trailer" keyword
     bool bad_startxref = false;
     bool chain_read = false;  // a classic chain was read from an "xref" keyword
     int chain_rc = 0;
 };
 
-// The value after "startxref" at kw; -1 when unusable.
-int64_t startxref_value(pdf_input_t* in, int64_t kw, scan_t* s, bool* is_stream) {
-    int64_t p = kw + 9;
+// The value after "startxref" at kw, in *at; false when unusable.
+bool startxref_value(pdf_input_t* in, uint64_t kw, scan_t* s, bool* is_stream, uint64_t* at) {
+    uint64_t p = kw + 9;
     if (p >= in->size) {
         s->bad_startxref = true;
-        return -1;
+        return false;
     }
     uint8_t c;
     while (!pdf_byte(in, p, &c) && pdf_is_white(c)) ++p;
@@ -105,105 +102,109 @@ int64_t startxref_value(pdf_input_t* in, int64_t kw, scan_t* s, bool* is_stream)
     while (n < 10 && !pdf_byte(in, p, &c) && pdf_is_digit(c)) v = v * 10 + (c - '0'), ++p, ++n;
     if (!n) {
         s->bad_startxref = true;
-        return -1;
+        return false;
     }
     if (!pdf_byte(in, p, &c) && !pdf_is_delim(c)) {
         s->bad_startxref = true;
-        return -1;
+        return false;
     }
-    if (v >= static_cast<uint64_t>(in->size)) return -1;
-    int64_t at = static_cast<int64_t>(v);
-    if (pdf_is_xref_table_at(at, in)) {
+    if (v >= in->size) return false;
+    if (pdf_is_xref_table_at(v, in)) {
         *is_stream = false;
-        return at;
+        *at = v;
+        return true;
     }
-    int64_t q = at;
+    uint64_t q = v;
     if (!pdf_skip_space(in, &q) && pdf_match(in, q, "xref", 4)) {
         *is_stream = false;
-        return q;
+        *at = q;
+        return true;
     }
-    q = at;
+    q = v;
     pdf_ref_t ref;
     bool is_obj = false;
     if (!pdf_read_obj_ref(in, &q, &ref, &is_obj) && is_obj) {
         *is_stream = true;
-        return q;
+        *at = q;
+        return true;
     }
-    return -1;
+    return false;
 }
 
 // The backward scan for the cross-reference data.
 int scan_backward(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* first, scan_t* s) {
-    int64_t size = in->size;
-    int64_t hi = size;  // bytes below hi are still to be looked at
+    constexpr uint64_t kSpan = PDF_WINDOW - 16;
+    uint64_t hi = in->size;  // bytes below hi are still to be looked at
     while (hi > 0) {
         // The window holds [lo, hi + 9): keywords that start below hi and
         // end above it are matched without moving it.
-        int64_t lo = hi - static_cast<int64_t>(PDF_WINDOW - 16);
-        if (lo < 0) lo = 0;
+        const uint64_t lo = hi > kSpan ? hi - kSpan : 0;
         const uint8_t* wp;
         uint32_t have;
-        if (pdf_input_want(&wp, &have, lo, static_cast<uint32_t>(hi - lo) + 9, in)) return PDF_E_READ;
-        for (int64_t pos = hi - 1; pos >= lo; --pos) {
+        if (pdf_input_want(&wp, &have, lo, static_cast<uint32_t>(hi - lo) + 9, in)) return ARCERR_READ;
+        for (uint64_t pos = hi; pos-- > lo;) {
             uint8_t c;
-            if (pdf_byte(in, pos, &c)) return PDF_E_READ;
-            if (c == '%' && s->last_eof < 0 && pdf_match(in, pos, "%%EOF", 5)) {
-                s->last_eof = pos;
+            if (pdf_byte(in, pos, &c)) return ARCERR_READ;
+            if (c == '%' && !s->eof_seen && pdf_match(in, pos, "%%EOF", 5)) {
+                s->eof_seen = true;
             } else if (c == 't' && pdf_match(in, pos, "trailer", 7)) {
-                if (s->trailer < 0) s->trailer = pos;
+                s->trailer_seen = true;
             } else if (c == 'x' && pdf_match(in, pos, "xref", 4) && pdf_is_xref_table_at(pos, in)) {
-                int rc = pdf_read_xref_chain(pos, &doc->xref, first, in);
-                if (rc == PDF_E_NOMEM || rc == PDF_E_LIMIT) return rc;
-                if (rc != PDF_W_NO_XREF) {
+                bool none = false;
+                int rc = pdf_read_xref_chain(pos, &doc->xref, first, in, &none);
+                if (rc == ARCERR_NO_MEMORY || rc == ARCERR_MEMORY_LIMIT) return rc;
+                if (!none) {
                     s->chain_read = true;
                     s->chain_rc = rc;
-                    return PDF_OK;
+                    return ARCERR_OK;
                 }
                 // The attempt moved the window: bring it back, or each byte
                 // below would read a window of its own.
-                if (pdf_input_want(&wp, &have, lo, static_cast<uint32_t>(hi - lo) + 9, in)) return PDF_E_READ;
-            } else if (c == 's' && s->trailer < 0 && s->value < 0 && pdf_match(in, pos, "startxref", 9)) {
+                if (pdf_input_want(&wp, &have, lo, static_cast<uint32_t>(hi - lo) + 9, in)) return ARCERR_READ;
+            } else if (c == 's' && !s->trailer_seen && !s->have_value && pdf_match(in, pos, "startxref", 9)) {
                 bool is_stream = false;
-                int64_t v = startxref_value(in, pos, s, &is_stream);
-                if (v >= 0) {
+                uint64_t v = 0;
+                if (startxref_value(in, pos, s, &is_stream, &v)) {
+                    s->have_value = true;
                     s->value = v;
                     s->value_stream = is_stream;
-                    return PDF_OK;
+                    return ARCERR_OK;
                 }
-                if (pdf_input_want(&wp, &have, lo, static_cast<uint32_t>(hi - lo) + 9, in)) return PDF_E_READ;
+                if (pdf_input_want(&wp, &have, lo, static_cast<uint32_t>(hi - lo) + 9, in)) return ARCERR_READ;
             }
         }
         hi = lo;
     }
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 // Cross-reference streams from the object header at offset, with their
 // "Prev" chain.
-int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, int64_t offset, pdf_trailer_t* first, bool* have_first) {
+int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, uint64_t offset, pdf_trailer_t* first, bool* have_first) {
     pdf_xref_t* xref = &doc->xref;
     xref->mode = PDF_XREF_STREAMS;
     auto* t = static_cast<pdf_trailer_t*>(host_malloc(sizeof(pdf_trailer_t), in->ctx));
-    if (!t) return PDF_E_NOMEM;
-    int64_t seen[64];
+    if (!t) return ARCERR_NO_MEMORY;
+    uint64_t seen[64];
     uint32_t seen_n = 0;
-    int result = PDF_OK;
+    int result = ARCERR_OK;
     for (;;) {
         pdf_container_t* dict = nullptr;
         int rc = pdf_read_xref_stream_object(offset, xref, &dict, in);
         if (pdf_is_error(rc)) {
-            if (rc == PDF_E_NOMEM) {
+            if (rc == ARCERR_NO_MEMORY) {
                 host_free(t, in->ctx);
                 return rc;
             }
             // Fall back on a classic table anywhere in the file.
-            int64_t near = 0;
+            uint64_t near = 0;
             if (pdf_find_xref_near(&near, in) == PDF_NEAR_TABLE) {
                 doc->xref.mode = PDF_XREF_TABLES;
-                int crc = pdf_read_xref_chain(near, xref, first, in);
+                bool none = false;
+                int crc = pdf_read_xref_chain(near, xref, first, in, &none);
                 *have_first = true;
                 host_free(t, in->ctx);
-                return pdf_is_error(crc) ? crc : PDF_W_DAMAGED;
+                return pdf_is_error(crc) ? crc : ARCERR_MALFORMED_HEADER;
             }
             host_free(t, in->ctx);
             return rc;
@@ -217,24 +218,24 @@ int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, int64_t offset, pdf_trail
             host_free(t, in->ctx);
             return frc;
         }
-        t->section_offset = static_cast<uint64_t>(offset);
+        t->section_offset = offset;
         if (!*have_first) {
             std::memcpy(first, t, sizeof *t);
             *have_first = true;
         }
         if (!t->prev) break;
-        bool looped = static_cast<int64_t>(t->prev) == offset;
-        for (uint32_t i = 0; i < seen_n; ++i) looped |= seen[i] == static_cast<int64_t>(t->prev);
+        bool looped = t->prev == offset;
+        for (uint32_t i = 0; i < seen_n; ++i) looped |= seen[i] == t->prev;
         if (looped || seen_n == 64) {
-            result = PDF_W_DAMAGED;
+            result = ARCERR_MALFORMED_HEADER;
             break;
         }
         seen[seen_n++] = offset;
-        int64_t q = t->prev;
+        uint64_t q = t->prev;
         pdf_ref_t ref;
         bool is_obj = false;
         if (pdf_read_obj_ref(in, &q, &ref, &is_obj) || !is_obj) {
-            result = PDF_W_DAMAGED;
+            result = ARCERR_MALFORMED_HEADER;
             break;
         }
         offset = q;
@@ -261,24 +262,24 @@ uint8_t crypt_method(const pdf_container_t* cf, const char* name) {
 int setup_encryption(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* t) {
     doc->xref.encrypted = 1;
     pdf_object_t* enc;
-    if (pdf_object_create(&enc, in->ctx)) return PDF_E_NOMEM;
-    int rc = PDF_OK;
+    if (pdf_object_create(&enc, in->ctx)) return ARCERR_NO_MEMORY;
+    int rc = ARCERR_OK;
     if (t->encrypt_kind == PDF_OBJ_REF) {
         enc->kind = PDF_OBJ_REF;
         enc->v.ref = t->encrypt_ref;
         rc = pdf_resolve_object(enc, &doc->xref, in);
-        if (pdf_is_error(rc)) rc = PDF_E_KEY;
-        else rc = PDF_OK;
+        if (pdf_is_error(rc)) rc = ARCERR_BAD_DATA;
+        else rc = ARCERR_OK;
     } else if (t->encrypt_kind == PDF_OBJ_DICT) {
-        int64_t p = static_cast<int64_t>(t->encrypt_offset);
+        uint64_t p = t->encrypt_offset;
         enc->kind = PDF_OBJ_DICT;
         rc = pdf_container_create(&enc->v.cont, PDF_OBJ_DICT, nullptr, in->ctx);
         if (!rc) rc = pdf_parse_dict(enc->v.cont, &p, in, 1);
-        rc = pdf_is_error(rc) ? PDF_E_ARG : PDF_OK;
+        rc = pdf_is_error(rc) ? ARCERR_BAD_HANDLE : ARCERR_OK;
     } else {
-        rc = PDF_E_ARG;
+        rc = ARCERR_BAD_HANDLE;
     }
-    if (!rc && (enc->kind != PDF_OBJ_DICT || !enc->v.cont || !enc->v.cont->count)) rc = PDF_E_ARG;
+    if (!rc && (enc->kind != PDF_OBJ_DICT || !enc->v.cont || !enc->v.cont->count)) rc = ARCERR_BAD_HANDLE;
     pdf_security_t sec{};
     sec.metadata = 1;
     // V 4's crypt filters: their dictionary, and the names of those that
@@ -298,30 +299,30 @@ int setup_encryption(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* t) {
             return n2 > 0;
         };
         if (!std::strcmp(e->key, "Filter")) {
-            if (e->kind != PDF_OBJ_NAME || std::strcmp(e->v.name, "Standard") != 0) rc = PDF_E_SECURITY;
+            if (e->kind != PDF_OBJ_NAME || std::strcmp(e->v.name, "Standard") != 0) rc = ARCERR_ENCRYPTED;
             else sec.filter = 1;
         } else if (!std::strcmp(e->key, "Length")) {
-            if (!integer(&sec.length)) rc = PDF_E_SECURITY;
+            if (!integer(&sec.length)) rc = ARCERR_ENCRYPTED;
         } else if (!std::strcmp(e->key, "P")) {
             uint32_t v = 0;
-            if (!integer(&v)) rc = PDF_E_SECURITY;
+            if (!integer(&v)) rc = ARCERR_ENCRYPTED;
             sec.p = static_cast<int32_t>(v);
         } else if (!std::strcmp(e->key, "R")) {
-            if (!integer(&sec.r)) rc = PDF_E_SECURITY;
+            if (!integer(&sec.r)) rc = ARCERR_ENCRYPTED;
         } else if (!std::strcmp(e->key, "V")) {
-            if (!integer(&sec.v)) rc = PDF_E_SECURITY;
+            if (!integer(&sec.v)) rc = ARCERR_ENCRYPTED;
         } else if (!std::strcmp(e->key, "O")) {
-            if (!bytes(sec.o, &sec.o_len)) rc = PDF_E_SECURITY;
+            if (!bytes(sec.o, &sec.o_len)) rc = ARCERR_ENCRYPTED;
         } else if (!std::strcmp(e->key, "U")) {
-            if (!bytes(sec.u, &sec.u_len)) rc = PDF_E_SECURITY;
+            if (!bytes(sec.u, &sec.u_len)) rc = ARCERR_ENCRYPTED;
         } else if (!std::strcmp(e->key, "CF")) {
-            if (e->kind == PDF_OBJ_REF && pdf_is_error(pdf_resolve_object(e, &doc->xref, in))) rc = PDF_E_SECURITY;
+            if (e->kind == PDF_OBJ_REF && pdf_is_error(pdf_resolve_object(e, &doc->xref, in))) rc = ARCERR_ENCRYPTED;
             else if (e->kind == PDF_OBJ_DICT) cf = e->v.cont;
         } else if (char* name = !std::strcmp(e->key, "StmF")   ? stm
                                 : !std::strcmp(e->key, "StrF") ? str
                                 : !std::strcmp(e->key, "EFF")  ? eff
                                                                : nullptr) {
-            if (e->kind != PDF_OBJ_NAME) rc = PDF_E_SECURITY;
+            if (e->kind != PDF_OBJ_NAME) rc = ARCERR_ENCRYPTED;
             else std::memcpy(name, e->v.name, sizeof stm);
         } else if (!std::strcmp(e->key, "EncryptMetadata")) {
             if (e->kind == PDF_OBJ_BOOL) sec.metadata = e->v.b;
@@ -345,43 +346,46 @@ int setup_encryption(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* t) {
 }  // namespace
 
 int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in) {
-    int64_t line = 0;
+    uint64_t line = 0;
     int rc = check_header(doc, in, &line);
     if (rc) return rc;
     doc->trailer = static_cast<pdf_trailer_t*>(host_calloc(1, sizeof(pdf_trailer_t), in->ctx));
-    if (!doc->trailer) return PDF_E_NOMEM;
+    if (!doc->trailer) return ARCERR_NO_MEMORY;
     pdf_trailer_t* first = doc->trailer;
     scan_t s;
     rc = scan_backward(doc, in, first, &s);
     if (rc) return rc;
-    int result = PDF_OK;
+    int result = ARCERR_OK;
     bool have_first = s.chain_read;
     if (s.chain_read) {
         result = s.chain_rc;
     } else {
-        if (s.bad_startxref && !(s.value >= 0 && s.last_eof >= 0)) result = PDF_W_DAMAGED;
-        int64_t value = s.value;
+        if (s.bad_startxref && !(s.have_value && s.eof_seen)) result = ARCERR_MALFORMED_HEADER;
+        bool have_value = s.have_value;
+        uint64_t value = s.value;
         bool stream = s.value_stream;
-        if (value < 0) {
-            int64_t h;
+        if (!have_value) {
+            uint64_t h = 0;
             if (pdf_find_typed_object(&h, "XRef", in)) {
-                int64_t q = h;
+                uint64_t q = h;
                 pdf_ref_t ref;
                 bool is_obj = false;
                 if (!pdf_read_obj_ref(in, &q, &ref, &is_obj) && is_obj) {
+                    have_value = true;
                     value = q;
                     stream = true;
                 }
             }
         }
         int r2;
-        if (value >= 0 && stream)
+        if (have_value && stream)
             r2 = read_stream_chain(doc, in, value, first, &have_first);
-        else if (value >= 0) {
-            r2 = pdf_read_xref_chain(value, &doc->xref, first, in);
-            have_first = r2 != PDF_W_NO_XREF;
+        else if (have_value) {
+            bool none = false;
+            r2 = pdf_read_xref_chain(value, &doc->xref, first, in, &none);
+            have_first = !none;
         } else
-            r2 = PDF_W_NO_XREF;
+            r2 = ARCERR_MALFORMED_HEADER;
         if (pdf_is_error(r2)) return r2;
         if (r2) result = r2;
     }

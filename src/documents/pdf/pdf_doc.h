@@ -38,8 +38,8 @@ struct pdf_objstm_t {
     uint64_t num;
     uint64_t dict_offset;
     uint32_t n;
-    uint32_t first;
-    uint32_t* pairs;  // n × {object number, offset}
+    uint64_t first;   // where the objects start in the decoded data
+    uint32_t* pairs;  // n × {object number, offset from first}
     pdf_input_t* data;
 };
 
@@ -84,16 +84,16 @@ struct pdf_xref_t {
 inline constexpr uint64_t PDF_SEARCH_PASSES = 64;
 // Whether the scans for objects, or the measuring of streams, may read on in
 // a file of file_size bytes; counts a refusal when not.
-bool pdf_search_allowed(pdf_xref_t* xref, int64_t file_size);
-bool pdf_measure_allowed(pdf_xref_t* xref, int64_t file_size);
+[[nodiscard]] bool pdf_search_allowed(pdf_xref_t* xref, uint64_t file_size);
+[[nodiscard]] bool pdf_measure_allowed(pdf_xref_t* xref, uint64_t file_size);
 
 enum : uint32_t { PDF_ID_MAX = 32768 };
 
 struct pdf_trailer_t {
     uint64_t offset;
     uint32_t size;
-    uint32_t prev;
-    uint32_t xrefstm;
+    uint64_t prev;
+    uint64_t xrefstm;
     pdf_ref_t root;
     uint64_t root_offset;
     uint8_t encrypted;
@@ -141,43 +141,69 @@ struct pdf_doc_t {
     host_ctx_t* ctx;
 };
 
-// Opens the document in f, of `size` bytes (as the frame told it).
-int pdf_open(pdf_doc_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx);
+// Opens the document in f, of `size` bytes (as the frame told it; 0 when it
+// could not).
+[[nodiscard]] int pdf_open(pdf_doc_t** out, host_file_t* f, uint64_t size, host_ctx_t* ctx);
 void pdf_close(pdf_doc_t** doc, host_ctx_t* ctx);
-int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in);
-int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* trailer, pdf_input_t* in);
-bool pdf_is_xref_table_at(int64_t offset, pdf_input_t* in);
+[[nodiscard]] int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in);
+// The classic tables from offset with their "Prev" chain; trailer takes the
+// newest trailer. A section where no table is found or none reads sets
+// *none and answers the warning ARCERR_MALFORMED_HEADER.
+[[nodiscard]] int pdf_read_xref_chain(uint64_t offset, pdf_xref_t* xref, pdf_trailer_t* trailer, pdf_input_t* in,
+                                      bool* none);
+[[nodiscard]] bool pdf_is_xref_table_at(uint64_t offset, pdf_input_t* in);
 // What pdf_find_xref_near found where *offset now points.
 enum pdf_near : int { PDF_NEAR_NONE = 0, PDF_NEAR_TABLE = 1, PDF_NEAR_STREAM = 2 };
 // A classic table's "xref" near *offset (or anywhere), else a cross-reference
 // stream object's header.
-int pdf_find_xref_near(int64_t* offset, pdf_input_t* in);
+[[nodiscard]] int pdf_find_xref_near(uint64_t* offset, pdf_input_t* in);
 // The subsections of a classic table from offset (past "xref"): 0 with the
-// offset at "trailer"; PDF_E_SYNTAX for a subsection header that does not
-// read, PDF_E_MALFORMED for an entry, PDF_E_READ when the data ends first,
-// PDF_E_ARG in stream mode, or what a chunk answers (PDF_E_NOMEM, PDF_E_LIMIT).
-int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in);
-int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict);
-int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, int64_t* offset);
+// offset at "trailer"; ARCERR_BAD_DATA for a subsection header that does not
+// read, ARCERR_BAD_HEADER for an entry, ARCERR_READ when the data ends first,
+// ARCERR_BAD_HANDLE in stream mode, or what a chunk answers
+// (ARCERR_NO_MEMORY, ARCERR_MEMORY_LIMIT).
+[[nodiscard]] int pdf_parse_xref_table(pdf_xref_t* xref, uint64_t* offset, pdf_input_t* in);
+[[nodiscard]] int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict);
+[[nodiscard]] int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, uint64_t* offset);
 // The most a stream read whole (a cross-reference or object stream) may
-// take, raw or decoded, in a file of file_size bytes; beyond it, PDF_E_LIMIT.
-uint64_t pdf_whole_stream_cap(int64_t file_size);
-int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offset, pdf_input_t* in);
+// take, raw or decoded, in a file of file_size bytes; beyond it,
+// ARCERR_MEMORY_LIMIT.
+[[nodiscard]] uint64_t pdf_whole_stream_cap(uint64_t file_size);
+[[nodiscard]] int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, uint64_t* offset, pdf_input_t* in);
 // The cross-reference stream whose dictionary starts at offset (past its
 // object header): its entries go where none is recorded yet. With dict, the
 // stream's dictionary is handed out for the caller to free (on success).
-int pdf_read_xref_stream_object(int64_t offset, pdf_xref_t* xref, pdf_container_t** dict, pdf_input_t* in);
-int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t num, uint64_t count, pdf_xref_t* xref);
+[[nodiscard]] int pdf_read_xref_stream_object(uint64_t offset, pdf_xref_t* xref, pdf_container_t** dict,
+                                              pdf_input_t* in);
+[[nodiscard]] int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t num, uint64_t count, pdf_xref_t* xref);
 void pdf_xref_free(pdf_xref_t* xref);
 pdf_xref_entry_t* pdf_xref_entry(pdf_xref_t* xref, uint64_t num);
 
-int pdf_lookup_object(pdf_xref_entry_t** entry, int64_t* after, pdf_ref_t ref, pdf_xref_t* xref, pdf_input_t* in);
-int pdf_scan_object_header(int64_t* offset, int64_t limit, const char* num_text, const char* gen_text,
-                           pdf_input_t* in);
-int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in);
-int pdf_find_catalog(pdf_doc_t* doc);
-int pdf_find_typed_object(int64_t* offset, const char* type, pdf_input_t* in);
-// Position of text at or after from (limit: stop before it, -1: to the end);
-// -1 when absent.
-int64_t pdf_find_forward(pdf_input_t* in, int64_t from, int64_t limit, const char* text, uint32_t n);
-int64_t pdf_find_backward(pdf_input_t* in, int64_t from, int64_t stop, const char* text, uint32_t n);
+[[nodiscard]] int pdf_lookup_object(pdf_xref_entry_t** entry, uint64_t* after, pdf_ref_t ref, pdf_xref_t* xref,
+                                    pdf_input_t* in);
+// Whether the header "num gen obj" starts a line from *offset on, before
+// limit (0: the end of the data); *offset then points at it.
+[[nodiscard]] bool pdf_scan_object_header(uint64_t* offset, uint64_t limit, const char* num_text,
+                                          const char* gen_text, pdf_input_t* in);
+// Replaces the reference o in place by the object it names, found through
+// its entry (or by scanning, ARCERR_MALFORMED_HEADER), in the file or in an
+// object stream. When the object's text does not read as a value, or the
+// object stream holding it is none or decodes to nothing, the answer is
+// ARCERR_BAD_DATA with *unparsed set (optional); the same code for data that
+// will not decode or nesting past the limit leaves it clear, and so does
+// every other answer.
+[[nodiscard]] int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in, bool* unparsed = nullptr);
+[[nodiscard]] int pdf_find_catalog(pdf_doc_t* doc);
+// Whether an object whose dictionary's Type is type stands in the file; its
+// header's offset in *offset.
+[[nodiscard]] bool pdf_find_typed_object(uint64_t* offset, const char* type, pdf_input_t* in);
+// A search's limit that lies past any data: the search runs to the end.
+inline constexpr uint64_t PDF_TO_END = UINT64_MAX;
+// Whether text stands at or after from and ends at or before limit
+// (PDF_TO_END: anywhere up to the end); its first position in *at.
+[[nodiscard]] bool pdf_find_forward(pdf_input_t* in, uint64_t from, uint64_t limit, const char* text, uint32_t n,
+                                    uint64_t* at);
+// Whether text starts at or before from and at or after stop; the last such
+// position in *at.
+[[nodiscard]] bool pdf_find_backward(pdf_input_t* in, uint64_t from, uint64_t stop, const char* text, uint32_t n,
+                                     uint64_t* at);

@@ -4,6 +4,7 @@
 // repeat until nothing moves.
 #include <cstring>
 
+#include "core/pump_errors.h"
 #include "documents/pdf/pdf_filters.h"
 #include "documents/pdf/pdf_stream.h"
 
@@ -31,30 +32,7 @@ namespace {
 template <typename T>
 int zeroed_state(T** out, host_ctx_t* ctx) {
     *out = static_cast<T*>(host_calloc(1, sizeof(T), ctx));
-    return *out ? PDF_OK : PDF_E_NOMEM;
-}
-
-// The filter decoders' statuses as the reader's codes.
-int from_decoder(PumpStatus st) {
-    switch (st) {
-        case PumpStatus::Ok:
-        case PumpStatus::NeedsInput:
-        case PumpStatus::NeedsOutput:
-        case PumpStatus::End:
-        case PumpStatus::Stalled: return PDF_OK;
-        case PumpStatus::BadData:
-        case PumpStatus::BadTable:
-        case PumpStatus::BadHeader:
-        case PumpStatus::BadMagic:
-        case PumpStatus::Truncated:
-        case PumpStatus::InputFailed:
-        case PumpStatus::OutputFailed: return PDF_E_DATA;
-        case PumpStatus::NoMemory: return PDF_E_NOMEM;
-        case PumpStatus::MemoryLimit: return PDF_E_LIMIT;  // a predictor row beyond its cap
-        case PumpStatus::Misuse:
-        case PumpStatus::Unsupported: return PDF_E_NO_MEMBER;  // nothing here asks what they answer
-    }
-    return PDF_E_DATA;  // no decoder answers a value outside PumpStatus
+    return *out ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
 }  // namespace
@@ -66,10 +44,11 @@ int pdf_rl_create(pdf_rl_t** out, host_ctx_t* ctx) { return zeroed_state(out, ct
 int pdf_flate_create(ZlibPump** out, host_ctx_t* ctx) {
     if (int rc = zeroed_state(out, ctx)) return rc;
     const PumpStatus zr = zlib_pump_create(*out, ZLIB_FRAMING_ZLIB, ctx);
-    if (zr == PumpStatus::Ok) return PDF_OK;
+    if (zr == PumpStatus::Ok) return ARCERR_OK;
     host_free(*out, ctx);
     *out = nullptr;
-    return zr == PumpStatus::NoMemory ? PDF_E_NOMEM : PDF_E_DATA;
+    // zlib refusing to start leaves the stream as unreadable as bad data.
+    return arc_pump_error(zr, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
 }
 
 void pdf_ahx_free(pdf_ahx_t* s, host_ctx_t* ctx) { host_free(s, ctx); }
@@ -105,13 +84,13 @@ int node_state_create(pdf_filter_node_t* n, host_ctx_t* ctx) {
         case PDF_FILTER_ASCII85: return pdf_a85_create(reinterpret_cast<pdf_a85_t**>(&n->state), ctx);
         case PDF_FILTER_RUNLENGTH: return pdf_rl_create(reinterpret_cast<pdf_rl_t**>(&n->state), ctx);
         case PDF_FILTER_FLATE: return pdf_flate_create(reinterpret_cast<ZlibPump**>(&n->state), ctx);
-        default: return PDF_OK;
+        default: return ARCERR_OK;
     }
 }
 
 int node_new(pdf_filter_node_t** out, uint32_t id, host_ctx_t* ctx) {
     auto* n = static_cast<pdf_filter_node_t*>(host_malloc(sizeof(pdf_filter_node_t), ctx));
-    if (!n) return PDF_E_NOMEM;
+    if (!n) return ARCERR_NO_MEMORY;
     std::memset(n, 0, offsetof(pdf_filter_node_t, in_buf));
     n->id = id;
     n->ctx = ctx;
@@ -129,7 +108,7 @@ int node_new(pdf_filter_node_t** out, uint32_t id, host_ctx_t* ctx) {
         return rc;
     }
     *out = n;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 void append(pdf_filter_node_t** head, pdf_filter_node_t* n) {
@@ -164,12 +143,13 @@ int pdf_filter_step(pdf_filter_node_t* n, bool last) {
             io.in_len = static_cast<decltype(io.in_len)>(z->avail_in);
             io.out = z->next_out;
             io.out_len = static_cast<decltype(io.out_len)>(z->avail_out);
+            // Stalled: the node's input or room ran out, and the next pass
+            // goes on; a stream zlib refuses is bad data, as one it cannot
+            // decode.
             if (zr == PumpStatus::End)
                 fin = true;
-            else if (zr == PumpStatus::NoMemory)
-                rc = PDF_E_NOMEM;
             else if (zr != PumpStatus::Ok && zr != PumpStatus::Stalled)
-                rc = PDF_E_DATA;
+                rc = arc_pump_error(zr, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
             break;
         }
         default: {  // DCT and COPY pass the bytes through
@@ -181,7 +161,9 @@ int pdf_filter_step(pdf_filter_node_t* n, bool last) {
         }
     }
     if (st == PumpStatus::End) fin = true;
-    if (!rc) rc = from_decoder(st);
+    // The filter decoders answer Ok, End, BadData, BadHeader, NoMemory and
+    // MemoryLimit (a predictor row beyond its cap), each as the map says.
+    if (!rc) rc = arc_pump_error(st);
     n->in_next = io.in;
     n->in_avail = io.in_len;
     n->out_used = PDF_NODE_BUF - io.out_len;
@@ -195,19 +177,19 @@ int pdf_filter_step(pdf_filter_node_t* n, bool last) {
 
 int pdf_filter_chain_create(pdf_filter_node_t** out, uint32_t count, const pdf_filter_spec_t* list, host_ctx_t* ctx) {
     *out = nullptr;
-    if (count >= PDF_MAX_FILTERS) return PDF_E_SYNTAX;
+    if (count >= PDF_MAX_FILTERS) return ARCERR_BAD_DATA;
     if (count == 0) {
         pdf_filter_node_t* n;
         int rc = node_new(&n, PDF_FILTER_COPY, ctx);
         if (rc) return rc;
         *out = n;
-        return PDF_OK;
+        return ARCERR_OK;
     }
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t id = list[i].id;
         if (id != PDF_FILTER_ASCIIHEX && id != PDF_FILTER_ASCII85 && id != PDF_FILTER_RUNLENGTH &&
             id != PDF_FILTER_FLATE && id != PDF_FILTER_DCT)
-            return PDF_E_NO_MEMBER;
+            return ARCERR_UNSUPPORTED_METHOD;
         pdf_filter_node_t* n;
         int rc = node_new(&n, id, ctx);
         if (rc) return rc;
@@ -221,12 +203,12 @@ int pdf_filter_chain_create(pdf_filter_node_t** out, uint32_t count, const pdf_f
             if (rc) return rc;
             append(out, pn);
             pdf_predictor_t* st;
-            rc = from_decoder(pdf_predictor_create(&st, p->predictor, p->colors, p->bits, p->columns, ctx));
+            rc = arc_pump_error(pdf_predictor_create(&st, p->predictor, p->colors, p->bits, p->columns, ctx));
             if (rc) return rc;
             pn->state = st;
         }
     }
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 void pdf_filter_chain_free(pdf_filter_node_t* chain, host_ctx_t* ctx) {
@@ -278,7 +260,7 @@ int pdf_chain_pass(pdf_filter_node_t* chain, pdf_chain_feed_t* feed, bool* progr
             if (n->in_avail != before_in || n->out_used || n->finished != before_fin) *progress = true;
         }
     }
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 void pdf_chain_output(pdf_filter_node_t* chain, const uint8_t** p, uint32_t* n) {
@@ -304,7 +286,7 @@ bool pdf_chain_finished(pdf_filter_node_t* chain) {
 
 int pdf_filter_chain_run(const uint8_t* in, uint64_t* in_len, uint8_t* out, uint64_t* out_space,
                          pdf_filter_node_t* chain) {
-    if (!chain) return PDF_E_NOT_FOUND;
+    if (!chain) return ARCERR_NOT_FOUND;
     pdf_chain_feed_t feed{in, *in_len, true};
     for (;;) {
         bool progress = false;
@@ -320,10 +302,10 @@ int pdf_filter_chain_run(const uint8_t* in, uint64_t* in_len, uint8_t* out, uint
             out += take;
             *out_space -= take;
             pdf_chain_output_take(chain, static_cast<uint32_t>(take));
-            if (take < n) return PDF_E_DATA;
+            if (take < n) return ARCERR_BAD_DATA;
             progress = progress || take > 0;
         }
-        if (!progress) return PDF_OK;
+        if (!progress) return ARCERR_OK;
     }
 }
 
@@ -333,7 +315,7 @@ int pdf_filter_decode_all(uint8_t** out, uint64_t* out_len, const uint8_t* in, u
     *out_len = 0;
     uint64_t size = initial < cap ? initial : cap;
     auto* buf = static_cast<uint8_t*>(host_malloc(size ? size : 1, ctx));
-    if (!buf) return PDF_E_NOMEM;
+    if (!buf) return ARCERR_NO_MEMORY;
     uint64_t used = 0;
     for (;;) {
         uint64_t space = size - used, left = in_len;
@@ -341,19 +323,19 @@ int pdf_filter_decode_all(uint8_t** out, uint64_t* out_len, const uint8_t* in, u
         in += in_len - left;
         in_len = left;
         used = size - space;
-        if (rc == PDF_E_DATA && space == 0 && size < cap) {
+        if (rc == ARCERR_BAD_DATA && space == 0 && size < cap) {
             // Doubling keeps the copies of a large output linear in its size.
             uint64_t grown = size < cap - size ? size * 2 : cap;
             void* q = host_realloc(buf, grown, size, ctx);
             if (!q) {
                 host_free(buf, ctx);
-                return PDF_E_NOMEM;
+                return ARCERR_NO_MEMORY;
             }
             buf = static_cast<uint8_t*>(q);
             size = grown;
             continue;
         }
-        if (rc == PDF_E_DATA && space == 0) rc = PDF_E_LIMIT;  // more waits than cap holds
+        if (rc == ARCERR_BAD_DATA && space == 0) rc = ARCERR_MEMORY_LIMIT;  // more waits than cap holds
         if (rc) {
             host_free(buf, ctx);
             return rc;
@@ -362,5 +344,5 @@ int pdf_filter_decode_all(uint8_t** out, uint64_t* out_len, const uint8_t* in, u
     }
     *out = buf;
     *out_len = used;
-    return PDF_OK;
+    return ARCERR_OK;
 }

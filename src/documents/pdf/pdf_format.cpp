@@ -13,37 +13,9 @@
 #include "core/formats.h"
 #include "util/names.h"
 
-int pdf_map_error(int rc) {
-    switch (static_cast<pdf_status>(rc)) {
-        case PDF_OK: return ARCERR_OK;
-        case PDF_E_ARG: return ARCERR_BAD_HANDLE;
-        case PDF_E_READ: return ARCERR_READ;
-        case PDF_E_WRITE: return ARCERR_WRITE;
-        case PDF_E_UNSUPPORTED: return ARCERR_UNSUPPORTED_VERSION;
-        case PDF_E_LIMIT: return ARCERR_MEMORY_LIMIT;
-        case PDF_E_NOMEM: return ARCERR_NO_MEMORY;
-        case PDF_E_MALFORMED: return ARCERR_BAD_HEADER;
-        case PDF_E_NO_MEMBER: return ARCERR_UNSUPPORTED_METHOD;
-        case PDF_E_SECURITY: return ARCERR_ENCRYPTED;
-        case PDF_E_NOT_FOUND: return ARCERR_NOT_FOUND;
-        case PDF_E_SHORT: return ARCERR_UNEXPECTED_EOF;
-        case PDF_E_SYNTAX:
-        case PDF_E_DATA:
-        case PDF_E_KEY:
-        case PDF_E_DEEP: return ARCERR_BAD_DATA;
-        case PDF_W_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
-        case PDF_W_ABORTED: return ARCERR_ABORTED;
-        case PDF_W_DAMAGED:
-        case PDF_W_NO_XREF:
-        case PDF_W_SCANNED:
-        case PDF_W_LENGTH: return ARCERR_MALFORMED_HEADER;
-    }
-    return ARCERR_BAD_DATA;  // no layer answers a value outside pdf_status
-}
-
 int pdf_member_rec_create(pdf_member_rec_t** out, host_ctx_t* ctx) {
     *out = static_cast<pdf_member_rec_t*>(host_calloc(1, sizeof(pdf_member_rec_t), ctx));
-    return *out ? PDF_OK : PDF_E_NOMEM;
+    return *out ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
 void pdf_member_rec_free(pdf_member_rec_t** rec, host_ctx_t* ctx) {
@@ -68,14 +40,14 @@ int pdf_read_action(pdf_action_t* a, pdf_container_t* dict, pdf_xref_t* xref, pd
             bool indirect = e->kind == PDF_OBJ_REF;
             if (indirect) {
                 int rc = pdf_resolve_object(e, xref, in);
-                if (rc == PDF_E_NOMEM) return rc;
-                if (pdf_is_error(rc)) return PDF_E_NOT_FOUND;
+                if (rc == ARCERR_NO_MEMORY) return rc;
+                if (pdf_is_error(rc)) return ARCERR_NOT_FOUND;
             }
             a->value = e;
             a->indirect = indirect;
         }
     }
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 namespace {
@@ -107,34 +79,33 @@ void note_searches(pdf_doc_t* doc) {
     const uint64_t met = uint64_t{doc->xref.found_by_scan} + doc->xref.searches_refused;
     if (met == doc->searches_told) return;
     doc->searches_told = met;
-    if (!doc->unread) doc->unread = PDF_W_SCANNED;
+    if (!doc->unread) doc->unread = ARCERR_MALFORMED_HEADER;
 }
 
 // An object the lister cannot use is passed over: the listing goes on, and
 // the next member (or the end) carries the soft status.
 int pass_over(pdf_doc_t* doc) {
-    doc->passed_over = PDF_W_DAMAGED;
-    return PDF_E_NO_MEMBER;
+    doc->passed_over = ARCERR_MALFORMED_HEADER;
+    return ARCERR_OK;
 }
 
 // A stream member whose dictionary or data cannot be read; only running out
 // of memory ends the listing.
-int unusable_stream(pdf_doc_t* doc, int rc) {
-    if (rc == PDF_E_NOMEM || rc == PDF_E_NO_MEMBER) return rc;
-    return pass_over(doc);
-}
+int unusable_stream(pdf_doc_t* doc, int rc) { return rc == ARCERR_NO_MEMORY ? rc : pass_over(doc); }
 
-// The stream case: the descriptor of the dictionary o fills the member.
+// A dictionary read out of an object stream has no data in the file: its
+// offsets are positions in the decoded object stream. It makes no member.
+bool data_in_file(const pdf_object_t* o) { return !o->in_objstm && !o->v.cont->in_memory; }
+
+// The stream case: the descriptor of the dictionary o (with its data in the
+// file) fills the member.
 int stream_member(pdf_doc_t* doc, arc_member_t* m, pdf_member_rec_t* rec, pdf_object_t* o) {
-    // A dictionary read out of an object stream has no data in the file:
-    // its offsets are positions in the decoded object stream.
-    if (o->in_objstm || o->v.cont->in_memory) return PDF_E_NO_MEMBER;
     if (!rec->desc) {
         rec->desc = static_cast<pdf_stream_desc_t*>(host_calloc(1, sizeof(pdf_stream_desc_t), doc->ctx));
-        if (!rec->desc) return PDF_E_NOMEM;
+        if (!rec->desc) return ARCERR_NO_MEMORY;
     }
     int rc = pdf_read_stream_desc(rec->desc, o->v.cont, &doc->xref, doc->in,
-                                  static_cast<int64_t>(o->offset + o->length));
+                                  o->offset + o->length);
     if (pdf_is_error(rc)) return rc;  // it answers no syntax error
     m->size = rec->desc->decoded_length;
     m->packed = rec->desc->data_length;
@@ -146,24 +117,25 @@ int stream_member(pdf_doc_t* doc, arc_member_t* m, pdf_member_rec_t* rec, pdf_ob
 
 }  // namespace
 
-int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
-    if (!doc) return PDF_E_ARG;
+int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number, pdf_step* step) {
+    *step = pdf_step::Nothing;
+    if (!doc) return ARCERR_BAD_HANDLE;
     auto* rec = static_cast<pdf_member_rec_t*>(m->prestate);
-    if (!rec) return PDF_E_ARG;
+    if (!rec) return ARCERR_BAD_HANDLE;
     for (;;) {
         if (rec->desc) pdf_stream_desc_reset(rec->desc, doc->ctx);
         pdf_object_t* o = nullptr;
         int rc = pdf_walk_next(&o, doc);
         if (pdf_is_error(rc)) {
             // A reference that failed earlier in this step already stands as
-            // a warning; the dictionary reported after it is still listed,
-            // and a walk that ends after it ends with the warning.
-            if (o)
-                rc = static_cast<int>(doc->result);
-            else if (rc != PDF_E_SYNTAX)
-                return rc;
+            // a warning; the dictionary reported after it is still listed.
+            if (!o) return rc;
+            rc = static_cast<int>(doc->result);
         }
-        if (!o) return PDF_E_NOT_FOUND;
+        if (!o) {
+            *step = pdf_step::End;
+            return ARCERR_OK;
+        }
         const pdf_walk_rule_t* rule = o->v.cont->rule;
         uint32_t id = rule ? rule->id : 0;
         const char* prefix = nullptr;
@@ -173,7 +145,7 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
             case PDF_RULE_JS_NAMES: {
                 pdf_action_t a;
                 int arc = pdf_read_action(&a, o->v.cont, &doc->xref, doc->in);
-                if (arc == PDF_E_NOMEM) return arc;
+                if (arc == ARCERR_NO_MEMORY) return arc;
                 if (pdf_is_error(arc)) return pass_over(doc);
                 if (!a.value) continue;
                 bool js = !std::strcmp(a.value->key, "JS") && !std::strcmp(a.s, "JavaScript");
@@ -200,11 +172,12 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
                         prefix = "pdf_js_";
                         ++doc->counts->js;
                     }
+                    if (!data_in_file(a.value)) return ARCERR_OK;
                     int src = stream_member(doc, m, rec, a.value);
                     if (pdf_is_error(src)) return unusable_stream(doc, src);
                     if (src) rc = src;
                 } else {
-                    return PDF_E_NO_MEMBER;
+                    return ARCERR_OK;  // no value that makes a member
                 }
                 if (!prefix) prefix = "pdf_action_";
                 target = a.value;
@@ -222,6 +195,7 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
             default: return pass_over(doc);  // rich-media parameters: nothing to list
         }
         if (target == o) {
+            if (!data_in_file(o)) return ARCERR_OK;
             int src = stream_member(doc, m, rec, o);
             if (pdf_is_error(src)) return unusable_stream(doc, src);
             if (src) rc = src;
@@ -230,8 +204,9 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
         name_member(m, prefix, number);
         // What was passed over on the way here shows on this member.
         note_searches(doc);
-        if (rc == PDF_OK) rc = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
+        if (rc == ARCERR_OK) rc = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
         doc->passed_over = doc->unread = 0;
+        *step = pdf_step::Member;
         return rc;
     }
 }
@@ -258,8 +233,8 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         close_doc(h);
         pdf_doc_t* doc = nullptr;
-        int rc = pdf_open(&doc, h->file, h->file_size, &h->ctx);
-        if (rc) st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
+        int rc = pdf_open(&doc, h->file, h->size, &h->ctx);
+        st->last_error = static_cast<uint32_t>(rc);
         if (pdf_is_error(rc)) {
             pdf_close(&doc, &h->ctx);
             return 0;
@@ -277,26 +252,27 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
     // Objects that yield no member cost one walk step each, as any other:
     // the walk visits each object once, so there is no count to cap.
     for (;;) {
-        int rc = pdf_next_entry(doc, m, st->counter);
-        if (rc == PDF_OK || pdf_is_warning(rc)) {
-            if (st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
-            return 1;
-        }
-        if (rc == PDF_E_NO_MEMBER) continue;
-        if (rc == PDF_E_NOT_FOUND) {
-            if (st->counter == 0 && !doc->passed_over)
-                st->last_error = st->last_error == ARCERR_OK ? ARCERR_NO_FILES : ARCERR_BAD_FORMAT;
+        pdf_step step = pdf_step::Nothing;
+        const int rc = pdf_next_entry(doc, m, st->counter, &step);
+        if (pdf_is_error(rc)) {
+            // Data that does not decode or nesting beyond the limit ends the
+            // listing as damaged data, never as a clean end.
+            st->last_error = static_cast<uint32_t>(rc);
             break;
         }
-        // A syntax error or nesting beyond the limit ends the listing as
-        // damaged data, never as a clean end.
-        st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
+        if (step == pdf_step::Member) {
+            if (st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(rc);
+            return 1;
+        }
+        if (step == pdf_step::Nothing) continue;
+        if (st->counter == 0 && !doc->passed_over)
+            st->last_error = st->last_error == ARCERR_OK ? ARCERR_NO_FILES : ARCERR_BAD_FORMAT;
         break;
     }
     // Something passed over after the last member marks the end.
     note_searches(doc);
     const int left = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
-    if (left && st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(pdf_map_error(left));
+    if (left && st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(left);
     doc->passed_over = doc->unread = 0;
     pdf_report_active_content(doc, &h->ctx);
     return 0;
@@ -316,23 +292,23 @@ int pdf_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             if (!rec->desc) return ARCERR_NO_MEMORY;
         }
         pdf_object_t* o = rec->object;
-        rc = PDF_OK;
+        rc = ARCERR_OK;
         if (!rec->desc->data_start && o->kind == PDF_OBJ_DICT && o->v.cont) {
             rc = pdf_read_stream_desc(rec->desc, o->v.cont, &doc->xref, doc->in,
-                                      static_cast<int64_t>(o->offset + o->length));
-            if (pdf_is_warning(rc)) rc = PDF_OK;
+                                      o->offset + o->length);
+            if (pdf_is_warning(rc)) rc = ARCERR_OK;
         }
         if (!rc) rc = pdf_stream_copy(out, o, rec->desc, doc, &h->ctx.progress);
     } else {
-        rc = PDF_E_UNSUPPORTED;
+        rc = ARCERR_UNSUPPORTED_VERSION;
     }
-    return pdf_map_error(rc);
+    return rc;
 }
 
 int pdf_prestate_create(arc_handle_t* h, arc_member_t* m) {
     pdf_member_rec_t* rec = nullptr;
     int rc = pdf_member_rec_create(&rec, &h->ctx);
-    if (rc) return pdf_map_error(rc);
+    if (rc) return rc;
     m->prestate = rec;
     return ARCERR_OK;
 }

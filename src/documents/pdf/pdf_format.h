@@ -24,12 +24,22 @@ struct pdf_action_t {
     bool indirect;  // the value is an object of its own, with its own key
 };
 
-int pdf_member_rec_create(pdf_member_rec_t** out, host_ctx_t* ctx);
+// What one call of pdf_next_entry found.
+enum class pdf_step : uint8_t {
+    Member,   // the member is filled
+    Nothing,  // the dictionary the walk reached makes no member: ask again
+    End,      // the walk is over
+};
+
+[[nodiscard]] int pdf_member_rec_create(pdf_member_rec_t** out, host_ctx_t* ctx);
 void pdf_member_rec_free(pdf_member_rec_t** rec, host_ctx_t* ctx);
-int pdf_read_action(pdf_action_t* a, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in);
-int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number);
-int pdf_extract_string(host_file_t* out, pdf_object_t* o, pdf_doc_t* doc, progress_t* progress);
+[[nodiscard]] int pdf_read_action(pdf_action_t* a, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in);
+// The next member in *step (numbered number). The answer is ARCERR_OK or a
+// warning for a member (what was passed over or met on the way here), an
+// error that ends the listing, and otherwise ARCERR_OK.
+[[nodiscard]] int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number, pdf_step* step);
+[[nodiscard]] int pdf_extract_string(host_file_t* out, pdf_object_t* o, pdf_doc_t* doc, progress_t* progress);
 // Decodes the stream whose dictionary is dict (desc already read) to out
 // (null: the bytes are dropped).
-int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* desc, pdf_doc_t* doc,
-                    progress_t* progress);
+[[nodiscard]] int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* desc, pdf_doc_t* doc,
+                                  progress_t* progress);

@@ -5,42 +5,48 @@
 
 #include <cstdint>
 
-#include "documents/pdf/pdf_status.h"
+#include "documents/pdf/pdf_codes.h"
 #include "host/host_ctx.h"
 
 struct pdf_input_t {
     host_file_t* file;  // null for a memory window
     host_ctx_t* ctx;
-    int64_t size;
-    int64_t start;      // file offset of buf[0]
+    uint64_t size;
+    uint64_t start;     // file offset of buf[0]
     uint32_t valid;
     uint32_t capacity;
     uint8_t* buf;
+    // Set where a parse through the window stops at the nesting limit
+    // (PDF_MAX_DEPTH), which answers ARCERR_BAD_DATA as a syntax error does:
+    // a caller that treats the two apart clears it before the parse and
+    // reads it after.
+    bool too_deep;
 };
 
 enum : uint32_t { PDF_WINDOW = 65536 };
 
-int pdf_input_open(pdf_input_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx);
+// A window over f, of size bytes (0 when the host could not tell).
+[[nodiscard]] int pdf_input_open(pdf_input_t** out, host_file_t* f, uint64_t size, host_ctx_t* ctx);
 // Takes over buf (allocated through ctx).
-int pdf_input_open_memory(pdf_input_t** out, uint8_t* buf, uint64_t len, host_ctx_t* ctx);
+[[nodiscard]] int pdf_input_open_memory(pdf_input_t** out, uint8_t* buf, uint64_t len, host_ctx_t* ctx);
 void pdf_input_close(pdf_input_t** in, host_ctx_t* ctx);
-int pdf_input_fill(pdf_input_t* in, int64_t offset);
-int pdf_input_at(const uint8_t** p, uint32_t* count, int64_t offset, pdf_input_t* in);
+[[nodiscard]] int pdf_input_fill(pdf_input_t* in, uint64_t offset);
+[[nodiscard]] int pdf_input_at(const uint8_t** p, uint32_t* count, uint64_t offset, pdf_input_t* in);
 // Copies up to n bytes from offset into buf, as far as the data goes: the
 // count copied.
 uint64_t pdf_input_copy(uint8_t* buf, uint64_t n, uint64_t offset, pdf_input_t* in);
 
-// One byte at an offset: PDF_OK, or PDF_E_READ past the end.
-int pdf_byte_slow(pdf_input_t* in, int64_t off, uint8_t* c);
-inline int pdf_byte(pdf_input_t* in, int64_t off, uint8_t* c) {
-    if (off >= in->start && off < in->start + static_cast<int64_t>(in->valid)) {
+// One byte at an offset: ARCERR_OK, or ARCERR_READ past the end.
+[[nodiscard]] int pdf_byte_slow(pdf_input_t* in, uint64_t off, uint8_t* c);
+inline int pdf_byte(pdf_input_t* in, uint64_t off, uint8_t* c) {
+    if (off >= in->start && off < in->start + in->valid) {
         *c = in->buf[off - in->start];
-        return PDF_OK;
+        return ARCERR_OK;
     }
     return pdf_byte_slow(in, off, c);
 }
 // At least want bytes at off in the window (fewer near the end of the data);
 // *p and *count as pdf_input_at.
-int pdf_input_want(const uint8_t** p, uint32_t* count, int64_t off, uint32_t want, pdf_input_t* in);
+[[nodiscard]] int pdf_input_want(const uint8_t** p, uint32_t* count, uint64_t off, uint32_t want, pdf_input_t* in);
 // Whether the bytes at off equal text.
-bool pdf_match(pdf_input_t* in, int64_t off, const char* text, uint32_t n);
+bool pdf_match(pdf_input_t* in, uint64_t off, const char* text, uint32_t n);

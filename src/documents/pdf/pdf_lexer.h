@@ -12,7 +12,7 @@ inline bool pdf_is_delim(uint8_t c) {
            c == ']' || c == '{' || c == '}';
 }
 inline bool pdf_is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-int pdf_hex_value(uint8_t c);  // -1 when not a hex digit
+[[nodiscard]] int pdf_hex_value(uint8_t c);  // -1 when not a hex digit
 
 // The longest name token kept, and the deepest nesting of values.
 enum : uint32_t { PDF_MAX_DEPTH = 1023, PDF_NAME_MAX = 128 };
@@ -22,10 +22,10 @@ struct pdf_ref_t {
     uint16_t gen;
 };
 
-int pdf_read_char(pdf_input_t* in, int64_t* off, uint8_t* c);
-int pdf_skip_space(pdf_input_t* in, int64_t* off);
-int pdf_skip_line(pdf_input_t* in, int64_t* off);
-int pdf_skip_token(pdf_input_t* in, int64_t* off);
-int pdf_read_name(pdf_input_t* in, int64_t* off, char name[128]);
-int pdf_read_int(pdf_input_t* in, int64_t* off, uint32_t* v, bool* negative);
-int pdf_read_obj_ref(pdf_input_t* in, int64_t* off, pdf_ref_t* ref, bool* is_obj);
+[[nodiscard]] int pdf_read_char(pdf_input_t* in, uint64_t* off, uint8_t* c);
+[[nodiscard]] int pdf_skip_space(pdf_input_t* in, uint64_t* off);
+[[nodiscard]] int pdf_skip_line(pdf_input_t* in, uint64_t* off);
+[[nodiscard]] int pdf_skip_token(pdf_input_t* in, uint64_t* off);
+[[nodiscard]] int pdf_read_name(pdf_input_t* in, uint64_t* off, char name[128]);
+[[nodiscard]] int pdf_read_int(pdf_input_t* in, uint64_t* off, uint32_t* v, bool* negative);
+[[nodiscard]] int pdf_read_obj_ref(pdf_input_t* in, uint64_t* off, pdf_ref_t* ref, bool* is_obj);

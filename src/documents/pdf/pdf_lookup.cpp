@@ -18,10 +18,10 @@ namespace {
 // An object number a scan looks for has at most ten digits.
 constexpr uint64_t kMaxScanNumber = 9999999999ull;
 // A lost object usually sits a little before where its entry said.
-constexpr int64_t kScanBack = 436;
+constexpr uint64_t kScanBack = 436;
 
-bool header_names(pdf_input_t* in, int64_t off, pdf_ref_t ref, int64_t* after) {
-    int64_t p = off;
+bool header_names(pdf_input_t* in, uint64_t off, pdf_ref_t ref, uint64_t* after) {
+    uint64_t p = off;
     if (pdf_skip_space(in, &p)) return false;
     pdf_ref_t got;
     bool is_obj = false;
@@ -51,21 +51,22 @@ void remember_lost(pdf_xref_t* x, pdf_ref_t r) {
 
 }  // namespace
 
-int pdf_scan_object_header(int64_t* offset, int64_t limit, const char* num_text, const char* gen_text,
-                           pdf_input_t* in) {
+bool pdf_scan_object_header(uint64_t* offset, uint64_t limit, const char* num_text, const char* gen_text,
+                            pdf_input_t* in) {
     uint32_t nlen = static_cast<uint32_t>(std::strlen(num_text));
     uint32_t glen = static_cast<uint32_t>(std::strlen(gen_text));
-    int64_t end = limit > 0 ? limit : in->size;
-    for (int64_t from = *offset; from < end;) {
-        int64_t hit = pdf_find_forward(in, from, end + nlen, num_text, nlen);
-        if (hit < 0 || hit >= end) return 0;
+    const uint64_t end = limit > 0 ? limit : in->size;
+    for (uint64_t from = *offset; from < end;) {
+        uint64_t hit = 0;
+        if (!pdf_find_forward(in, from, end + nlen, num_text, nlen, &hit) || hit >= end) return false;
         from = hit + 1;
-        // At the start of a line, after optional spaces.
-        int64_t b = hit - 1;
+        // At the start of a line, after optional spaces: the bytes before
+        // hit, from below - 1 down.
+        uint64_t below = hit;
         uint8_t c = 0;
-        while (b >= 0 && !pdf_byte(in, b, &c) && c == ' ') --b;
-        if (b >= 0 && c != 13 && c != 10) continue;
-        int64_t p = hit + nlen;
+        while (below > 0 && !pdf_byte(in, below - 1, &c) && c == ' ') --below;
+        if (below > 0 && c != 13 && c != 10) continue;
+        uint64_t p = hit + nlen;
         uint32_t white = 0;
         while (!pdf_byte(in, p, &c) && pdf_is_white(c)) ++p, ++white;
         if (!white || !pdf_match(in, p, gen_text, glen)) continue;
@@ -80,72 +81,73 @@ int pdf_scan_object_header(int64_t* offset, int64_t limit, const char* num_text,
 
 namespace {
 
-bool within_budget(pdf_xref_t* xref, uint64_t spent, int64_t file_size) {
-    const uint64_t size = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
-    if (spent < PDF_SEARCH_PASSES * size) return true;
+bool within_budget(pdf_xref_t* xref, uint64_t spent, uint64_t file_size) {
+    if (spent < PDF_SEARCH_PASSES * file_size) return true;
     ++xref->searches_refused;
     return false;
 }
 
 }  // namespace
 
-bool pdf_search_allowed(pdf_xref_t* xref, int64_t file_size) { return within_budget(xref, xref->searched, file_size); }
+bool pdf_search_allowed(pdf_xref_t* xref, uint64_t file_size) { return within_budget(xref, xref->searched, file_size); }
 
-bool pdf_measure_allowed(pdf_xref_t* xref, int64_t file_size) { return within_budget(xref, xref->measured, file_size); }
+bool pdf_measure_allowed(pdf_xref_t* xref, uint64_t file_size) {
+    return within_budget(xref, xref->measured, file_size);
+}
 
-int pdf_lookup_object(pdf_xref_entry_t** entry, int64_t* after, pdf_ref_t ref, pdf_xref_t* xref, pdf_input_t* in) {
-    if (!entry || !after || !xref || !in) return PDF_E_ARG;
+int pdf_lookup_object(pdf_xref_entry_t** entry, uint64_t* after, pdf_ref_t ref, pdf_xref_t* xref, pdf_input_t* in) {
+    if (!entry || !after || !xref || !in) return ARCERR_BAD_HANDLE;
     *entry = nullptr;
     *after = 0;
-    if (ref.num == 0 && ref.gen == 0) return PDF_OK;
+    if (ref.num == 0 && ref.gen == 0) return ARCERR_OK;
     pdf_xref_entry_t* e = pdf_xref_entry(xref, ref.num);
-    int64_t recorded = 0;
+    uint64_t recorded = 0;
     if (e && pdf_xref_in_file(e->type) && e->offset >= 1) {
-        recorded = static_cast<int64_t>(e->offset);
+        recorded = e->offset;
         if (header_names(in, recorded, ref, after)) {
             *entry = e;
-            return PDF_OK;
+            return ARCERR_OK;
         }
     } else if (e && e->type == PDF_XREF_COMPRESSED) {
         *entry = e;
-        return PDF_OK;
+        return ARCERR_OK;
     }
-    if (is_lost(xref, ref) || ref.num > kMaxScanNumber) return PDF_E_NOT_FOUND;
-    if (!pdf_search_allowed(xref, in->size)) return PDF_E_NOT_FOUND;
+    if (is_lost(xref, ref) || ref.num > kMaxScanNumber) return ARCERR_NOT_FOUND;
+    if (!pdf_search_allowed(xref, in->size)) return ARCERR_NOT_FOUND;
     char num_text[24], gen_text[8];
     std::snprintf(num_text, sizeof num_text, "%llu", static_cast<unsigned long long>(ref.num));
     std::snprintf(gen_text, sizeof gen_text, "%u", static_cast<unsigned>(ref.gen));
     // From a little before the recorded offset to the end, then from the
     // start up to there: what each part read is charged.
-    int64_t start = recorded - kScanBack > 0 ? recorded - kScanBack : 0;
+    uint64_t start = recorded > kScanBack ? recorded - kScanBack : 0;
     if (start > in->size) start = in->size;
-    int64_t found = start;
+    uint64_t found = start;
     if (pdf_scan_object_header(&found, 0, num_text, gen_text, in)) {
-        xref->searched += static_cast<uint64_t>(found - start);
+        xref->searched += found - start;
     } else {
-        xref->searched += static_cast<uint64_t>(in->size - start);
+        xref->searched += in->size - start;
         found = 0;
         const bool before = start && pdf_scan_object_header(&found, start, num_text, gen_text, in);
-        xref->searched += static_cast<uint64_t>(before ? found : start);
+        xref->searched += before ? found : start;
         if (!before) {
             remember_lost(xref, ref);
-            return PDF_E_NOT_FOUND;
+            return ARCERR_NOT_FOUND;
         }
     }
     if (!e) {
         if (!xref->mode) xref->mode = PDF_XREF_TABLES;
         pdf_xref_chunk_t* ch;
         int rc = pdf_xref_chunk_get(&ch, ref.num, 1, xref);
-        if (rc) return rc == PDF_E_NOMEM ? rc : PDF_E_NOT_FOUND;
+        if (rc) return rc == ARCERR_NO_MEMORY ? rc : ARCERR_NOT_FOUND;
         e = &ch->entries[ref.num - ch->first];
     }
     e->type = xref->mode == PDF_XREF_STREAMS ? PDF_XREF_IN_FILE : PDF_XREF_IN_FILE_TABLE;
-    e->offset = static_cast<uint64_t>(found);
+    e->offset = found;
     e->gen = 0;
-    if (!header_names(in, found, ref, after)) return PDF_E_NOT_FOUND;
+    if (!header_names(in, found, ref, after)) return ARCERR_NOT_FOUND;
     *entry = e;
     ++xref->found_by_scan;
-    return PDF_W_SCANNED;
+    return ARCERR_MALFORMED_HEADER;
 }
 
 namespace {
@@ -161,8 +163,8 @@ void objstm_free(pdf_objstm_t* s, host_ctx_t* ctx) {
 // and the filter chain built for it.
 struct ObjstmHead {
     uint32_t n;
-    uint32_t first;
-    int64_t dict_offset;
+    uint64_t first;
+    uint64_t dict_offset;
     pdf_stream_desc_t d;
     pdf_filter_node_t* chain;
 };
@@ -174,31 +176,33 @@ void objstm_head_reset(ObjstmHead* h, host_ctx_t* ctx) {
 }
 
 // Finds object stream s and reads its dictionary into h (the caller resets
-// h, whatever the answer).
-int objstm_read_head(ObjstmHead* h, pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
+// h, whatever the answer). A dictionary of another Type is a syntax error
+// (*unparsed).
+int objstm_read_head(ObjstmHead* h, pdf_xref_t* xref, uint64_t s, pdf_input_t* in, bool* unparsed) {
     host_ctx_t* ctx = in->ctx;
     pdf_xref_entry_t* e;
-    int64_t after;
+    uint64_t after;
     int rc = pdf_lookup_object(&e, &after, pdf_ref_t{s, 0}, xref, in);
     if (pdf_is_error(rc)) return rc;
-    if (!e || e->type == PDF_XREF_COMPRESSED) return PDF_E_MALFORMED;
+    if (!e || e->type == PDF_XREF_COMPRESSED) return ARCERR_BAD_HEADER;
     pdf_container_t* dict;
     rc = pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, ctx);
     if (rc) return rc;
     dict->num = s;
-    int64_t p = after;
+    uint64_t p = after;
     h->dict_offset = p;
     rc = pdf_parse_dict(dict, &p, in, 1);
     if (pdf_is_error(rc)) {
         pdf_container_free(dict, ctx);
-        return rc == PDF_E_NOMEM ? rc : PDF_E_MALFORMED;
+        return rc == ARCERR_NO_MEMORY ? rc : ARCERR_BAD_HEADER;
     }
     const pdf_object_t* type = pdf_dict_find(dict, "Type");
     const pdf_object_t* no = pdf_dict_find(dict, "N");
     const pdf_object_t* fo = pdf_dict_find(dict, "First");
     if (!type || type->kind != PDF_OBJ_NAME || std::strcmp(type->v.name, "ObjStm") != 0) {
         pdf_container_free(dict, ctx);
-        return PDF_E_SYNTAX;
+        *unparsed = true;
+        return ARCERR_BAD_DATA;
     }
     h->n = no && no->kind == PDF_OBJ_INT ? static_cast<uint32_t>(no->v.i) : 0;
     h->first = fo && fo->kind == PDF_OBJ_INT ? static_cast<uint32_t>(fo->v.i) : 0;
@@ -206,8 +210,8 @@ int objstm_read_head(ObjstmHead* h, pdf_xref_t* xref, uint64_t s, pdf_input_t* i
     if (!rc) rc = pdf_read_filter_params(&h->d, dict, nullptr, in);
     pdf_container_free(dict, ctx);
     if (!rc) rc = pdf_filter_chain_create(&h->chain, h->d.filter_count, h->d.filters, ctx);
-    if (rc) return rc == PDF_E_NOMEM ? rc : PDF_E_ARG;
-    return PDF_OK;
+    if (rc) return rc == ARCERR_NO_MEMORY ? rc : ARCERR_BAD_HANDLE;
+    return ARCERR_OK;
 }
 
 // The stream's raw bytes, decrypted when the document is, decoded whole
@@ -218,19 +222,18 @@ int objstm_decode(uint8_t** dec, uint64_t* dec_len, const ObjstmHead& h, pdf_xre
     host_ctx_t* ctx = in->ctx;
     const uint64_t raw_len = h.d.data_length;
     const uint64_t cap = pdf_whole_stream_cap(in->size);
-    if (raw_len == 0 || raw_len > cap) return raw_len == 0 ? PDF_W_DAMAGED : PDF_E_LIMIT;
+    if (raw_len == 0 || raw_len > cap) return raw_len == 0 ? ARCERR_MALFORMED_HEADER : ARCERR_MEMORY_LIMIT;
     auto* raw = static_cast<uint8_t*>(host_malloc(raw_len, ctx));
-    if (!raw) return PDF_E_NOMEM;
+    if (!raw) return ARCERR_NO_MEMORY;
     const uint64_t got = pdf_input_copy(raw, raw_len, h.d.data_start, in);
-    int rc = got ? PDF_OK : PDF_E_MALFORMED;
+    int rc = got ? ARCERR_OK : ARCERR_BAD_HEADER;
     if (!rc && xref->encrypted && xref->crypt_streams == PDF_CRYPT_RC4) {
         pdf_file_key_t k;
-        if (pdf_object_key(&k, &xref->key, s, 0) || pdf_rc4_crypt(raw, got, k.key, k.len)) rc = PDF_E_KEY;
+        if (pdf_object_key(&k, &xref->key, s, 0) || pdf_rc4_crypt(raw, got, k.key, k.len)) rc = ARCERR_BAD_DATA;
     }
     if (!rc) {
         uint64_t initial = (got * 3 + 65536) / 65536 * 65536;
         rc = pdf_filter_decode_all(dec, dec_len, raw, got, initial, cap, h.chain, ctx);
-        if (!rc && !*dec_len) rc = PDF_E_SYNTAX;
     }
     host_free(raw, ctx);
     return rc;
@@ -238,13 +241,13 @@ int objstm_decode(uint8_t** dec, uint64_t* dec_len, const ObjstmHead& h, pdf_xre
 
 // The header's n pairs of unsigned decimal numbers (object number, offset
 // from First), up to 9 digits each.
-int objstm_read_pairs(uint32_t** out, const uint8_t* dec, uint64_t dec_len, uint32_t n, uint32_t first,
+int objstm_read_pairs(uint32_t** out, const uint8_t* dec, uint64_t dec_len, uint32_t n, uint64_t first,
                       host_ctx_t* ctx) {
     // N pairs need at least four bytes each ("1 2 "), and First lies inside
     // the data: checked before anything is allocated for them.
-    if (static_cast<uint64_t>(n) > dec_len / 4 + 1 || first > dec_len) return PDF_E_MALFORMED;
+    if (static_cast<uint64_t>(n) > dec_len / 4 + 1 || first > dec_len) return ARCERR_BAD_HEADER;
     auto* pairs = static_cast<uint32_t*>(host_calloc(n ? 2ull * n : 1, sizeof(uint32_t), ctx));
-    if (!pairs) return PDF_E_NOMEM;
+    if (!pairs) return ARCERR_NO_MEMORY;
     uint64_t q = 0;
     for (uint32_t i = 0; i < 2 * n; ++i) {
         while (q < dec_len && pdf_is_white(dec[q])) ++q;
@@ -253,29 +256,35 @@ int objstm_read_pairs(uint32_t** out, const uint8_t* dec, uint64_t dec_len, uint
         uint32_t v = 0, digits = 0;
         if (q + 9 > dec_len) {
             host_free(pairs, ctx);
-            return PDF_E_MALFORMED;
+            return ARCERR_BAD_HEADER;
         }
         while (q < dec_len && pdf_is_digit(dec[q]) && digits < 9) v = v * 10 + (dec[q++] - '0'), ++digits;
         if (!digits) {
             host_free(pairs, ctx);
-            return PDF_E_MALFORMED;
+            return ARCERR_BAD_HEADER;
         }
         pairs[i] = v;
     }
     *out = pairs;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
-// Decodes object stream s and makes it the cached one.
-int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
+// Decodes object stream s and makes it the cached one. *unparsed is set for
+// a syntax error: a dictionary that is no object stream's, or data that
+// decodes to nothing.
+int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in, bool* unparsed) {
     host_ctx_t* ctx = in->ctx;
     ObjstmHead h{};
     uint8_t* dec = nullptr;
     uint64_t dec_len = 0;
     uint32_t* pairs = nullptr;
-    int rc = objstm_read_head(&h, xref, s, in);
+    int rc = objstm_read_head(&h, xref, s, in, unparsed);
     if (!rc) rc = objstm_decode(&dec, &dec_len, h, xref, s, in);
     objstm_head_reset(&h, ctx);
+    if (!rc && !dec_len) {
+        *unparsed = true;
+        rc = ARCERR_BAD_DATA;
+    }
     if (!rc) rc = objstm_read_pairs(&pairs, dec, dec_len, h.n, h.first, ctx);
     if (rc) {
         host_free(dec, ctx);
@@ -287,33 +296,37 @@ int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
         host_free(st, ctx);
         host_free(pairs, ctx);
         host_free(dec, ctx);
-        return PDF_E_NOMEM;
+        return ARCERR_NO_MEMORY;
     }
     st->num = s;
-    st->dict_offset = static_cast<uint64_t>(h.dict_offset);
+    st->dict_offset = h.dict_offset;
     st->n = h.n;
     st->first = h.first;
     st->pairs = pairs;
     st->data = win;
     objstm_free(xref->objstm, ctx);
     xref->objstm = st;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 // Parses object ref at p of src (the file, or an object stream's data) in
 // place of the reference o, which keeps its key and depth; an error other
-// than nesting too deep leaves o as it was.
-int parse_in_place(pdf_object_t* o, pdf_ref_t ref, int64_t p, bool in_objstm, pdf_input_t* src, host_ctx_t* ctx) {
+// than nesting too deep leaves o as it was (*unparsed set for a syntax
+// error).
+int parse_in_place(pdf_object_t* o, pdf_ref_t ref, uint64_t p, bool in_objstm, pdf_input_t* src, host_ctx_t* ctx,
+                   bool* unparsed) {
     pdf_object_t tmp{};
     tmp.num = ref.num;
     tmp.gen = ref.gen;
     tmp.in_objstm = in_objstm ? 1 : 0;
-    tmp.offset = static_cast<uint64_t>(p);
-    const int64_t start = p;
+    tmp.offset = p;
+    const uint64_t start = p;
+    src->too_deep = false;
     int rc = pdf_object_kind_at(&tmp, p, src);
     if (!rc) rc = pdf_parse_object(&tmp, &p, src);
-    tmp.length = static_cast<uint64_t>(p - start);
-    if (pdf_is_error(rc) && rc != PDF_E_DEEP) {
+    tmp.length = p - start;
+    if (pdf_is_error(rc) && !src->too_deep) {
+        *unparsed = rc == ARCERR_BAD_DATA;
         pdf_object_clear(&tmp, ctx);
         return rc;
     }
@@ -323,64 +336,71 @@ int parse_in_place(pdf_object_t* o, pdf_ref_t ref, int64_t p, bool in_objstm, pd
     return rc;
 }
 
-}  // namespace
-
-int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in) {
-    if (!o || !xref || !in || o->kind != PDF_OBJ_REF) return PDF_E_ARG;
+int resolve(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in, bool* unparsed) {
+    if (!o || !xref || !in || o->kind != PDF_OBJ_REF) return ARCERR_BAD_HANDLE;
     pdf_ref_t ref = o->v.ref;
     pdf_xref_entry_t* e;
-    int64_t after;
+    uint64_t after;
     int lookup = pdf_lookup_object(&e, &after, ref, xref, in);
     if (pdf_is_error(lookup)) return lookup;  // it answers no syntax error
-    if (!e) return PDF_E_NOT_FOUND;
+    if (!e) return ARCERR_NOT_FOUND;
     if (pdf_xref_in_file(e->type)) {
-        int64_t p = after;
-        if (pdf_skip_space(in, &p)) return PDF_E_READ;
-        const int rc = parse_in_place(o, ref, p, false, in, in->ctx);
+        uint64_t p = after;
+        if (pdf_skip_space(in, &p)) return ARCERR_READ;
+        const int rc = parse_in_place(o, ref, p, false, in, in->ctx, unparsed);
         return rc ? rc : lookup;
     }
-    if (e->type != PDF_XREF_COMPRESSED) return PDF_E_UNSUPPORTED;
+    if (e->type != PDF_XREF_COMPRESSED) return ARCERR_UNSUPPORTED_VERSION;
     uint64_t s = e->offset, index = e->gen;
     if (!xref->objstm || xref->objstm->num != s) {
-        int rc = objstm_load(xref, s, in);
+        int rc = objstm_load(xref, s, in, unparsed);
         if (rc) return rc;
     }
     pdf_objstm_t* st = xref->objstm;
-    if (index >= st->n || st->pairs[2 * index] != ref.num) return PDF_E_MALFORMED;
-    uint64_t at = static_cast<uint64_t>(st->pairs[2 * index + 1]) + st->first;
-    if (at >= static_cast<uint64_t>(st->data->size)) return PDF_E_MALFORMED;
-    int64_t p = static_cast<int64_t>(at);
+    if (index >= st->n || st->pairs[2 * index] != ref.num) return ARCERR_BAD_HEADER;
+    uint64_t at = st->first + st->pairs[2 * index + 1];
+    if (at >= st->data->size) return ARCERR_BAD_HEADER;
+    uint64_t p = at;
     pdf_input_t* win = st->data;
-    if (pdf_skip_space(win, &p)) return PDF_E_MALFORMED;
-    const int rc = parse_in_place(o, ref, p, true, win, in->ctx);
+    if (pdf_skip_space(win, &p)) return ARCERR_BAD_HEADER;
+    const int rc = parse_in_place(o, ref, p, true, win, in->ctx, unparsed);
     return rc ? rc : lookup;
 }
 
-int pdf_find_typed_object(int64_t* offset, const char* type, pdf_input_t* in) {
+}  // namespace
+
+int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in, bool* unparsed) {
+    bool syntax = false;
+    const int rc = resolve(o, xref, in, &syntax);
+    if (unparsed) *unparsed = syntax;
+    return rc;
+}
+
+bool pdf_find_typed_object(uint64_t* offset, const char* type, pdf_input_t* in) {
     uint32_t tlen = static_cast<uint32_t>(std::strlen(type));
     // One pass forward: the last "endobj" before each hit is tracked as the
     // hits advance, so no hit searches backwards.
-    int64_t obj_start = 0, endobj_from = 0, tried = -1;
-    for (int64_t from = 0;;) {
-        int64_t hit = pdf_find_forward(in, from, -1, type, tlen);
-        if (hit < 0) return 0;
+    uint64_t obj_start = 0, endobj_from = 0, tried = 0;
+    bool tried_any = false;
+    for (uint64_t from = 0;;) {
+        uint64_t hit = 0;
+        if (!pdf_find_forward(in, from, PDF_TO_END, type, tlen, &hit)) return false;
         from = hit + 1;
-        for (;;) {
-            int64_t e = pdf_find_forward(in, endobj_from, hit, "endobj", 6);
-            if (e < 0) break;
+        for (uint64_t e = 0; pdf_find_forward(in, endobj_from, hit, "endobj", 6, &e);) {
             obj_start = e + 6;
             endobj_from = e + 6;
         }
-        if (obj_start == tried) continue;  // same object as the last hit: same answer
+        if (tried_any && obj_start == tried) continue;  // same object as the last hit: same answer
+        tried_any = true;
         tried = obj_start;
-        int64_t p = obj_start;
+        uint64_t p = obj_start;
         if (pdf_skip_space(in, &p)) continue;
-        int64_t header = p;
+        const uint64_t header = p;
         pdf_ref_t ref;
         bool is_obj = false;
         if (pdf_read_obj_ref(in, &p, &ref, &is_obj) || !is_obj) continue;
         pdf_container_t* dict;
-        if (pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, in->ctx)) return 0;
+        if (pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, in->ctx)) return false;
         int rc = pdf_parse_dict(dict, &p, in, 1);
         bool ok = false;
         if (!pdf_is_error(rc)) {
@@ -390,7 +410,7 @@ int pdf_find_typed_object(int64_t* offset, const char* type, pdf_input_t* in) {
         pdf_container_free(dict, in->ctx);
         if (ok) {
             *offset = header;
-            return 1;
+            return true;
         }
     }
 }
@@ -398,19 +418,22 @@ int pdf_find_typed_object(int64_t* offset, const char* type, pdf_input_t* in) {
 int pdf_find_catalog(pdf_doc_t* doc) {
     pdf_input_t* in = doc->in;
     pdf_xref_t* xref = &doc->xref;
-    int64_t at = -1;
+    // Where the catalog's dictionary starts, once found.
+    bool found = false;
+    uint64_t at = 0;
     bool from_trailer = false;
     if (doc->catalog.num || doc->catalog.gen) {
         pdf_xref_entry_t* e;
-        int64_t after;
+        uint64_t after;
         int rc = pdf_lookup_object(&e, &after, doc->catalog, xref, in);
         if (!pdf_is_error(rc) && e && pdf_xref_in_file(e->type)) {
+            found = true;
             at = after;
             from_trailer = true;
         } else if (!pdf_is_error(rc) && e && e->type == PDF_XREF_COMPRESSED) {
             // A catalog inside an object stream.
             pdf_object_t* o;
-            if (pdf_object_create(&o, in->ctx)) return PDF_E_NOMEM;
+            if (pdf_object_create(&o, in->ctx)) return ARCERR_NO_MEMORY;
             o->kind = PDF_OBJ_REF;
             o->v.ref = doc->catalog;
             rc = pdf_resolve_object(o, xref, in);
@@ -419,31 +442,35 @@ int pdf_find_catalog(pdf_doc_t* doc) {
                 o->kind = 0;
                 pdf_object_free(o, in->ctx);
                 doc->root->cursor = doc->root->head;
-                return PDF_OK;
+                return ARCERR_OK;
             }
             pdf_object_free(o, in->ctx);
         }
     } else if (doc->catalog_offset >= 1) {
-        at = static_cast<int64_t>(doc->catalog_offset);
+        found = true;
+        at = doc->catalog_offset;
     }
-    if (at < 0) {
-        int64_t h;
+    if (!found) {
+        uint64_t h = 0;
         if (pdf_find_typed_object(&h, "Catalog", in)) {
-            int64_t p = h;
+            uint64_t p = h;
             bool is_obj;
-            if (!pdf_read_obj_ref(in, &p, &doc->catalog, &is_obj)) at = p;
+            if (!pdf_read_obj_ref(in, &p, &doc->catalog, &is_obj)) {
+                found = true;
+                at = p;
+            }
         }
     }
-    if (at < 0) {
-        int64_t r = pdf_find_backward(in, in->size, 0, "/Root ", 6);
-        if (r < 0) return PDF_E_MALFORMED;
-        int64_t p = r + 6;
+    if (!found) {
+        uint64_t r = 0;
+        if (!pdf_find_backward(in, in->size, 0, "/Root ", 6, &r)) return ARCERR_BAD_HEADER;
+        uint64_t p = r + 6;
         pdf_ref_t ref;
-        if (pdf_skip_space(in, &p) || pdf_read_obj_ref(in, &p, &ref, nullptr)) return PDF_E_MALFORMED;
+        if (pdf_skip_space(in, &p) || pdf_read_obj_ref(in, &p, &ref, nullptr)) return ARCERR_BAD_HEADER;
         pdf_xref_entry_t* e;
-        int64_t after;
+        uint64_t after;
         int rc = pdf_lookup_object(&e, &after, ref, xref, in);
-        if (pdf_is_error(rc) || !e || !pdf_xref_in_file(e->type)) return PDF_E_MALFORMED;
+        if (pdf_is_error(rc) || !e || !pdf_xref_in_file(e->type)) return ARCERR_BAD_HEADER;
         doc->catalog = ref;
         at = after;
     }
@@ -454,18 +481,18 @@ int pdf_find_catalog(pdf_doc_t* doc) {
         identity.gen = doc->catalog.gen;
         int rc = pdf_container_create(&root, PDF_OBJ_DICT, &identity, in->ctx);
         if (rc) return rc;
-        int64_t p = at;
+        uint64_t p = at;
         rc = pdf_parse_dict(root, &p, in, 1);
         if (pdf_is_error(rc) || !root->count) {
             pdf_container_free(root, in->ctx);
-            return pdf_is_error(rc) ? rc : PDF_E_MALFORMED;
+            return pdf_is_error(rc) ? rc : ARCERR_BAD_HEADER;
         }
         const pdf_object_t* t = pdf_dict_find(root, "Type");
         bool is_catalog = t && t->kind == PDF_OBJ_NAME && std::strcmp(t->v.name, "Catalog") == 0;
         if (attempt == 0 && from_trailer && !is_catalog) {
-            int64_t h;
+            uint64_t h = 0;
             if (pdf_find_typed_object(&h, "Catalog", in)) {
-                int64_t q = h;
+                uint64_t q = h;
                 pdf_ref_t ref;
                 bool is_obj;
                 if (!pdf_read_obj_ref(in, &q, &ref, &is_obj)) {
@@ -480,5 +507,5 @@ int pdf_find_catalog(pdf_doc_t* doc) {
         doc->root = root;
         return rc;
     }
-    return PDF_E_MALFORMED;
+    return ARCERR_BAD_HEADER;
 }

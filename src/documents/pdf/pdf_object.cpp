@@ -8,7 +8,7 @@
 
 int pdf_object_create(pdf_object_t** out, host_ctx_t* ctx) {
     *out = static_cast<pdf_object_t*>(host_calloc(1, sizeof(pdf_object_t), ctx));
-    return *out ? PDF_OK : PDF_E_NOMEM;
+    return *out ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
 void pdf_object_clear(pdf_object_t* o, host_ctx_t* ctx) {
@@ -33,16 +33,16 @@ void pdf_object_free(pdf_object_t* o, host_ctx_t* ctx) {
 
 int pdf_container_create(pdf_container_t** out, uint32_t kind, const pdf_object_t* identity, host_ctx_t* ctx) {
     *out = nullptr;
-    if (kind != PDF_OBJ_ARRAY && kind != PDF_OBJ_DICT) return PDF_E_ARG;
+    if (kind != PDF_OBJ_ARRAY && kind != PDF_OBJ_DICT) return ARCERR_BAD_HANDLE;
     auto* c = static_cast<pdf_container_t*>(host_calloc(1, sizeof(pdf_container_t), ctx));
-    if (!c) return PDF_E_NOMEM;
+    if (!c) return ARCERR_NO_MEMORY;
     c->kind = kind;
     if (identity) {
         c->num = identity->num;
         c->gen = identity->gen;
     }
     *out = c;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 void pdf_container_free(pdf_container_t* c, host_ctx_t* ctx) {
@@ -59,7 +59,7 @@ void pdf_container_free(pdf_container_t* c, host_ctx_t* ctx) {
 
 int pdf_container_append(pdf_container_t* c, pdf_object_t* item, host_ctx_t* ctx) {
     auto* n = static_cast<pdf_list_node_t*>(host_calloc(1, sizeof(pdf_list_node_t), ctx));
-    if (!n) return PDF_E_NOMEM;
+    if (!n) return ARCERR_NO_MEMORY;
     n->item = item;
     n->parent = c;
     if (c->tail)
@@ -68,7 +68,7 @@ int pdf_container_append(pdf_container_t* c, pdf_object_t* item, host_ctx_t* ctx
         c->head = n;
     c->tail = n;
     ++c->count;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 pdf_object_t* pdf_dict_find(const pdf_container_t* c, const char* key) {
@@ -80,7 +80,7 @@ pdf_object_t* pdf_dict_find(const pdf_container_t* c, const char* key) {
 
 namespace {
 
-bool follows(pdf_input_t* in, int64_t off, const char* rest) {
+bool follows(pdf_input_t* in, uint64_t off, const char* rest) {
     for (uint32_t i = 0; rest[i]; ++i) {
         uint8_t c;
         if (pdf_byte(in, off + i, &c) || c != static_cast<uint8_t>(rest[i])) return false;
@@ -88,13 +88,13 @@ bool follows(pdf_input_t* in, int64_t off, const char* rest) {
     return true;
 }
 
-int kind_of_number(pdf_input_t* in, int64_t off) {
+int kind_of_number(pdf_input_t* in, uint64_t off) {
     // Digits, then: a "." before any white space is a real; two numbers
     // followed (after exactly one white-space byte) by "obj" or "R" are a
     // header or a reference; anything else is an integer.
     uint32_t numbers = 0;
     bool in_digits = true;
-    for (int64_t o = off;; ++o) {
+    for (uint64_t o = off;; ++o) {
         uint8_t c;
         if (pdf_byte(in, o, &c)) return PDF_OBJ_INT;
         if (pdf_is_digit(c)) {
@@ -116,8 +116,8 @@ int kind_of_number(pdf_input_t* in, int64_t off) {
 
 }  // namespace
 
-int pdf_object_kind_at(pdf_object_t* o, int64_t off, pdf_input_t* in) {
-    int64_t p = off;
+int pdf_object_kind_at(pdf_object_t* o, uint64_t off, pdf_input_t* in) {
+    uint64_t p = off;
     uint8_t c;
     int rc = pdf_read_char(in, &p, &c);
     if (rc) return rc;
@@ -158,25 +158,25 @@ int pdf_object_kind_at(pdf_object_t* o, int64_t off, pdf_input_t* in) {
             if (pdf_is_digit(c)) kind = static_cast<uint32_t>(kind_of_number(in, off));
             break;
     }
-    if (!kind) return PDF_E_SYNTAX;
+    if (!kind) return ARCERR_BAD_DATA;
     o->kind = kind;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 namespace {
 
 // Copies [from, from + n) of the data into a fresh NUL-terminated buffer.
-int copy_text(pdf_object_t* o, int64_t from, uint64_t n, pdf_input_t* in) {
+int copy_text(pdf_object_t* o, uint64_t from, uint64_t n, pdf_input_t* in) {
     auto* t = static_cast<char*>(host_malloc(n + 1, in->ctx));
-    if (!t) return PDF_E_NOMEM;
+    if (!t) return ARCERR_NO_MEMORY;
     uint64_t done = 0;
     while (done < n) {
         const uint8_t* p;
         uint32_t have;
-        int rc = pdf_input_at(&p, &have, from + static_cast<int64_t>(done), in);
+        int rc = pdf_input_at(&p, &have, from + done, in);
         if (rc) {
             host_free(t, in->ctx);
-            return PDF_E_READ;
+            return ARCERR_READ;
         }
         uint64_t take = have < n - done ? have : n - done;
         std::memcpy(t + done, p, take);
@@ -185,16 +185,16 @@ int copy_text(pdf_object_t* o, int64_t from, uint64_t n, pdf_input_t* in) {
     t[n] = 0;
     o->v.text = t;
     o->text_len = n;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
-int parse_literal(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
+int parse_literal(pdf_object_t* o, uint64_t* off, pdf_input_t* in) {
     uint8_t c;
-    if (pdf_byte(in, *off, &c) || c != '(') return PDF_E_SYNTAX;
-    int64_t p = *off + 1;
+    if (pdf_byte(in, *off, &c) || c != '(') return ARCERR_BAD_DATA;
+    uint64_t p = *off + 1;
     uint64_t level = 1;
     for (;;) {
-        if (p - *off > static_cast<int64_t>(PDF_STRING_CAP)) return PDF_E_LIMIT;
+        if (p - *off > PDF_STRING_CAP) return ARCERR_MEMORY_LIMIT;
         if (pdf_byte(in, p, &c)) break;  // no end: the text runs to the end of the data
         ++p;
         if (c == '\\') {
@@ -206,10 +206,10 @@ int parse_literal(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
             if (--level == 0) break;
         }
     }
-    int rc = copy_text(o, *off, static_cast<uint64_t>(p - *off), in);
+    int rc = copy_text(o, *off, p - *off, in);
     if (rc) return rc;
     *off = p;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 bool hex_body(uint8_t c) {
@@ -217,27 +217,27 @@ bool hex_body(uint8_t c) {
            c == '[' || c == ']' || c == '{' || c == '}';
 }
 
-int parse_hex(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
-    int64_t p = *off + 1;
+int parse_hex(pdf_object_t* o, uint64_t* off, pdf_input_t* in) {
+    uint64_t p = *off + 1;
     bool closed = false;
     for (;;) {
-        if (p - *off > static_cast<int64_t>(PDF_STRING_CAP)) return PDF_E_LIMIT;
+        if (p - *off > PDF_STRING_CAP) return ARCERR_MEMORY_LIMIT;
         uint8_t c;
         if (pdf_byte(in, p, &c)) break;
         ++p;
         closed = c == '>';
         if (closed || !hex_body(c)) break;
     }
-    int rc = copy_text(o, *off, static_cast<uint64_t>(p - *off), in);
+    int rc = copy_text(o, *off, p - *off, in);
     if (rc) return rc;
     *off = p;
     // Text that ends before its ">" is kept as far as it goes, but it is no
     // hex string: a dictionary whose "<<" lost a byte reads as one.
-    return closed ? PDF_OK : PDF_E_SYNTAX;
+    return closed ? ARCERR_OK : ARCERR_BAD_DATA;
 }
 
-int parse_real(int64_t* off, pdf_input_t* in) {
-    int64_t p = *off;
+int parse_real(uint64_t* off, pdf_input_t* in) {
+    uint64_t p = *off;
     bool dot = false;
     uint8_t c;
     if (!pdf_byte(in, p, &c) && (c == '+' || c == '-')) ++p;
@@ -246,30 +246,33 @@ int parse_real(int64_t* off, pdf_input_t* in) {
         if (c == '.')
             dot = true;
         else if (!pdf_is_digit(c))
-            return PDF_E_SYNTAX;
+            return ARCERR_BAD_DATA;
     }
-    if (!dot) return PDF_E_SYNTAX;
+    if (!dot) return ARCERR_BAD_DATA;
     *off = p;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
-int parse_array(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
-    if (o->depth > PDF_MAX_DEPTH) return PDF_E_DEEP;
+int parse_array(pdf_object_t* o, uint64_t* off, pdf_input_t* in) {
+    if (o->depth > PDF_MAX_DEPTH) {
+        in->too_deep = true;
+        return ARCERR_BAD_DATA;
+    }
     int rc = pdf_container_create(&o->v.cont, PDF_OBJ_ARRAY, o, in->ctx);
     if (rc) return rc;
     o->v.cont->in_memory = in->file == nullptr;
     rc = pdf_skip_space(in, off);
     if (rc) return rc;
     uint8_t c;
-    if (pdf_byte(in, *off, &c) || c != '[') return PDF_E_SYNTAX;
+    if (pdf_byte(in, *off, &c) || c != '[') return ARCERR_BAD_DATA;
     ++*off;
     for (;;) {
         rc = pdf_skip_space(in, off);
         if (rc) return rc;
-        if (pdf_byte(in, *off, &c)) return PDF_E_READ;
+        if (pdf_byte(in, *off, &c)) return ARCERR_READ;
         if (c == ']') {
             ++*off;
-            return PDF_OK;
+            return ARCERR_OK;
         }
         pdf_object_t* e;
         rc = pdf_object_create(&e, in->ctx);
@@ -283,32 +286,35 @@ int parse_array(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
             pdf_object_free(e, in->ctx);
             return rc;
         }
-        int64_t start = *off;
-        e->offset = static_cast<uint64_t>(start);
+        uint64_t start = *off;
+        e->offset = start;
         rc = pdf_object_kind_at(e, *off, in);
         if (!rc) rc = pdf_parse_object(e, off, in);
         if (rc) return rc;
         if (*off <= start) *off = start + 1;
-        e->length = static_cast<uint64_t>(*off - start);
+        e->length = *off - start;
     }
 }
 
 }  // namespace
 
-int pdf_parse_object(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
+int pdf_parse_object(pdf_object_t* o, uint64_t* off, pdf_input_t* in) {
     switch (o->kind) {
         case PDF_OBJ_STRING: return parse_literal(o, off, in);
         case PDF_OBJ_HEXSTRING: return parse_hex(o, off, in);
         case PDF_OBJ_ARRAY: return parse_array(o, off, in);
         case PDF_OBJ_NAME: return pdf_read_name(in, off, o->v.name);
         case PDF_OBJ_DICT: {
-            if (o->depth > PDF_MAX_DEPTH) return PDF_E_DEEP;
+            if (o->depth > PDF_MAX_DEPTH) {
+                in->too_deep = true;
+                return ARCERR_BAD_DATA;
+            }
             int rc = pdf_container_create(&o->v.cont, PDF_OBJ_DICT, o, in->ctx);
             if (rc) return rc;
             o->v.cont->in_memory = in->file == nullptr;
             return pdf_parse_dict(o->v.cont, off, in, o->depth + 1);
         }
-        case PDF_OBJ_NULL: *off += 4; return PDF_OK;
+        case PDF_OBJ_NULL: *off += 4; return ARCERR_OK;
         case PDF_OBJ_INT: {
             uint32_t v;
             int rc = pdf_read_int(in, off, &v, nullptr);
@@ -324,26 +330,25 @@ int pdf_parse_object(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
                 o->v.b = 0;
                 *off += 5;
             }
-            return PDF_OK;
+            return ARCERR_OK;
         case PDF_OBJ_REF: return pdf_read_obj_ref(in, off, &o->v.ref, nullptr);
         case PDF_OBJ_STREAM:
         case PDF_OBJ_COMMENT:
-        case PDF_OBJ_HEADER: return PDF_E_UNSUPPORTED;
-        default: return PDF_E_MALFORMED;
+        case PDF_OBJ_HEADER: return ARCERR_UNSUPPORTED_VERSION;
+        default: return ARCERR_BAD_HEADER;
     }
 }
 
-int pdf_parse_dict(pdf_container_t* c, int64_t* off, pdf_input_t* in, uint32_t depth) {
-    if (*off == -1) return PDF_E_DATA;
+int pdf_parse_dict(pdf_container_t* c, uint64_t* off, pdf_input_t* in, uint32_t depth) {
     int rc = pdf_skip_space(in, off);
     if (rc) return rc;
     uint8_t ch;
     for (int i = 0; i < 2; ++i) {
         rc = pdf_read_char(in, off, &ch);
         if (rc) return rc;
-        if (ch != '<') return PDF_E_SYNTAX;
+        if (ch != '<') return ARCERR_BAD_DATA;
     }
-    int result = PDF_OK;
+    int result = ARCERR_OK;
     bool gt = false;
     pdf_object_t* entry = nullptr;  // an entry whose value is awaited
     for (;;) {
@@ -360,7 +365,7 @@ int pdf_parse_dict(pdf_container_t* c, int64_t* off, pdf_input_t* in, uint32_t d
             gt = true;
             continue;
         }
-        int64_t start = *off;
+        uint64_t start = *off;
         if (!entry) {
             rc = pdf_object_create(&entry, in->ctx);
             if (rc) break;
@@ -368,21 +373,24 @@ int pdf_parse_dict(pdf_container_t* c, int64_t* off, pdf_input_t* in, uint32_t d
             entry->gen = c->gen;
             entry->depth = depth;
             entry->in_objstm = in->file == nullptr;
-            if (pdf_read_name(in, off, entry->key) != PDF_OK) {
+            if (pdf_read_name(in, off, entry->key) != ARCERR_OK) {
                 pdf_object_free(entry, in->ctx);
                 entry = nullptr;
                 *off = start;
                 rc = pdf_skip_token(in, off);
                 if (rc) break;
                 if (*off <= start) *off = start + 1;
-                result = PDF_W_DAMAGED;
+                result = ARCERR_MALFORMED_HEADER;
             }
             continue;
         }
-        entry->offset = static_cast<uint64_t>(start);
+        entry->offset = start;
+        in->too_deep = false;
         rc = pdf_object_kind_at(entry, *off, in);
         if (!rc) rc = pdf_parse_object(entry, off, in);
-        if (rc == PDF_E_DEEP || rc == PDF_E_NOMEM || rc == PDF_E_LIMIT) {
+        // Nesting past the limit ends the dictionary, as running out of
+        // memory does; any other value that does not read is dropped.
+        if (in->too_deep || rc == ARCERR_NO_MEMORY || rc == ARCERR_MEMORY_LIMIT) {
             pdf_object_free(entry, in->ctx);
             return rc;
         }
@@ -391,9 +399,9 @@ int pdf_parse_dict(pdf_container_t* c, int64_t* off, pdf_input_t* in, uint32_t d
             // the kind that was found.
             if (*off <= start) rc = pdf_skip_token(in, off);
             if (*off <= start) *off = start + 1;
-            result = PDF_W_DAMAGED;
+            result = ARCERR_MALFORMED_HEADER;
         }
-        entry->length = static_cast<uint64_t>(*off - start);
+        entry->length = *off - start;
         rc = pdf_container_append(c, entry, in->ctx);
         if (rc) {
             pdf_object_free(entry, in->ctx);

@@ -64,17 +64,18 @@ struct pdf_container_t {
     uint8_t in_memory;             // parsed from an object stream's data
 };
 
-int pdf_object_create(pdf_object_t** out, host_ctx_t* ctx);
+[[nodiscard]] int pdf_object_create(pdf_object_t** out, host_ctx_t* ctx);
 void pdf_object_free(pdf_object_t* o, host_ctx_t* ctx);
 void pdf_object_clear(pdf_object_t* o, host_ctx_t* ctx);
-int pdf_container_create(pdf_container_t** out, uint32_t kind, const pdf_object_t* identity, host_ctx_t* ctx);
+[[nodiscard]] int pdf_container_create(pdf_container_t** out, uint32_t kind, const pdf_object_t* identity,
+                                       host_ctx_t* ctx);
 void pdf_container_free(pdf_container_t* c, host_ctx_t* ctx);
-int pdf_container_append(pdf_container_t* c, pdf_object_t* item, host_ctx_t* ctx);
+[[nodiscard]] int pdf_container_append(pdf_container_t* c, pdf_object_t* item, host_ctx_t* ctx);
 pdf_object_t* pdf_dict_find(const pdf_container_t* c, const char* key);
 
-int pdf_object_kind_at(pdf_object_t* o, int64_t off, pdf_input_t* in);
-int pdf_parse_object(pdf_object_t* o, int64_t* off, pdf_input_t* in);
-int pdf_parse_dict(pdf_container_t* c, int64_t* off, pdf_input_t* in, uint32_t depth);
+[[nodiscard]] int pdf_object_kind_at(pdf_object_t* o, uint64_t off, pdf_input_t* in);
+[[nodiscard]] int pdf_parse_object(pdf_object_t* o, uint64_t* off, pdf_input_t* in);
+[[nodiscard]] int pdf_parse_dict(pdf_container_t* c, uint64_t* off, pdf_input_t* in, uint32_t depth);
 uint64_t pdf_unescape_string(uint8_t* out, uint64_t cap, const char* text, uint64_t len);
 uint64_t pdf_decode_hex_string(uint8_t* out, uint64_t cap, const char* text, uint64_t len);
 // The bytes a literal or hex string stands for (at most cap); 0 for any
@@ -82,5 +83,5 @@ uint64_t pdf_decode_hex_string(uint8_t* out, uint64_t cap, const char* text, uin
 uint64_t pdf_string_bytes(uint8_t* out, uint64_t cap, const pdf_object_t* o);
 
 // A literal or hex string with no end is read up to this much text; more is
-// refused (PDF_E_LIMIT).
+// refused (ARCERR_MEMORY_LIMIT).
 inline constexpr uint64_t PDF_STRING_CAP = 256ull << 20;

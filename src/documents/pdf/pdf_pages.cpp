@@ -36,10 +36,13 @@ struct TreeCheck {
 // A kid met by its reference: true the first time; met again, the tree
 // repeats it.
 bool first_time(TreeCheck* t, uint64_t num, uint16_t gen) {
-    const int seen = pdf_visit(&t->kids, num << 16 | gen, t->doc->ctx);
-    if (seen > 0) t->damaged = true;
-    if (seen < 0) t->failed = true;
-    return seen == 0;
+    bool seen = false;
+    if (pdf_visit(&t->kids, num << 16 | gen, &seen, t->doc->ctx)) {
+        t->failed = true;
+        return false;
+    }
+    if (seen) t->damaged = true;
+    return !seen;
 }
 
 // A reference the walk left unresolved in the tree: met first by another
@@ -58,7 +61,7 @@ void judge_unresolved(TreeCheck* t, pdf_ref_t ref) {
     o->v.ref = ref;
     const int rc = pdf_resolve_object(o, &doc->xref, doc->in);
     doc->xref.searched += o->length;
-    if (rc == PDF_E_NOMEM) t->failed = true;
+    if (rc == ARCERR_NO_MEMORY) t->failed = true;
     else if (pdf_is_error(rc)) t->damaged = true;
     pdf_object_free(o, doc->ctx);
 }
@@ -93,18 +96,26 @@ Kids push(TreeCheck* t, const pdf_container_t* node) {
     return Kids::Entered;
 }
 
-// The Count a node claims: -1 when it has none to judge.
-int64_t count_of(const pdf_container_t* node) {
-    const pdf_object_t* count = pdf_dict_find(node, "Count");
-    return count && count->kind == PDF_OBJ_INT && count->v.i >= 0 ? count->v.i : -1;
+// The Count a node claims, in *count; false when it has none to judge.
+bool count_of(const pdf_container_t* node, uint64_t* count) {
+    const pdf_object_t* c = pdf_dict_find(node, "Count");
+    if (!c || c->kind != PDF_OBJ_INT || c->v.i < 0) return false;
+    *count = static_cast<uint32_t>(c->v.i);
+    return true;
+}
+
+// Whether a node claims a Count above 0.
+bool claims_pages(const pdf_container_t* node) {
+    uint64_t count = 0;
+    return count_of(node, &count) && count > 0;
 }
 
 // A node whose kids were all seen: its Count against its leaves, and its
 // leaves to its parent.
 void pop(TreeCheck* t) {
     const Level done = t->levels[--t->depth];
-    const int64_t count = count_of(done.node);
-    if (done.known && count >= 0 && static_cast<uint64_t>(count) != done.leaves) t->damaged = true;
+    uint64_t count = 0;
+    if (done.known && count_of(done.node, &count) && count != done.leaves) t->damaged = true;
     if (!t->depth) return;
     Level& up = t->levels[t->depth - 1];
     up.leaves += done.leaves;
@@ -131,7 +142,7 @@ void see_kid(TreeCheck* t, const pdf_object_t* kid, const pdf_container_t* kids_
     }
     const Kids kids = push(t, kid->v.cont);  // the levels may move
     if (kids == Kids::Unknown) t->levels[t->depth - 1].known = false;
-    if (kids == Kids::None && count_of(kid->v.cont) > 0) t->damaged = true;
+    if (kids == Kids::None && claims_pages(kid->v.cont)) t->damaged = true;
 }
 
 // The tree from the catalog's Pages dictionary. A root without Kids that
@@ -139,7 +150,7 @@ void see_kid(TreeCheck* t, const pdf_object_t* kid, const pdf_container_t* kids_
 // walked as one).
 void check_tree(TreeCheck* t, const pdf_container_t* root) {
     const Kids kids = push(t, root);
-    if (kids == Kids::None && count_of(root) > 0) t->damaged = true;
+    if (kids == Kids::None && claims_pages(root)) t->damaged = true;
     if (kids != Kids::Entered) return;
     while (t->depth && !t->failed) {
         Level& level = t->levels[t->depth - 1];
@@ -183,22 +194,23 @@ bool is_page(const pdf_object_t* o) {
 int look_at(pdf_doc_t* doc, pdf_ref_t ref, uint64_t key, pdf_container_t* pages) {
     pdf_xref_t* xref = &doc->xref;
     pdf_object_t* o;
-    if (pdf_object_create(&o, doc->ctx)) return PDF_E_NOMEM;
+    if (pdf_object_create(&o, doc->ctx)) return ARCERR_NO_MEMORY;
     o->kind = PDF_OBJ_REF;
     o->v.ref = ref;
     const pdf_objstm_t* cached = xref->objstm;
     const int rc = pdf_resolve_object(o, xref, doc->in);
-    if (xref->objstm && xref->objstm != cached) xref->searched += static_cast<uint64_t>(xref->objstm->data->size);
+    if (xref->objstm && xref->objstm != cached) xref->searched += xref->objstm->data->size;
     xref->searched += o->length;  // 0 when it did not resolve
     if (pdf_is_error(rc) || !is_page(o)) {
         pdf_object_free(o, doc->ctx);
-        return rc == PDF_E_NOMEM ? rc : PDF_OK;
+        return rc == ARCERR_NO_MEMORY ? rc : ARCERR_OK;
     }
-    if (pdf_visit(&doc->visited, key, doc->ctx) < 0 || pdf_container_append(pages, o, doc->ctx)) {
+    bool seen = false;
+    if (pdf_visit(&doc->visited, key, &seen, doc->ctx) || pdf_container_append(pages, o, doc->ctx)) {
         pdf_object_free(o, doc->ctx);
-        return PDF_E_NOMEM;
+        return ARCERR_NO_MEMORY;
     }
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
@@ -215,10 +227,10 @@ int pdf_find_lost_pages(pdf_doc_t* doc, pdf_container_t** out) {
             const pdf_ref_t ref{ch->first + uint64_t{i}, compressed ? uint16_t{0} : e.gen};
             const uint64_t key = pdf_visit_key(xref, ref);
             if (pdf_visited_has(doc->visited, key)) continue;
-            if (!pdf_search_allowed(xref, doc->in->size)) return PDF_OK;
+            if (!pdf_search_allowed(xref, doc->in->size)) return ARCERR_OK;
             rc = look_at(doc, ref, key, *out);
             if (rc) return rc;
         }
     }
-    return PDF_OK;
+    return ARCERR_OK;
 }

@@ -13,5 +13,5 @@ bool pdf_page_tree_damaged(pdf_doc_t* doc);
 // that is a page (a dictionary of Type Page), resolved, marked visited and
 // kept in *out (an array, owned by the caller; made even when empty). The
 // objects looked at are charged to the searches' budget; a refusal ends the
-// search and is told as any other. PDF_OK, or PDF_E_NOMEM.
-int pdf_find_lost_pages(pdf_doc_t* doc, pdf_container_t** out);
+// search and is told as any other. ARCERR_OK, or ARCERR_NO_MEMORY.
+[[nodiscard]] int pdf_find_lost_pages(pdf_doc_t* doc, pdf_container_t** out);

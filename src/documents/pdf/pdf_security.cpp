@@ -29,19 +29,19 @@ void md5_of(uint8_t out[16], const void* a, uint32_t an, const void* b = nullptr
 }  // namespace
 
 int pdf_std_security_init(pdf_file_key_t* key, const pdf_security_t* sec, const uint8_t* id, uint64_t id_len) {
-    if (!key || !sec) return PDF_E_ARG;
+    if (!key || !sec) return ARCERR_BAD_HANDLE;
     std::memset(key, 0, sizeof *key);
     const bool v4 = sec->v == 4 && sec->r == 4;
     if (sec->filter != 1 || (!v4 && ((sec->v != 1 && sec->v != 2) || (sec->r != 2 && sec->r != 3))))
-        return PDF_E_SECURITY;
+        return ARCERR_ENCRYPTED;
     if (v4)
         for (uint8_t m : {sec->stm, sec->str, sec->eff})
-            if (m != PDF_CRYPT_NONE && m != PDF_CRYPT_RC4) return PDF_E_SECURITY;
+            if (m != PDF_CRYPT_NONE && m != PDF_CRYPT_RC4) return ARCERR_ENCRYPTED;
     uint32_t n = 5;
     if (sec->r >= 3) {
         // Revision 4's key is 128 bits where Length does not say.
         n = v4 && !sec->length ? 16 : sec->length / 8;
-        if (n < 1 || n > 16) return PDF_E_SECURITY;
+        if (n < 1 || n > 16) return ARCERR_ENCRYPTED;
     }
     uint8_t o[32] = {}, u[32] = {};
     std::memcpy(o, sec->o, sec->o_len < 32 ? sec->o_len : 32);
@@ -68,23 +68,23 @@ int pdf_std_security_init(pdf_file_key_t* key, const pdf_security_t* sec, const 
     uint8_t check[32];
     std::memcpy(check, u, 32);
     if (sec->r == 2) {
-        if (pdf_rc4_crypt(check, 32, key->key, n)) return PDF_E_SECURITY;
-        if (std::memcmp(check, kPad, 32) != 0) return PDF_E_SECURITY;
-        return PDF_OK;
+        if (pdf_rc4_crypt(check, 32, key->key, n)) return ARCERR_ENCRYPTED;
+        if (std::memcmp(check, kPad, 32) != 0) return ARCERR_ENCRYPTED;
+        return ARCERR_OK;
     }
     for (int round = 19; round >= 0; --round) {
         uint8_t k[16];
         for (uint32_t i = 0; i < n; ++i) k[i] = static_cast<uint8_t>(key->key[i] ^ round);
-        if (pdf_rc4_crypt(check, 32, k, n)) return PDF_E_SECURITY;
+        if (pdf_rc4_crypt(check, 32, k, n)) return ARCERR_ENCRYPTED;
     }
     // The whole identifier, whatever its length, as the writer hashed it.
     uint8_t expect[16];
     md5_of(expect, kPad, 32, id, id ? static_cast<uint32_t>(id_len) : 0);
-    return std::memcmp(check, expect, 16) == 0 ? PDF_OK : PDF_E_SECURITY;
+    return std::memcmp(check, expect, 16) == 0 ? ARCERR_OK : ARCERR_ENCRYPTED;
 }
 
 int pdf_object_key(pdf_file_key_t* out, const pdf_file_key_t* file_key, uint64_t num, uint16_t gen) {
-    if (!out || !file_key || file_key->len > 16) return PDF_E_SYNTAX;
+    if (!out || !file_key || file_key->len > 16) return ARCERR_BAD_DATA;
     uint8_t buf[21];
     uint32_t n = file_key->len;
     std::memcpy(buf, file_key->key, n);
@@ -98,36 +98,36 @@ int pdf_object_key(pdf_file_key_t* out, const pdf_file_key_t* file_key, uint64_t
     std::memset(out, 0, sizeof *out);
     out->len = n + 5 < 16 ? n + 5 : 16;
     std::memcpy(out->key, digest, out->len);
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 int pdf_rc4_crypt(uint8_t* buf, uint64_t len, const uint8_t* key, uint32_t key_len) {
-    if ((!buf && len) || !key || len > 0xFFFFFFFFull) return PDF_E_SYNTAX;
-    if (!len) return PDF_OK;
+    if ((!buf && len) || !key || len > 0xFFFFFFFFull) return ARCERR_BAD_DATA;
+    if (!len) return ARCERR_OK;
     rc4_ctx_t c;
-    if (rc4_init(key, key_len, &c) != 0) return PDF_E_SYNTAX;
-    return rc4_crypt(buf, static_cast<uint32_t>(len), &c) == 0 ? PDF_OK : PDF_E_SYNTAX;
+    if (rc4_init(key, key_len, &c) != 0) return ARCERR_BAD_DATA;
+    return rc4_crypt(buf, static_cast<uint32_t>(len), &c) == 0 ? ARCERR_OK : ARCERR_BAD_DATA;
 }
 
 int pdf_rc4_stream_create(pdf_rc4_stream_t** out, uint32_t mode, const pdf_file_key_t* key, host_ctx_t* ctx) {
     *out = nullptr;
     auto* s = static_cast<pdf_rc4_stream_t*>(host_calloc(1, sizeof(pdf_rc4_stream_t), ctx));
-    if (!s) return PDF_E_NOMEM;
+    if (!s) return ARCERR_NO_MEMORY;
     s->mode = mode;
     if (!key || rc4_init(key->key, key->len, &s->rc4) != 0) {
         host_free(s, ctx);
-        return PDF_OK;  // no state: the later crypt refuses
+        return ARCERR_OK;  // no state: the later crypt refuses
     }
     *out = s;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 void pdf_rc4_stream_free(pdf_rc4_stream_t* s, host_ctx_t* ctx) { host_free(s, ctx); }
 
 int pdf_rc4_stream_crypt(uint8_t* buf, uint64_t len, pdf_rc4_stream_t* s) {
-    if (!s) return PDF_E_ARG;
-    if (s->mode != 1) return PDF_E_SECURITY;
-    if (len > 0xFFFFFFFFull) return PDF_E_SYNTAX;
-    if (!len) return PDF_OK;
-    return rc4_crypt(buf, static_cast<uint32_t>(len), &s->rc4) == 0 ? PDF_OK : PDF_E_SYNTAX;
+    if (!s) return ARCERR_BAD_HANDLE;
+    if (s->mode != 1) return ARCERR_ENCRYPTED;
+    if (len > 0xFFFFFFFFull) return ARCERR_BAD_DATA;
+    if (!len) return ARCERR_OK;
+    return rc4_crypt(buf, static_cast<uint32_t>(len), &s->rc4) == 0 ? ARCERR_OK : ARCERR_BAD_DATA;
 }

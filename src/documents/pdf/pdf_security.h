@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "documents/pdf/pdf_status.h"
+#include "documents/pdf/pdf_codes.h"
 #include "host/host_ctx.h"
 #include "util/rc4.h"
 
@@ -44,16 +44,18 @@ struct pdf_rc4_stream_t {
     rc4_ctx_t rc4;
 };
 
-// The file key for the empty user password: PDF_OK when the U value
-// accepts it; PDF_E_SECURITY for another handler, version or revision, a key
+// The file key for the empty user password: ARCERR_OK when the U value
+// accepts it; ARCERR_ENCRYPTED for another handler, version or revision, a key
 // length outside 8 to 128 bits, a V 4 crypt filter whose method is not RC4
 // (or none), or a password check that fails.
-int pdf_std_security_init(pdf_file_key_t* key, const pdf_security_t* sec, const uint8_t* id, uint64_t id_len);
-int pdf_object_key(pdf_file_key_t* out, const pdf_file_key_t* file_key, uint64_t num, uint16_t gen);
+[[nodiscard]] int pdf_std_security_init(pdf_file_key_t* key, const pdf_security_t* sec, const uint8_t* id,
+                                        uint64_t id_len);
+[[nodiscard]] int pdf_object_key(pdf_file_key_t* out, const pdf_file_key_t* file_key, uint64_t num, uint16_t gen);
 // Decrypts in place. A key that cannot be scheduled is a failure
-// (PDF_E_SYNTAX):
+// (ARCERR_BAD_DATA):
 // ciphertext must never pass as plain text.
-int pdf_rc4_crypt(uint8_t* buf, uint64_t len, const uint8_t* key, uint32_t key_len);
-int pdf_rc4_stream_create(pdf_rc4_stream_t** out, uint32_t mode, const pdf_file_key_t* key, host_ctx_t* ctx);
+[[nodiscard]] int pdf_rc4_crypt(uint8_t* buf, uint64_t len, const uint8_t* key, uint32_t key_len);
+[[nodiscard]] int pdf_rc4_stream_create(pdf_rc4_stream_t** out, uint32_t mode, const pdf_file_key_t* key,
+                                        host_ctx_t* ctx);
 void pdf_rc4_stream_free(pdf_rc4_stream_t* s, host_ctx_t* ctx);
-int pdf_rc4_stream_crypt(uint8_t* buf, uint64_t len, pdf_rc4_stream_t* s);
+[[nodiscard]] int pdf_rc4_stream_crypt(uint8_t* buf, uint64_t len, pdf_rc4_stream_t* s);

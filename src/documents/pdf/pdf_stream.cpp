@@ -52,7 +52,7 @@ int pdf_filter_id(uint32_t* id, const char* name) {
             break;
         default: break;
     }
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 void pdf_filter_params_free(pdf_stream_desc_t* d, host_ctx_t* ctx) {
@@ -71,8 +71,8 @@ void pdf_stream_desc_reset(pdf_stream_desc_t* d, host_ctx_t* ctx) {
     std::memset(d, 0, sizeof *d);
 }
 
-bool pdf_stream_keyword_at(pdf_input_t* in, int64_t dict_end) {
-    int64_t p = dict_end;
+bool pdf_stream_keyword_at(pdf_input_t* in, uint64_t dict_end) {
+    uint64_t p = dict_end;
     return dict_end >= 1 && !pdf_skip_space(in, &p) && pdf_match(in, p, "stream", 6);
 }
 
@@ -81,14 +81,14 @@ namespace {
 // Resolves an indirect value in place when the caller allows it; 0 when the
 // value is now direct (or was), else the resolution's code.
 int direct(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in) {
-    if (o->kind != PDF_OBJ_REF) return PDF_OK;
-    if (!xref) return PDF_E_MALFORMED;
+    if (o->kind != PDF_OBJ_REF) return ARCERR_OK;
+    if (!xref) return ARCERR_BAD_HEADER;
     int rc = pdf_resolve_object(o, xref, in);
-    return pdf_is_error(rc) ? rc : PDF_OK;
+    return pdf_is_error(rc) ? rc : ARCERR_OK;
 }
 
-bool accepted_after_endstream(pdf_input_t* in, int64_t hit) {
-    int64_t p = hit;
+bool accepted_after_endstream(pdf_input_t* in, uint64_t hit) {
+    uint64_t p = hit;
     if (pdf_skip_line(in, &p)) return true;
     const uint8_t* b;
     uint32_t have;
@@ -105,7 +105,7 @@ bool accepted_after_endstream(pdf_input_t* in, int64_t hit) {
     }
     if (pdf_is_digit(b[0])) {
         pdf_object_t probe{};
-        return pdf_object_kind_at(&probe, p, in) == PDF_OK && probe.kind == PDF_OBJ_HEADER;
+        return pdf_object_kind_at(&probe, p, in) == ARCERR_OK && probe.kind == PDF_OBJ_HEADER;
     }
     return false;
 }
@@ -113,19 +113,19 @@ bool accepted_after_endstream(pdf_input_t* in, int64_t hit) {
 }  // namespace
 
 int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in,
-                         int64_t dict_end) {
-    if (!d || !dict || !in) return PDF_E_ARG;
-    int result = PDF_OK;
+                         uint64_t dict_end) {
+    if (!d || !dict || !in) return ARCERR_BAD_HANDLE;
+    int result = ARCERR_OK;
     bool length_given = false;
     for (pdf_list_node_t* n = dict->head; n; n = n->next) {
         pdf_object_t* e = n->item;
         if (e->key[0] == 'D' && e->key[1] == 'L') {
             int rc = direct(e, xref, in);
             if (!rc && e->kind == PDF_OBJ_INT) {
-                d->decoded_length = static_cast<uint64_t>(static_cast<int64_t>(e->v.i));
+                d->decoded_length = static_cast<uint64_t>(e->v.i);  // a negative DL reads as huge
             } else {
                 d->decoded_length = 0;
-                result = PDF_E_MALFORMED;
+                result = ARCERR_BAD_HEADER;
             }
         } else if (std::strcmp(e->key, "F") == 0) {
             d->external = 1;
@@ -133,21 +133,21 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
             length_given = false;
         } else if (std::strcmp(e->key, "Length") == 0) {
             int rc = direct(e, xref, in);
-            if (!rc && e->kind == PDF_OBJ_INT && e->v.i >= 0 && e->v.i < in->size) {
+            if (!rc && e->kind == PDF_OBJ_INT && e->v.i >= 0 && static_cast<uint64_t>(e->v.i) < in->size) {
                 d->data_length = static_cast<uint64_t>(e->v.i);
                 length_given = !d->external;
             } else {
                 d->data_length = 0;
                 length_given = false;
-                result = PDF_E_MALFORMED;
+                result = ARCERR_BAD_HEADER;
             }
         }
     }
     if (dict_end < 1) return result;
-    int64_t p = dict_end;
+    uint64_t p = dict_end;
     int rc = pdf_skip_space(in, &p);
     if (rc) return rc;
-    if (!pdf_match(in, p, "stream", 6)) return PDF_E_NOT_FOUND;
+    if (!pdf_match(in, p, "stream", 6)) return ARCERR_NOT_FOUND;
     p += 6;
     uint8_t c;
     if (!pdf_byte(in, p, &c)) {
@@ -158,12 +158,12 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
             if (!pdf_byte(in, p + 1, &c2) && c2 == 10) p += 2;
         }
     }
-    d->data_start = static_cast<uint64_t>(p);
+    d->data_start = p;
     bool failed_check = false;
     // A Length of 0 is checked like any other: measuring an empty stream
     // would hand out the line end before "endstream" as its data.
     if (d->data_length || length_given) {
-        int64_t q = p + static_cast<int64_t>(d->data_length);
+        uint64_t q = p + d->data_length;
         if (!pdf_skip_space(in, &q) && pdf_match(in, q, "endstream", 9)) return result;
         d->data_length = 0;
         failed_check = true;
@@ -173,30 +173,31 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
     // stream of unknown length gives is never more than its measuring read,
     // so that budget bounds it too. A refused search leaves the data
     // unknown: none is given (never the rest of the file), and it is told.
-    int64_t from = p;
+    uint64_t from = p;
     bool first = true;
     for (;;) {
         if (xref && !pdf_measure_allowed(xref, in->size)) {
             d->data_length = 0;
-            return PDF_W_LENGTH;
+            return ARCERR_MALFORMED_HEADER;
         }
-        int64_t hit = pdf_find_forward(in, from, -1, "endstream", 9);
-        if (xref) xref->measured += static_cast<uint64_t>((hit < 0 ? in->size : hit + 9) - from);
-        if (hit < 0) {
+        uint64_t hit = 0;
+        const bool found = pdf_find_forward(in, from, PDF_TO_END, "endstream", 9, &hit);
+        if (xref) xref->measured += (found ? hit + 9 : in->size) - from;
+        if (!found) {
             d->data_length = 0;
             if (first && failed_check) {
                 d->cut = 1;
-                return PDF_W_LENGTH;
+                return ARCERR_MALFORMED_HEADER;
             }
-            return first ? result : PDF_OK;
+            return first ? result : ARCERR_OK;
         }
         first = false;
         if (accepted_after_endstream(in, hit + 9)) {
-            d->data_length = static_cast<uint64_t>(hit - p);
+            d->data_length = hit - p;
             // Measured because no Length could be read (a reference to an
             // object that is nowhere, a value that is no number): the data
             // is found, the damage told.
-            return result == PDF_OK ? PDF_OK : PDF_W_DAMAGED;
+            return result == ARCERR_OK ? ARCERR_OK : ARCERR_MALFORMED_HEADER;
         }
         from = hit + 9;
     }
@@ -206,26 +207,27 @@ int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref
     host_ctx_t* ctx = in->ctx;
     pdf_filter_params_free(d, ctx);
     pdf_object_t* f = pdf_dict_find(dict, "Filter");
-    if (!f) return PDF_OK;
+    if (!f) return ARCERR_OK;
     if (f->kind == PDF_OBJ_REF) {
-        if (!xref) return PDF_E_MALFORMED;
-        int rc = pdf_resolve_object(f, xref, in);
+        if (!xref) return ARCERR_BAD_HEADER;
+        bool unparsed = false;
+        int rc = pdf_resolve_object(f, xref, in, &unparsed);
         // A value that does not parse stays a reference, which the kinds
         // below refuse.
-        if (pdf_is_error(rc) && rc != PDF_E_SYNTAX) return rc;
+        if (pdf_is_error(rc) && !unparsed) return rc;
     }
     uint32_t count = 0;
     if (f->kind == PDF_OBJ_ARRAY) {
         count = f->v.cont ? f->v.cont->count : 0;
-        if (!count) return PDF_OK;
-        if (count > PDF_MAX_FILTERS) return PDF_E_UNSUPPORTED;
+        if (!count) return ARCERR_OK;
+        if (count > PDF_MAX_FILTERS) return ARCERR_UNSUPPORTED_VERSION;
     } else if (f->kind == PDF_OBJ_NAME) {
         count = 1;
     } else {
-        return PDF_E_MALFORMED;
+        return ARCERR_BAD_HEADER;
     }
     d->filters = static_cast<pdf_filter_spec_t*>(host_calloc(count, sizeof(pdf_filter_spec_t), ctx));
-    if (!d->filters) return PDF_E_NOMEM;
+    if (!d->filters) return ARCERR_NO_MEMORY;
     d->filter_count = count;
     if (f->kind == PDF_OBJ_NAME) {
         (void)pdf_filter_id(&d->filters[0].id, f->v.name);
@@ -235,33 +237,34 @@ int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref
             if (n->item->kind == PDF_OBJ_NAME) (void)pdf_filter_id(&d->filters[i].id, n->item->v.name);
     }
     pdf_object_t* dp = pdf_dict_find(dict, "DecodeParms");
-    if (!dp) return PDF_OK;
+    if (!dp) return ARCERR_OK;
     if (dp->kind == PDF_OBJ_REF) {
-        if (!xref) return PDF_E_MALFORMED;
-        int rc = pdf_resolve_object(dp, xref, in);
-        if (pdf_is_error(rc) && rc != PDF_E_SYNTAX) return rc;  // as for Filter
+        if (!xref) return ARCERR_BAD_HEADER;
+        bool unparsed = false;
+        int rc = pdf_resolve_object(dp, xref, in, &unparsed);
+        if (pdf_is_error(rc) && !unparsed) return rc;  // as for Filter
     }
     // The parameter dictionary of each filter, or none.
     pdf_container_t* per[PDF_MAX_FILTERS] = {};
     if (dp->kind == PDF_OBJ_ARRAY) {
-        if (!dp->v.cont) return PDF_OK;
-        if (dp->v.cont->count > count) return PDF_E_MALFORMED;
+        if (!dp->v.cont) return ARCERR_OK;
+        if (dp->v.cont->count > count) return ARCERR_BAD_HEADER;
         uint32_t i = 0;
         for (pdf_list_node_t* n = dp->v.cont->head; n; n = n->next, ++i)
             if (n->item->kind == PDF_OBJ_DICT) per[i] = n->item->v.cont;
     } else if (dp->kind == PDF_OBJ_DICT) {
-        if (count != 1) return PDF_E_MALFORMED;
+        if (count != 1) return ARCERR_BAD_HEADER;
         per[0] = dp->v.cont;
     } else if (dp->kind == PDF_OBJ_NULL) {
-        return PDF_OK;
+        return ARCERR_OK;
     } else {
-        return PDF_E_SYNTAX;
+        return ARCERR_BAD_DATA;
     }
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t id = d->filters[i].id;
         if (!per[i] || (id != PDF_FILTER_LZW && id != PDF_FILTER_FLATE)) continue;
         auto* p = static_cast<pdf_filter_params_t*>(host_calloc(1, sizeof(pdf_filter_params_t), ctx));
-        if (!p) return PDF_E_NOMEM;
+        if (!p) return ARCERR_NO_MEMORY;
         d->filters[i].params = p;
         // What an absent key means.
         *p = pdf_filter_params_t{PDF_PREDICTOR_NONE, 1, 8, 1, 1};
@@ -276,5 +279,5 @@ int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref
             else if (!std::strcmp(e->key, "EarlyChange")) p->early_change = v;
         }
     }
-    return PDF_OK;
+    return ARCERR_OK;
 }

@@ -45,33 +45,36 @@ struct pdf_stream_desc_t {
 struct pdf_filter_node_t;
 struct pdf_xref_t;
 
-int pdf_filter_id(uint32_t* id, const char* name);
+[[nodiscard]] int pdf_filter_id(uint32_t* id, const char* name);
 // Whether the keyword "stream" follows a dictionary whose text ends at
 // dict_end (white space and comments between).
-bool pdf_stream_keyword_at(pdf_input_t* in, int64_t dict_end);
+[[nodiscard]] bool pdf_stream_keyword_at(pdf_input_t* in, uint64_t dict_end);
 // resolve: whether indirect Length/DL/Filter/DecodeParms values are resolved
 // (xref null: they are not, and such a stream is unreadable). With xref, the
 // measuring of a wrong or unknown Length is within the document's measuring
-// budget (pdf_measure_allowed); refused, the stream answers PDF_W_LENGTH with
+// budget (pdf_measure_allowed); refused, the stream answers ARCERR_MALFORMED_HEADER with
 // no data. A Length the file ends before, with no "endstream" after the
-// data, answers PDF_W_LENGTH, cut: the data runs to the end of the file.
-int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in,
-                         int64_t dict_end);
-int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in);
+// data, answers ARCERR_MALFORMED_HEADER, cut: the data runs to the end of the file.
+[[nodiscard]] int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in,
+                                       uint64_t dict_end);
+[[nodiscard]] int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref,
+                                         pdf_input_t* in);
 void pdf_filter_params_free(pdf_stream_desc_t* d, host_ctx_t* ctx);
 void pdf_stream_desc_reset(pdf_stream_desc_t* d, host_ctx_t* ctx);
 
-int pdf_filter_chain_create(pdf_filter_node_t** out, uint32_t count, const pdf_filter_spec_t* list, host_ctx_t* ctx);
+[[nodiscard]] int pdf_filter_chain_create(pdf_filter_node_t** out, uint32_t count, const pdf_filter_spec_t* list,
+                                          host_ctx_t* ctx);
 void pdf_filter_chain_free(pdf_filter_node_t* chain, host_ctx_t* ctx);
 // Decodes as much as fits: *in_len and *out_space shrink by what was used.
-// 0; PDF_E_DATA when the output space cannot take the next piece (nothing is
-// lost: the piece waits in the chain); 12 without a chain; a step's error.
-int pdf_filter_chain_run(const uint8_t* in, uint64_t* in_len, uint8_t* out, uint64_t* out_space,
-                         pdf_filter_node_t* chain);
-// Whole-buffer decode into a growing buffer of at most cap bytes; PDF_E_LIMIT
-// when the data decodes to more.
-int pdf_filter_decode_all(uint8_t** out, uint64_t* out_len, const uint8_t* in, uint64_t in_len, uint64_t initial,
-                          uint64_t cap, pdf_filter_node_t* chain, host_ctx_t* ctx);
+// ARCERR_OK; ARCERR_BAD_DATA with *out_space 0 when the output space cannot
+// take the next piece (nothing is lost: the piece waits in the chain);
+// ARCERR_NOT_FOUND without a chain; a step's error.
+[[nodiscard]] int pdf_filter_chain_run(const uint8_t* in, uint64_t* in_len, uint8_t* out, uint64_t* out_space,
+                                       pdf_filter_node_t* chain);
+// Whole-buffer decode into a growing buffer of at most cap bytes;
+// ARCERR_MEMORY_LIMIT when the data decodes to more.
+[[nodiscard]] int pdf_filter_decode_all(uint8_t** out, uint64_t* out_len, const uint8_t* in, uint64_t in_len,
+                                        uint64_t initial, uint64_t cap, pdf_filter_node_t* chain, host_ctx_t* ctx);
 
 // The pieces of a chain run that the extraction drives itself.
 struct pdf_chain_feed_t {
@@ -81,7 +84,7 @@ struct pdf_chain_feed_t {
 };
 // One pass over the chain; *progress tells whether anything moved. The last
 // node's output stays in its buffer: pdf_chain_output hands it out.
-int pdf_chain_pass(pdf_filter_node_t* chain, pdf_chain_feed_t* feed, bool* progress);
+[[nodiscard]] int pdf_chain_pass(pdf_filter_node_t* chain, pdf_chain_feed_t* feed, bool* progress);
 // The bytes waiting at the chain's end, and their release.
 void pdf_chain_output(pdf_filter_node_t* chain, const uint8_t** p, uint32_t* n);
 void pdf_chain_output_take(pdf_filter_node_t* chain, uint32_t n);

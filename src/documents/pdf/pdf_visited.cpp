@@ -31,19 +31,21 @@ bool pdf_visited_has(const pdf_visited_t* v, uint64_t key) {
     }
 }
 
-int pdf_visit(pdf_visited_t** vp, uint64_t key, host_ctx_t* ctx) {
+int pdf_visit(pdf_visited_t** vp, uint64_t key, bool* seen, host_ctx_t* ctx) {
+    *seen = false;
     if (!*vp) {
         *vp = static_cast<pdf_visited_t*>(host_calloc(1, sizeof(pdf_visited_t), ctx));
-        if (!*vp) return -1;
+        if (!*vp) return ARCERR_NO_MEMORY;
     }
     pdf_visited_t* v = *vp;
-    if (pdf_visited_has(v, key)) return 1;
+    *seen = pdf_visited_has(v, key);
+    if (*seen) return ARCERR_OK;
     ++key;
     if ((v->count + 1) * 2 > v->cap) {
         uint32_t cap = v->cap ? v->cap * 2 : 256;
-        if (cap > (1u << 28)) return -1;
+        if (cap > (1u << 28)) return ARCERR_NO_MEMORY;
         auto* keys = static_cast<uint64_t*>(host_calloc(cap, sizeof(uint64_t), ctx));
-        if (!keys) return -1;
+        if (!keys) return ARCERR_NO_MEMORY;
         for (uint32_t i = 0; i < v->cap; ++i) {
             if (!v->keys[i]) continue;
             uint64_t s = slot_of(v->keys[i], cap);
@@ -58,7 +60,7 @@ int pdf_visit(pdf_visited_t** vp, uint64_t key, host_ctx_t* ctx) {
     while (v->keys[s]) s = (s + 1) & (v->cap - 1);
     v->keys[s] = key;
     ++v->count;
-    return 0;
+    return ARCERR_OK;
 }
 
 void pdf_visited_clear(pdf_visited_t* v) {

@@ -12,9 +12,9 @@ struct pdf_visited_t;
 // their generation: their lookup ignores it, so each generation would
 // otherwise reach the same object again.
 uint64_t pdf_visit_key(pdf_xref_t* xref, pdf_ref_t ref);
-// Adds key (*v made at the first): 1 when it was there, 0 when it was added,
-// -1 without memory.
-int pdf_visit(pdf_visited_t** v, uint64_t key, host_ctx_t* ctx);
+// Adds key (*v made at the first); *seen when it was there already.
+// ARCERR_NO_MEMORY without memory for it (or past 2^27 keys).
+[[nodiscard]] int pdf_visit(pdf_visited_t** v, uint64_t key, bool* seen, host_ctx_t* ctx);
 // Whether key was added (v may be null: nothing was).
 bool pdf_visited_has(const pdf_visited_t* v, uint64_t key);
 // Empties the set, keeping its room (v may be null).

@@ -137,7 +137,7 @@ const pdf_walk_rule_t* child_rule(const pdf_container_t* node, const pdf_object_
 bool holds_stream(const pdf_object_t* entry, bool indirect, pdf_input_t* in) {
     if (!indirect || entry->in_objstm || entry->v.cont->in_memory) return false;
     return pdf_dict_find(entry->v.cont, "Length") ||
-           pdf_stream_keyword_at(in, static_cast<int64_t>(entry->offset + entry->length));
+           pdf_stream_keyword_at(in, entry->offset + entry->length);
 }
 
 // Moves to the next entry, popping finished nodes; false when the walk ran
@@ -164,7 +164,7 @@ bool next_root(pdf_doc_t* doc) {
     if (doc->pages_checked) return false;
     doc->pages_checked = 1;
     if (!pdf_page_tree_damaged(doc)) return false;
-    if (!doc->unread) doc->unread = PDF_W_DAMAGED;
+    if (!doc->unread) doc->unread = ARCERR_MALFORMED_HEADER;
     if (pdf_find_lost_pages(doc, &doc->lost_pages) || !doc->lost_pages->head) return false;
     pdf_container_t* pages = doc->lost_pages;
     pages->rule = pdf_walk_rule(PDF_RULE_PAGE_TREE);
@@ -187,24 +187,29 @@ int end_walk(pdf_doc_t* doc, int rc) {
 enum class Entry { Use, Skip, Stop };
 
 // An entry that is a reference: visited once per walk, resolved in place;
-// *last takes the resolution's answer when it failed or warned. Entry::Stop
-// ends the call with *stop.
+// *last takes the resolution's answer when it failed or warned: the warning
+// for an object that is nowhere or does not read, which that warning tells
+// in full, the error itself for any other failure. Entry::Stop ends the call
+// with *stop.
 Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, int* last, int* stop) {
     if (doc->depth > kMaxDepth) {
-        if (!doc->unread) doc->unread = PDF_W_DAMAGED;
+        if (!doc->unread) doc->unread = ARCERR_MALFORMED_HEADER;
         return Entry::Skip;
     }
-    int seen = pdf_visit(&doc->visited, pdf_visit_key(&doc->xref, entry->v.ref), doc->ctx);
-    if (seen < 0) {
+    bool seen = false;
+    if (pdf_visit(&doc->visited, pdf_visit_key(&doc->xref, entry->v.ref), &seen, doc->ctx)) {
         doc->walk_over = 1;
-        *stop = PDF_E_NOMEM;
+        *stop = ARCERR_NO_MEMORY;
         return Entry::Stop;
     }
     if (seen) return Entry::Skip;
-    int rc = pdf_resolve_object(entry, &doc->xref, doc->in);
+    bool unparsed = false;
+    int rc = pdf_resolve_object(entry, &doc->xref, doc->in, &unparsed);
     if (rc) {
-        doc->result = (rc == PDF_E_NOT_FOUND || rc == PDF_W_SCANNED) ? PDF_W_SCANNED : PDF_W_DAMAGED;
-        *last = rc;
+        // Found by scanning, damaged or unread: one warning tells them all.
+        doc->result = ARCERR_MALFORMED_HEADER;
+        const bool told = !pdf_is_error(rc) || unparsed || rc == ARCERR_NOT_FOUND;
+        *last = told ? static_cast<int>(doc->result) : rc;
         // Told whether or not a member follows in this step: on the next
         // member, or else at the listing's end.
         doc->unread = doc->result;
@@ -243,11 +248,11 @@ bool enter(pdf_doc_t* doc, pdf_container_t* node, pdf_object_t* entry, const pdf
 
 int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
     *out = nullptr;
-    if (doc->walk_over) return PDF_E_NOT_FOUND;
+    if (doc->walk_over) return ARCERR_OK;
     // The answer of the call's last resolution that failed or warned.
-    int last = PDF_OK;
+    int last = ARCERR_OK;
     if (!doc->current) {
-        if (!doc->root) return PDF_E_DATA;
+        if (!doc->root) return ARCERR_BAD_DATA;
         doc->current = doc->root;
         doc->root->rule = pdf_walk_rule(PDF_RULE_CATALOG);
         doc->root->parent = nullptr;
@@ -256,7 +261,7 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
         pdf_visited_clear(doc->visited);
         if (!doc->root->cursor) return end_walk(doc, last);
     } else if (!advance(doc) && !next_root(doc)) {
-        return end_walk(doc, PDF_E_NOT_FOUND);
+        return end_walk(doc, ARCERR_OK);
     }
     for (;;) {
         pdf_container_t* node = doc->current;
@@ -265,7 +270,7 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
         const bool indirect = entry->kind == PDF_OBJ_REF;
         Entry what = rule ? Entry::Use : Entry::Skip;
         if (rule && indirect) {
-            int stop = PDF_OK;
+            int stop = ARCERR_OK;
             what = resolve_entry(doc, entry, &last, &stop);
             if (what == Entry::Stop) return stop;
         }

@@ -76,4 +76,8 @@ struct pdf_walk_rule_t {
 
 const pdf_walk_rule_t* pdf_walk_rule(uint32_t id);
 const pdf_walk_rule_t* pdf_walk_rule_for_key(const pdf_walk_rule_t* rule, const char* key, uint32_t key_len);
-int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc);
+// The next dictionary a reporting rule reaches, in *out; null at the walk's
+// end. The answer is the last warning met on the way (an object found by
+// scanning, damaged or unread), or an error that stopped a resolution or
+// the walk.
+[[nodiscard]] int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc);

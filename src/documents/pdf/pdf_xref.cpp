@@ -34,19 +34,19 @@ constexpr uint64_t kWholeStreamCeiling = ARC_DEFAULT_MEMORY_CAP;
 
 }  // namespace
 
-uint64_t pdf_whole_stream_cap(int64_t file_size) {
-    const uint64_t size = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
-    return size < kWholeStreamCeiling / kDeflateMostGrowth ? size * kDeflateMostGrowth : kWholeStreamCeiling;
+uint64_t pdf_whole_stream_cap(uint64_t file_size) {
+    return file_size < kWholeStreamCeiling / kDeflateMostGrowth ? file_size * kDeflateMostGrowth
+                                                                : kWholeStreamCeiling;
 }
 
 int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t o, uint64_t c, pdf_xref_t* xref) {
     *out = nullptr;
-    if (xref->mode != PDF_XREF_TABLES && xref->mode != PDF_XREF_STREAMS) return PDF_E_ARG;
+    if (xref->mode != PDF_XREF_TABLES && xref->mode != PDF_XREF_STREAMS) return ARCERR_BAD_HANDLE;
     pdf_xref_chunk_t** link = &xref->chunks;
     while (*link && (*link)->first + static_cast<uint64_t>((*link)->count) <= o) link = &(*link)->next;
     if (*link && (*link)->first <= o) {
         *out = *link;
-        return PDF_OK;
+        return ARCERR_OK;
     }
     pdf_xref_chunk_t* next = *link;
     uint64_t first = o / 100 * 100;
@@ -56,14 +56,14 @@ int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t o, uint64_t c, pdf_xref_
     if (next && end > next->first) end = next->first;
     if (end <= o) end = o + 1;
     uint64_t count = end - first;
-    if (first > 0xFFFFFFFFull || count > 0xFFFFFFFFull) return PDF_E_LIMIT;
-    if ((xref->entries_total + count) * sizeof(pdf_xref_entry_t) > kEntryBytesCap) return PDF_E_LIMIT;
+    if (first > 0xFFFFFFFFull || count > 0xFFFFFFFFull) return ARCERR_MEMORY_LIMIT;
+    if ((xref->entries_total + count) * sizeof(pdf_xref_entry_t) > kEntryBytesCap) return ARCERR_MEMORY_LIMIT;
     auto* ch = static_cast<pdf_xref_chunk_t*>(host_calloc(1, sizeof(pdf_xref_chunk_t), xref->ctx));
-    if (!ch) return PDF_E_NOMEM;
+    if (!ch) return ARCERR_NO_MEMORY;
     ch->entries = static_cast<pdf_xref_entry_t*>(host_calloc(count, sizeof(pdf_xref_entry_t), xref->ctx));
     if (!ch->entries) {
         host_free(ch, xref->ctx);
-        return PDF_E_NOMEM;
+        return ARCERR_NO_MEMORY;
     }
     ch->first = static_cast<uint32_t>(first);
     ch->count = static_cast<uint32_t>(count);
@@ -71,7 +71,7 @@ int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t o, uint64_t c, pdf_xref_
     *link = ch;
     xref->entries_total += count;
     *out = ch;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 pdf_xref_entry_t* pdf_xref_entry(pdf_xref_t* xref, uint64_t num) {
@@ -102,10 +102,10 @@ void pdf_xref_free(pdf_xref_t* xref) {
     xref->lost_count = xref->lost_cap = 0;
 }
 
-bool pdf_is_xref_table_at(int64_t offset, pdf_input_t* in) {
+bool pdf_is_xref_table_at(uint64_t offset, pdf_input_t* in) {
     if (offset >= 5 && pdf_match(in, offset - 5, "startxref", 9)) return false;
     if (!pdf_match(in, offset, "xref", 4)) return false;
-    int64_t p = offset + 4;
+    uint64_t p = offset + 4;
     uint8_t c;
     while (!pdf_byte(in, p, &c) && (c == ' ' || c == '\t')) ++p;
     if (pdf_byte(in, p, &c) || (c != 13 && c != 10)) return false;
@@ -117,52 +117,53 @@ bool pdf_is_xref_table_at(int64_t offset, pdf_input_t* in) {
     return !pdf_byte(in, p, &c) && pdf_is_digit(c);
 }
 
-int pdf_find_xref_near(int64_t* offset, pdf_input_t* in) {
-    auto keyword_at = [&](int64_t at) {
+int pdf_find_xref_near(uint64_t* offset, pdf_input_t* in) {
+    auto keyword_at = [&](uint64_t at) {
         uint8_t c;
         return at >= 1 && !pdf_byte(in, at - 1, &c) && pdf_is_white(c);
     };
-    int64_t off = *offset;
+    const uint64_t off = *offset;
     // Forward within 1024 bytes: only the first occurrence counts.
-    int64_t hit = pdf_find_forward(in, off, off + 1024 + 4, "xref", 4);
-    if (hit >= 0 && keyword_at(hit)) {
+    uint64_t hit = 0;
+    if (pdf_find_forward(in, off, off + 1024 + 4, "xref", 4, &hit) && keyword_at(hit)) {
         *offset = hit;
         return PDF_NEAR_TABLE;
     }
-    // Backwards within the 1024 bytes before, nearest first.
-    int64_t lo = off - 1024 < 0 ? 0 : off - 1024;
-    for (int64_t from = off - 1; from >= lo;) {
-        int64_t b = pdf_find_backward(in, from, lo, "xref", 4);
-        if (b < 0) break;
+    // Backwards within the 1024 bytes before, nearest first; each search
+    // starts just below `below`.
+    const uint64_t lo = off > 1024 ? off - 1024 : 0;
+    for (uint64_t below = off; below > lo;) {
+        uint64_t b = 0;
+        if (!pdf_find_backward(in, below - 1, lo, "xref", 4, &b)) break;
         if (keyword_at(b)) {
             *offset = b;
             return PDF_NEAR_TABLE;
         }
-        from = b - 1;
+        below = b;
     }
     // Then from the start of the file up to that range.
-    for (int64_t from = 0; from < lo;) {
-        int64_t f = pdf_find_forward(in, from, lo, "xref", 4);
-        if (f < 0) break;
+    for (uint64_t from = 0; from < lo;) {
+        uint64_t f = 0;
+        if (!pdf_find_forward(in, from, lo, "xref", 4, &f)) break;
         if (keyword_at(f)) {
             *offset = f;
             return PDF_NEAR_TABLE;
         }
         from = f + 1;
     }
-    // Then the end of the file.
-    int64_t tail = in->size - 1024;
-    if (off + 1024 > tail) tail = off + 1024;
-    for (int64_t from = in->size - 4; from >= tail && from >= 0;) {
-        int64_t b = pdf_find_backward(in, from, tail, "xref", 4);
-        if (b < 0) break;
+    // Then the end of the file: the last 1024 bytes, above the range before.
+    uint64_t tail = off + 1024;
+    if (in->size >= 1024 && in->size - 1024 > tail) tail = in->size - 1024;
+    for (uint64_t below = in->size >= 4 ? in->size - 3 : 0; below > tail;) {
+        uint64_t b = 0;
+        if (!pdf_find_backward(in, below - 1, tail, "xref", 4, &b)) break;
         if (keyword_at(b)) {
             *offset = b;
             return PDF_NEAR_TABLE;
         }
-        from = b - 1;
+        below = b;
     }
-    int64_t obj;
+    uint64_t obj = 0;
     if (pdf_find_typed_object(&obj, "XRef", in)) {
         *offset = obj;
         return PDF_NEAR_STREAM;
@@ -172,60 +173,60 @@ int pdf_find_xref_near(int64_t* offset, pdf_input_t* in) {
 
 namespace {
 
-int read_digits(pdf_input_t* in, int64_t* p, uint64_t* v, uint32_t max_digits) {
+int read_digits(pdf_input_t* in, uint64_t* p, uint64_t* v, uint32_t max_digits) {
     uint8_t c;
     uint64_t x = 0;
     uint32_t n = 0;
     while (!pdf_byte(in, *p, &c) && pdf_is_digit(c)) {
-        if (++n > max_digits) return PDF_E_SYNTAX;
+        if (++n > max_digits) return ARCERR_BAD_DATA;
         x = x * 10 + (c - '0');
         ++*p;
     }
-    if (!n) return PDF_E_SYNTAX;
+    if (!n) return ARCERR_BAD_DATA;
     *v = x;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
 
-int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
-    if (xref->mode == PDF_XREF_STREAMS) return PDF_E_ARG;
-    int64_t p = *offset;
+int pdf_parse_xref_table(pdf_xref_t* xref, uint64_t* offset, pdf_input_t* in) {
+    if (xref->mode == PDF_XREF_STREAMS) return ARCERR_BAD_HANDLE;
+    uint64_t p = *offset;
     for (;;) {
-        if (pdf_skip_space(in, &p)) return PDF_E_READ;
+        if (pdf_skip_space(in, &p)) return ARCERR_READ;
         if (pdf_match(in, p, "trailer", 7)) {
             *offset = p;
-            return PDF_OK;
+            return ARCERR_OK;
         }
         uint64_t first, count;
-        if (read_digits(in, &p, &first, 10)) return PDF_E_SYNTAX;
+        if (read_digits(in, &p, &first, 10)) return ARCERR_BAD_DATA;
         uint8_t c;
-        if (pdf_byte(in, p, &c) || c != ' ') return PDF_E_SYNTAX;
+        if (pdf_byte(in, p, &c) || c != ' ') return ARCERR_BAD_DATA;
         ++p;
         if (read_digits(in, &p, &count, 10)) {
-            if (pdf_skip_line(in, &p)) return PDF_E_READ;
+            if (pdf_skip_line(in, &p)) return ARCERR_READ;
             *offset = p;
-            return PDF_OK;
+            return ARCERR_OK;
         }
-        if (pdf_skip_space(in, &p)) return PDF_E_READ;
+        if (pdf_skip_space(in, &p)) return ARCERR_READ;
         // The entries that can stand in the rest of the file bound what is
         // allocated for them.
-        uint64_t room = static_cast<uint64_t>(in->size - p) / 20 + 1;
+        uint64_t room = (in->size - p) / 20 + 1;
         pdf_xref_chunk_t* ch = nullptr;
         for (uint64_t i = 0; i < count; ++i) {
             const uint8_t* b;
             uint32_t have;
-            if (pdf_input_want(&b, &have, p, 20, in) || have < 20) return PDF_E_MALFORMED;
-            int64_t q = p;
+            if (pdf_input_want(&b, &have, p, 20, in) || have < 20) return ARCERR_BAD_HEADER;
+            uint64_t q = p;
             uint64_t off, gen;
-            if (read_digits(in, &q, &off, 10) || off >= (1ull << 31)) return PDF_E_MALFORMED;
-            if (pdf_byte(in, q, &c) || c != ' ') return PDF_E_MALFORMED;
+            if (read_digits(in, &q, &off, 10) || off >= (1ull << 31)) return ARCERR_BAD_HEADER;
+            if (pdf_byte(in, q, &c) || c != ' ') return ARCERR_BAD_HEADER;
             ++q;
-            if (read_digits(in, &q, &gen, 10)) return PDF_E_MALFORMED;
-            if (pdf_byte(in, q, &c) || c != ' ') return PDF_E_MALFORMED;
+            if (read_digits(in, &q, &gen, 10)) return ARCERR_BAD_HEADER;
+            if (pdf_byte(in, q, &c) || c != ' ') return ARCERR_BAD_HEADER;
             ++q;
             uint8_t type;
-            if (pdf_byte(in, q, &type) || pdf_byte(in, q + 1, &c) || !pdf_is_white(c)) return PDF_E_MALFORMED;
+            if (pdf_byte(in, q, &type) || pdf_byte(in, q + 1, &c) || !pdf_is_white(c)) return ARCERR_BAD_HEADER;
             q += 2;
             if (!pdf_byte(in, q, &c) && pdf_is_white(c)) ++q;
             p = q;
@@ -246,7 +247,7 @@ int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
 }
 
 int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict) {
-    int result = PDF_OK;
+    int result = ARCERR_OK;
     for (pdf_list_node_t* n = dict->head; n; n = n->next) {
         const pdf_object_t* e = n->item;
         if (!std::strcmp(e->key, "Encrypt")) {
@@ -256,7 +257,7 @@ int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict) {
             if (e->kind == PDF_OBJ_REF) t->encrypt_ref = e->v.ref;
             t->encrypt_offset = e->offset;
             t->encrypt_length = e->length;
-            if (e->kind != PDF_OBJ_DICT && e->kind != PDF_OBJ_REF) result = PDF_E_SECURITY;
+            if (e->kind != PDF_OBJ_DICT && e->kind != PDF_OBJ_REF) result = ARCERR_ENCRYPTED;
         } else if (e->key[0] == 'I' && e->key[1] == 'D' && e->kind == PDF_OBJ_ARRAY && e->v.cont) {
             pdf_list_node_t* el = e->v.cont->head;
             for (int i = 0; i < 2 && el; ++i, el = el->next)
@@ -277,11 +278,11 @@ int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict) {
     return result;
 }
 
-int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, int64_t* offset) {
+int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, uint64_t* offset) {
     std::memset(t, 0, offsetof(pdf_trailer_t, id));
     t->section_offset = 0;
-    int64_t p = *offset;
-    t->offset = static_cast<uint64_t>(p);
+    uint64_t p = *offset;
+    t->offset = p;
     if (pdf_match(in, p, "trailer", 7)) p += 7;
     pdf_container_t* dict = nullptr;
     int rc = pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, in->ctx);
@@ -294,7 +295,7 @@ int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, int64_t* offset) {
     (void)pdf_read_trailer_dict(t, dict);
     pdf_container_free(dict, in->ctx);
     *offset = p;
-    if (pdf_skip_space(in, &p) && p < in->size) return PDF_W_DAMAGED;
+    if (pdf_skip_space(in, &p) && p < in->size) return ARCERR_MALFORMED_HEADER;
     const uint8_t* b;
     uint32_t have;
     return pdf_input_at(&b, &have, p, in);
@@ -307,71 +308,74 @@ namespace {
 // on. Read right after its table, the stream fills only what the table
 // left free or missing, and both come before the older sections ("Prev").
 int merge_hidden_stream(uint64_t at, pdf_xref_t* xref, pdf_input_t* in) {
-    if (at >= static_cast<uint64_t>(in->size)) return PDF_W_DAMAGED;
-    int64_t p = static_cast<int64_t>(at);
+    if (at >= in->size) return ARCERR_MALFORMED_HEADER;
+    uint64_t p = at;
     pdf_ref_t ref;
     bool is_obj = false;
-    if (pdf_read_obj_ref(in, &p, &ref, &is_obj) || !is_obj) return PDF_W_DAMAGED;
+    if (pdf_read_obj_ref(in, &p, &ref, &is_obj) || !is_obj) return ARCERR_MALFORMED_HEADER;
     return pdf_read_xref_stream_object(p, xref, nullptr, in);
 }
 
 }  // namespace
 
-int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, pdf_input_t* in) {
+int pdf_read_xref_chain(uint64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, pdf_input_t* in, bool* none) {
+    *none = false;
     xref->mode = PDF_XREF_TABLES;
     auto* t = static_cast<pdf_trailer_t*>(host_malloc(sizeof(pdf_trailer_t), in->ctx));
-    if (!t) return PDF_E_NOMEM;
-    int64_t seen[64];
+    if (!t) return ARCERR_NO_MEMORY;
+    uint64_t seen[64];
     uint32_t seen_n = 0;
     bool have_first = false;
-    int result = PDF_OK;
+    int result = ARCERR_OK;
     for (;;) {
-        int64_t section = offset;
+        uint64_t section = offset;
         if (!pdf_match(in, offset, "xref", 4)) {
-            int64_t near = offset;
+            uint64_t near = offset;
             if (pdf_find_xref_near(&near, in) != PDF_NEAR_TABLE) {
-                result = PDF_W_NO_XREF;
+                *none = true;
+                result = ARCERR_MALFORMED_HEADER;
                 break;
             }
             offset = near;
             section = near;
         }
-        int64_t p = offset + 4;
+        uint64_t p = offset + 4;
         int rc = pdf_parse_xref_table(xref, &p, in);
-        if (rc == PDF_E_NOMEM || rc == PDF_E_LIMIT) {
+        if (rc == ARCERR_NO_MEMORY || rc == ARCERR_MEMORY_LIMIT) {
             host_free(t, in->ctx);
             return rc;
         }
         if (rc) {
-            result = PDF_W_NO_XREF;
+            *none = true;
+            result = ARCERR_MALFORMED_HEADER;
             break;
         }
         rc = pdf_read_trailer(t, in, &p);
-        if (rc == PDF_E_NOMEM) {
+        if (rc == ARCERR_NO_MEMORY) {
             host_free(t, in->ctx);
             return rc;
         }
-        if (rc && rc != PDF_E_READ) result = PDF_W_DAMAGED;
-        if (rc == PDF_E_READ && result == PDF_OK) result = PDF_W_DAMAGED;
-        t->section_offset = static_cast<uint64_t>(section);
+        if (rc && rc != ARCERR_READ) result = ARCERR_MALFORMED_HEADER;
+        if (rc == ARCERR_READ && result == ARCERR_OK) result = ARCERR_MALFORMED_HEADER;
+        t->section_offset = section;
         if (!have_first) {
             std::memcpy(first, t, sizeof *t);
             have_first = true;
         }
         if (t->xrefstm) {
             rc = merge_hidden_stream(t->xrefstm, xref, in);
-            if (rc == PDF_E_NOMEM || rc == PDF_E_LIMIT) {
+            if (rc == ARCERR_NO_MEMORY || rc == ARCERR_MEMORY_LIMIT) {
                 host_free(t, in->ctx);
                 return rc;
             }
-            if (rc && result == PDF_OK) result = PDF_W_DAMAGED;
+            if (rc && result == ARCERR_OK) result = ARCERR_MALFORMED_HEADER;
         }
         if (!t->prev) break;
         bool looped = false;
-        for (uint32_t i = 0; i < seen_n; ++i) looped |= seen[i] == static_cast<int64_t>(t->prev);
-        looped |= static_cast<int64_t>(t->prev) == section;
+        for (uint32_t i = 0; i < seen_n; ++i) looped |= seen[i] == t->prev;
+        looped |= t->prev == section;
         if (looped || seen_n == 64) {
-            result = PDF_W_DAMAGED;
+            result = ARCERR_MALFORMED_HEADER;
             break;
         }
         seen[seen_n++] = section;
@@ -397,18 +401,18 @@ uint32_t be_field(ByteCursor& c, uint64_t width, bool* fits) {
 
 // Stores the decoded records of the npairs (first, count) pairs, each of
 // W[0] + W[1] + W[2] bytes, where no entry is recorded yet. Records that run
-// out set *result to PDF_W_DAMAGED; a chunk that cannot be had ends it (its
+// out set *result to ARCERR_MALFORMED_HEADER; a chunk that cannot be had ends it (its
 // error).
 int store_stream_entries(ByteCursor& c, const uint64_t* pairs, uint32_t npairs, const uint64_t* w, pdf_xref_t* xref,
                          int* result) {
     const uint64_t rec = w[0] + w[1] + w[2];
-    int rc = PDF_OK;
+    int rc = ARCERR_OK;
     for (uint32_t i = 0; i < npairs && !rc; ++i) {
         uint64_t first = pairs[2 * i], count = pairs[2 * i + 1];
         pdf_xref_chunk_t* ch = nullptr;
         for (uint64_t k = 0; k < count; ++k) {
             if (c.remaining() < rec) {
-                *result = PDF_W_DAMAGED;
+                *result = ARCERR_MALFORMED_HEADER;
                 break;
             }
             const uint32_t type = w[0] ? c.u8() : 1;
@@ -433,9 +437,9 @@ int store_stream_entries(ByteCursor& c, const uint64_t* pairs, uint32_t npairs, 
 
 }  // namespace
 
-int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
+int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, uint64_t* offset, pdf_input_t* in) {
     const pdf_object_t* type = pdf_dict_find(dict, "Type");
-    if (!type || type->kind != PDF_OBJ_NAME || std::strcmp(type->v.name, "XRef") != 0) return PDF_E_SYNTAX;
+    if (!type || type->kind != PDF_OBJ_NAME || std::strcmp(type->v.name, "XRef") != 0) return ARCERR_BAD_DATA;
     uint64_t pairs[2 * 1001];
     uint32_t npairs = 0;
     uint64_t w[3] = {};
@@ -444,12 +448,12 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
     const pdf_object_t* so = pdf_dict_find(dict, "Size");
     uint64_t size = so && so->kind == PDF_OBJ_INT ? static_cast<uint32_t>(so->v.i) : 0;
     if (index) {
-        if (index->kind != PDF_OBJ_ARRAY || !index->v.cont) return PDF_E_SYNTAX;
+        if (index->kind != PDF_OBJ_ARRAY || !index->v.cont) return ARCERR_BAD_DATA;
         uint32_t n = index->v.cont->count;
-        if (!n || n % 2) return PDF_E_SYNTAX;
-        if (n > 2001) return PDF_E_UNSUPPORTED;
+        if (!n || n % 2) return ARCERR_BAD_DATA;
+        if (n > 2001) return ARCERR_UNSUPPORTED_VERSION;
         for (pdf_list_node_t* e = index->v.cont->head; e; e = e->next) {
-            if (e->item->kind != PDF_OBJ_INT) return PDF_E_SYNTAX;
+            if (e->item->kind != PDF_OBJ_INT) return ARCERR_BAD_DATA;
             pairs[npairs++] = static_cast<uint32_t>(e->item->v.i);
         }
         npairs /= 2;
@@ -459,15 +463,15 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
         pairs[1] = size;
         npairs = 1;
     }
-    if (!wo || wo->kind != PDF_OBJ_ARRAY || !wo->v.cont || wo->v.cont->count != 3) return PDF_E_SYNTAX;
+    if (!wo || wo->kind != PDF_OBJ_ARRAY || !wo->v.cont || wo->v.cont->count != 3) return ARCERR_BAD_DATA;
     {
         int i = 0;
         for (pdf_list_node_t* e = wo->v.cont->head; e; e = e->next, ++i) {
-            if (e->item->kind != PDF_OBJ_INT) return PDF_E_SYNTAX;
+            if (e->item->kind != PDF_OBJ_INT) return ARCERR_BAD_DATA;
             w[i] = static_cast<uint32_t>(e->item->v.i);
         }
     }
-    if (w[0] > 1 || w[1] > 8 || w[2] > 2) return PDF_E_UNSUPPORTED;
+    if (w[0] > 1 || w[1] > 8 || w[2] > 2) return ARCERR_UNSUPPORTED_VERSION;
     pdf_stream_desc_t d{};
     int rc = pdf_read_stream_desc(&d, dict, nullptr, in, *offset);
     if (pdf_is_error(rc)) return rc;
@@ -476,17 +480,17 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
         pdf_stream_desc_reset(&d, in->ctx);
         return rc;
     }
-    *offset = static_cast<int64_t>(d.data_start);
+    *offset = d.data_start;
     uint64_t raw_len = d.data_length;
     // In 64 bits: both factors come from the file.
     uint64_t counts = 0;
     for (uint32_t i = 0; i < npairs; ++i) counts += pairs[2 * i + 1];
     uint64_t rec = w[0] + w[1] + w[2];
     uint64_t want = rec * counts;
-    int result = PDF_OK;
+    int result = ARCERR_OK;
     const uint64_t cap = pdf_whole_stream_cap(in->size);
-    if (raw_len == 0 || want == 0) result = PDF_W_DAMAGED;
-    else if (raw_len > cap || want > cap) result = PDF_E_LIMIT;
+    if (raw_len == 0 || want == 0) result = ARCERR_MALFORMED_HEADER;
+    else if (raw_len > cap || want > cap) result = ARCERR_MEMORY_LIMIT;
     if (result) {
         pdf_stream_desc_reset(&d, in->ctx);
         return result;
@@ -496,13 +500,13 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
     auto* dec = static_cast<uint8_t*>(host_malloc(want, ctx));
     pdf_filter_node_t* chain = nullptr;
     if (!raw || !dec) {
-        rc = PDF_E_NOMEM;
+        rc = ARCERR_NO_MEMORY;
     } else {
         const uint64_t got = pdf_input_copy(raw, raw_len, d.data_start, in);
         rc = pdf_filter_chain_create(&chain, d.filter_count, d.filters, ctx);
         uint64_t space = want, left = got;
         if (!rc) rc = pdf_filter_chain_run(raw, &left, dec, &space, chain);
-        if (rc == PDF_E_DATA && space == 0) rc = PDF_OK;  // more data than the entries need
+        if (rc == ARCERR_BAD_DATA && space == 0) rc = ARCERR_OK;  // more data than the entries need
         if (!rc) {
             ByteCursor c(dec, want - space);
             rc = store_stream_entries(c, pairs, npairs, w, xref, &result);
@@ -516,11 +520,11 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
     return result;
 }
 
-int pdf_read_xref_stream_object(int64_t offset, pdf_xref_t* xref, pdf_container_t** dict, pdf_input_t* in) {
+int pdf_read_xref_stream_object(uint64_t offset, pdf_xref_t* xref, pdf_container_t** dict, pdf_input_t* in) {
     pdf_container_t* d;
     int rc = pdf_container_create(&d, PDF_OBJ_DICT, nullptr, in->ctx);
     if (rc) return rc;
-    int64_t p = offset;
+    uint64_t p = offset;
     rc = pdf_parse_dict(d, &p, in, 1);
     if (!pdf_is_error(rc)) rc = pdf_read_xref_stream(d, xref, &p, in);
     if (dict && !pdf_is_error(rc))

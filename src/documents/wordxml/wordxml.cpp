@@ -10,6 +10,7 @@
 #include "abi.h"
 #include "core/formats.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "documents/xml_file_input.h"
 #include "codecs/base64.h"
 #include "util/host_mem.h"
@@ -76,7 +77,11 @@ int decode_text_nodes(xml_reader_t* r, uint8_t* buf, b64_stream_t* dec, host_fil
             dec->next_out = buf;
             dec->avail_out = kOutChunk;
             st = b64_decode(dec);
-            if (b64_failed(st)) return ARCERR_BAD_FORMAT;
+            // A decoder that stops (it stalls, or refuses the call) leaves
+            // the object malformed, as the document around it would be.
+            if (b64_failed(st))
+                return arc_pump_error(st, {{PumpStatus::Stalled, ARCERR_BAD_FORMAT},
+                                           {PumpStatus::Misuse, ARCERR_BAD_FORMAT}});
             uint64_t made = kOutChunk - dec->avail_out;
             if (made) {
                 if (int rc = arc_write_charged(out, buf, made, &ctx->progress, 0, ctx)) return rc;
@@ -211,7 +216,8 @@ int wordxml_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     HostBuf buf(ctx);
     if (!buf.alloc(kOutChunk)) return ARCERR_NO_MEMORY;
     DecoderOwner dec(ctx);
-    if (b64_create(&dec.s, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+    const PumpStatus made = b64_create(&dec.s, ctx);
+    if (made != PumpStatus::Ok) return arc_pump_error(made);
     return decode_text_nodes(reader.r, buf.data(), dec.s, out, ctx);
 }
 

@@ -40,5 +40,5 @@ int wordxml_read_input(void* buf, uint32_t max, uint32_t* count, void* input, ho
 // The next binData element of a data section, or null at the end. An element
 // without a name attribute, or with one of 128 bytes or more, gives an empty
 // name.
-const wordxml_name_t* wordxml_next_bindata(wordxml_state_t* s, host_ctx_t* ctx);
+[[nodiscard]] const wordxml_name_t* wordxml_next_bindata(wordxml_state_t* s, host_ctx_t* ctx);
 int wordxml_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -9,19 +9,21 @@
 #include "abi.h"
 #include "core/formats.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "documents/xml_file_input.h"
 
 namespace {
 
 constexpr uint32_t kPiece = 1024;
 
-// The pull reader's status: the document's end, or why it stopped.
-int from_reader_status(uint32_t status) {
+// The pull reader's status as a code: ARCERR_OK at the document's end, or
+// why it stopped.
+[[nodiscard]] int from_reader_status(uint32_t status) {
     switch (static_cast<xml_error>(status)) {
-        case XMLERR_NONE: return XDP_END;
-        case XMLERR_NO_MEMORY: return XDP_NO_MEMORY;
-        case XMLERR_UNSUPPORTED_ENCODING: return XDP_UNSUPPORTED_INPUT;
-        case XMLERR_IO: return XDP_READ;
+        case XMLERR_NONE: return ARCERR_OK;
+        case XMLERR_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case XMLERR_UNSUPPORTED_ENCODING: return ARCERR_UNSUPPORTED_TYPE;
+        case XMLERR_IO: return ARCERR_READ;
         case XMLERR_FATAL:
         case XMLERR_INVALID_TOKEN:
         case XMLERR_INVALID_NAME:
@@ -42,17 +44,9 @@ int from_reader_status(uint32_t status) {
         case XMLERR_ABORTED:
         case XMLERR_ILLEGAL_CHARACTER:
         case XMLERR_RECURSIVE_ENTITY:
-        case XMLERR_ENCODING_SWITCH: return XDP_BAD_XML;
+        case XMLERR_ENCODING_SWITCH: return ARCERR_BAD_FORMAT;
     }
-    return XDP_BAD_XML;  // no status of the parser: nothing answers it
-}
-
-// The writer's answer as the reader's: arc_write_charged answers these four
-// codes and no other (core/output.h).
-int from_write(int rc) {
-    if (rc == ARCERR_OK) return XDP_MEMBER;
-    if (rc == ARCERR_WRITE) return XDP_WRITE;
-    return rc == ARCERR_SIZE_LIMIT ? XDP_SIZE_LIMIT : XDP_ABORTED;
+    return ARCERR_BAD_FORMAT;  // no status of the parser: nothing answers it
 }
 
 const xml_attr_t* attr_at(const xml_node_t* n, uint32_t index) {
@@ -63,26 +57,29 @@ const xml_attr_t* attr_at(const xml_node_t* n, uint32_t index) {
 bool starts_with(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 // One node from the live reader: counts it and keeps it as the current node.
-int live_next(xdp_state_t* s, host_file_t*, host_ctx_t* ctx) {
+// At the document's end it answers ARCERR_OK with no current node.
+[[nodiscard]] int live_next(xdp_state_t* s, host_file_t*, host_ctx_t* ctx) {
     const xml_node_t* n = xml_reader_next(s->reader, ctx);
     s->current = n;
     if (!n) return from_reader_status(s->reader->status);
     ++s->tokens;
     if (s->reader->status) return from_reader_status(s->reader->status);
-    return XDP_MEMBER;
+    return ARCERR_OK;
 }
 
 // After a continued text the rest of its element is passed over, up to that
 // element's own end: starts met on the way are counted so nested content
 // cannot end the skip early. The current node is looked at first when an
-// extraction left it unread.
-int skip_to_element_end(xdp_state_t* s, host_file_t* f, host_ctx_t* ctx) {
+// extraction left it unread. At the document's end it answers ARCERR_OK
+// with no current node.
+[[nodiscard]] int skip_to_element_end(xdp_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     uint32_t nested = 0;
     bool look_at_current = s->current_unread && s->current;
     s->current_unread = 0;
     for (;;) {
         if (!look_at_current) {
             if (int rc = live_next(s, f, ctx)) return rc;
+            if (!s->current) return ARCERR_OK;
         }
         look_at_current = false;
         if (s->current->kind == XML_NODE_START) {
@@ -92,9 +89,9 @@ int skip_to_element_end(xdp_state_t* s, host_file_t* f, host_ctx_t* ctx) {
             --nested;
         }
     }
-    if (s->depth == 0) return XDP_BAD_XML;
+    if (s->depth == 0) return ARCERR_BAD_FORMAT;
     --s->depth;
-    return XDP_MEMBER;
+    return ARCERR_OK;
 }
 
 void fill(arc_member_t* m, uint64_t kind, uint64_t value, uint64_t size, uint32_t tokens) {
@@ -105,33 +102,35 @@ void fill(arc_member_t* m, uint64_t kind, uint64_t value, uint64_t size, uint32_
     if (kind != ARCKIND_DIR) m->flags |= ARCFLAG_STORED;
 }
 
-// Turns the current node into a member; XDP_END for a node that gives none.
-int member_of_node(xdp_state_t* s, arc_member_t* m) {
+// Turns the current node into a member; *made is false for a node that
+// gives none.
+[[nodiscard]] int member_of_node(xdp_state_t* s, arc_member_t* m, bool* made) {
     const xml_node_t* n = s->current;
+    *made = true;
     switch (n->kind) {
         case XML_NODE_START: {
-            if (s->depth >= XDP_MAX_DEPTH) return XDP_BAD_XML;
+            if (s->depth >= XDP_MAX_DEPTH) return ARCERR_BAD_FORMAT;
             char* slot = s->names[s->depth];
             size_t len = strnlen(n->qname ? n->qname : "", XDP_NAME_BYTES - 1);
             std::memcpy(slot, n->qname, len);
             slot[len] = 0;
-            if (++s->depth >= XDP_MAX_DEPTH) return XDP_BAD_XML;
-            xdp_member_path(m, s, nullptr);
+            if (++s->depth >= XDP_MAX_DEPTH) return ARCERR_BAD_FORMAT;
+            if (int rc = xdp_member_path(m, s, nullptr)) return rc;
             s->attrs_left = n->attrs && n->attrs->count > 0 ? static_cast<uint32_t>(n->attrs->count) : 0;
             s->attr_index = 0;
             fill(m, ARCKIND_DIR, XML_NODE_START, 0, s->tokens);
-            return XDP_MEMBER;
+            return ARCERR_OK;
         }
         case XML_NODE_END:
             // An end with nothing open: the document is not what the parser
             // should have let through; the listing cannot go on sensibly.
-            if (s->depth == 0) return XDP_BAD_XML;
-            xdp_member_path(m, s, nullptr);
+            if (s->depth == 0) return ARCERR_BAD_FORMAT;
+            if (int rc = xdp_member_path(m, s, nullptr)) return rc;
             --s->depth;
             fill(m, ARCKIND_DIR, XML_NODE_END, 0, s->tokens);
-            return XDP_MEMBER;
+            return ARCERR_OK;
         case XML_NODE_TEXT: {
-            xdp_member_path(m, s, "VALUE");
+            if (int rc = xdp_member_path(m, s, "VALUE")) return rc;
             uint64_t value = XML_NODE_TEXT;
             if (s->depth > 0) {
                 const char* top = s->names[s->depth - 1];
@@ -143,18 +142,19 @@ int member_of_node(xdp_state_t* s, arc_member_t* m) {
                 s->pending_end = 1;
             }
             fill(m, ARCKIND_FILE, value, size, s->tokens);
-            return XDP_MEMBER;
+            return ARCERR_OK;
         }
         case XML_NODE_COMMENT:
-            xdp_member_path(m, s, "COMMENT");
+            if (int rc = xdp_member_path(m, s, "COMMENT")) return rc;
             fill(m, ARCKIND_COMMENT, XML_NODE_COMMENT, n->text ? n->length : 0, s->tokens);
-            return XDP_MEMBER;
+            return ARCERR_OK;
         case XML_NODE_PI:
-            xdp_member_path(m, s, "PI");
+            if (int rc = xdp_member_path(m, s, "PI")) return rc;
             fill(m, ARCKIND_FILE, XML_NODE_PI, n->data ? std::strlen(n->data) : 0, s->tokens);
-            return XDP_MEMBER;
+            return ARCERR_OK;
         default:
-            return XDP_END;
+            *made = false;
+            return ARCERR_OK;
     }
 }
 
@@ -163,17 +163,17 @@ struct Writer {
     host_file_t* out;
     host_ctx_t* ctx;
 
-    int plain(const char* p, uint64_t n) {
+    [[nodiscard]] int plain(const char* p, uint64_t n) {
         while (n) {
             uint64_t k = n < kPiece ? n : kPiece;
-            if (int rc = from_write(arc_write_charged(out, p, k, &ctx->progress, 0, ctx))) return rc;
+            if (int rc = arc_write_charged(out, p, k, &ctx->progress, 0, ctx)) return rc;
             p += k;
             n -= k;
         }
-        return XDP_MEMBER;
+        return ARCERR_OK;
     }
 
-    int base64(const char* p, uint64_t n) {
+    [[nodiscard]] int base64(const char* p, uint64_t n) {
         uint8_t buf[kPiece];
         b64_stream_t* d = s->decoder;
         d->next_in = reinterpret_cast<const uint8_t*>(p);
@@ -183,16 +183,20 @@ struct Writer {
             d->next_out = buf;
             d->avail_out = sizeof buf;
             st = b64_decode(d);
-            if (b64_failed(st)) return XDP_BAD_BASE64;
+            // A decoder that stops (it stalls, or refuses the call) leaves
+            // the text's bytes damaged, as one whose symbols fail would be.
+            if (b64_failed(st))
+                return arc_pump_error(st, {{PumpStatus::Stalled, ARCERR_BAD_DATA},
+                                           {PumpStatus::Misuse, ARCERR_BAD_DATA}});
             if (uint64_t made = sizeof buf - d->avail_out) {
-                if (int rc = from_write(arc_write_charged(out, buf, made, &ctx->progress, 0, ctx))) return rc;
+                if (int rc = arc_write_charged(out, buf, made, &ctx->progress, 0, ctx)) return rc;
             }
         } while (st != PumpStatus::End && d->avail_in > 0);
-        return XDP_MEMBER;
+        return ARCERR_OK;
     }
 
-    int text(const xml_node_t* n, bool decode) {
-        if (!n->text || !n->length) return XDP_MEMBER;
+    [[nodiscard]] int text(const xml_node_t* n, bool decode) {
+        if (!n->text || !n->length) return ARCERR_OK;
         return decode ? base64(n->text, n->length) : plain(n->text, n->length);
     }
 };
@@ -204,15 +208,16 @@ void reset_decoder(b64_stream_t* d) {
 
 // Reads exactly `count` nodes with a fresh reader; the last is the member's.
 // The input lives as long as the fresh reader.
-int replay(ScopedXmlReader& fresh, XmlFileInput* input, uint64_t count, const xml_node_t** last, host_ctx_t* ctx) {
-    if (xml_reader_create(&fresh.r, 0, ctx) != 0) return XDP_NO_MEMORY;
-    if (!xml_reader_parse(fresh.r, xdp_read_input, input, nullptr, ctx)) return XDP_BAD_XML;
+[[nodiscard]] int replay(ScopedXmlReader& fresh, XmlFileInput* input, uint64_t count, const xml_node_t** last,
+                         host_ctx_t* ctx) {
+    if (xml_reader_create(&fresh.r, 0, ctx) != 0) return ARCERR_NO_MEMORY;
+    if (!xml_reader_parse(fresh.r, xdp_read_input, input, nullptr, ctx)) return ARCERR_BAD_FORMAT;
     *last = nullptr;
     for (uint64_t i = 0; i < count; ++i) {
         *last = xml_reader_next(fresh.r, ctx);
-        if (!*last) return fresh.r->status ? from_reader_status(fresh.r->status) : XDP_TOKEN_NOT_FOUND;
+        if (!*last) return fresh.r->status ? from_reader_status(fresh.r->status) : ARCERR_NOT_FOUND;
     }
-    return *last ? XDP_MEMBER : XDP_TOKEN_NOT_FOUND;
+    return *last ? ARCERR_OK : ARCERR_NOT_FOUND;
 }
 
 }  // namespace
@@ -234,23 +239,29 @@ void xdp_close(xdp_state_t* s, host_ctx_t* ctx) {
 int xdp_open(xdp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     *out = nullptr;
     auto* s = static_cast<xdp_state_t*>(host_calloc(1, sizeof(xdp_state_t), ctx));
-    if (!s) return XDP_NO_MEMORY;
-    if (xml_reader_create(&s->reader, 0, ctx) != 0 || b64_create(&s->decoder, ctx) != PumpStatus::Ok) {
+    if (!s) return ARCERR_NO_MEMORY;
+    // Given all its arguments, the reader fails to be made only for memory.
+    if (xml_reader_create(&s->reader, 0, ctx) != 0) {
         xdp_close(s, ctx);
-        return XDP_NO_MEMORY;
+        return ARCERR_NO_MEMORY;
+    }
+    const PumpStatus made = b64_create(&s->decoder, ctx);
+    if (made != PumpStatus::Ok) {
+        xdp_close(s, ctx);
+        return arc_pump_error(made);
     }
     // The document is read from its start.
     s->input = {f, 0};
     if (!xml_reader_parse(s->reader, xdp_read_input, &s->input, nullptr, ctx)) {
         xdp_close(s, ctx);
-        return XDP_BAD_XML;
+        return ARCERR_BAD_FORMAT;
     }
     *out = s;
-    return XDP_MEMBER;
+    return ARCERR_OK;
 }
 
 int xdp_member_path(arc_member_t* m, const xdp_state_t* s, const char* leaf) {
-    if (s->depth > XDP_MAX_DEPTH) return -1;
+    if (s->depth > XDP_MAX_DEPTH) return ARCERR_BAD_FORMAT;
     size_t at = 0;
     auto put = [&](const char* t, size_t n) {
         size_t room = ARC_NAME_MAX - 1 - at;
@@ -264,38 +275,46 @@ int xdp_member_path(arc_member_t* m, const xdp_state_t* s, const char* leaf) {
     }
     if (leaf) put(leaf, std::strlen(leaf));
     m->name[at] = 0;
-    return 0;
+    return ARCERR_OK;
 }
 
-int xdp_next_entry(xdp_state_t* s, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
-    if (!s) return XDP_BAD_ARGS;  // a listing whose open failed
+int xdp_next_entry(xdp_state_t* s, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, bool* listed) {
+    *listed = false;
+    if (!s) return ARCERR_BAD_HANDLE;  // a listing whose open failed
 
     if (s->attrs_left > 0) {
         const xml_attr_t* a = attr_at(s->current, s->attr_index);
-        if (!a) return XDP_BAD_XML;
-        xdp_member_path(m, s, xml_attr_string(s->reader, a->qname));
+        if (!a) return ARCERR_BAD_FORMAT;
+        if (int rc = xdp_member_path(m, s, xml_attr_string(s->reader, a->qname))) return rc;
         uint64_t value = XDP_KIND_ATTRIBUTE | (static_cast<uint64_t>(s->attr_index) << 16);
         fill(m, ARCKIND_FILE, value, std::strlen(xml_attr_string(s->reader, a->value)), s->tokens);
         ++s->attr_index;
         --s->attrs_left;
-        return XDP_MEMBER;
+        *listed = true;
+        return ARCERR_OK;
     }
     if (s->pending_end) {
         s->pending_end = 0;
         if (int rc = skip_to_element_end(s, f, ctx)) return rc;
+        if (!s->current) return ARCERR_OK;  // the document's end
     }
     s->current_unread = 0;
     for (;;) {
         if (int rc = live_next(s, f, ctx)) return rc;
-        int rc = member_of_node(s, m);
-        if (rc != XDP_END) return rc;
+        if (!s->current) return ARCERR_OK;  // the document's end
+        bool made = false;
+        if (int rc = member_of_node(s, m, &made)) return rc;
+        if (made) {
+            *listed = true;
+            return ARCERR_OK;
+        }
     }
 }
 
 int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* s = static_cast<xdp_state_t*>(h->state);
-    if (!s) return XDP_BAD_ARGS;
-    if (m->kind == ARCKIND_DIR) return XDP_MEMBER;
+    if (!s) return ARCERR_BAD_HANDLE;
+    if (m->kind == ARCKIND_DIR) return ARCERR_OK;
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
 
@@ -303,7 +322,7 @@ int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     XmlFileInput replayed{f, 0};
     ScopedXmlReader fresh(ctx);
     const xml_node_t* n = nullptr;
-    int rc = XDP_MEMBER;
+    int rc = ARCERR_OK;
     if (live)
         n = s->current;
     else
@@ -312,12 +331,12 @@ int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     Writer w{s, out, ctx};
     const uint32_t kind = static_cast<uint32_t>(m->fmt_value & 0xFF);
     const bool base64 = (m->fmt_value & XDP_BASE64_TEXT) != 0;
-    if (rc == XDP_MEMBER) {
+    if (rc == ARCERR_OK) {
         switch (kind) {
             case XDP_KIND_ATTRIBUTE: {
                 const xml_attr_t* a = attr_at(n, static_cast<uint32_t>(m->fmt_value >> 16));
                 const xml_reader_t* r = live ? s->reader : fresh.r;
-                if (!a) rc = XDP_TOKEN_NOT_FOUND;
+                if (!a) rc = ARCERR_NOT_FOUND;
                 else {
                     const char* v = xml_attr_string(r, a->value);
                     rc = w.plain(v, std::strlen(v));
@@ -325,28 +344,27 @@ int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                 break;
             }
             case XML_NODE_PI:
-                if (n->kind != XML_NODE_PI) rc = XDP_TOKEN_NOT_FOUND;
+                if (n->kind != XML_NODE_PI) rc = ARCERR_NOT_FOUND;
                 else if (n->data) rc = w.plain(n->data, std::strlen(n->data));
                 break;
             case XML_NODE_COMMENT:
-                if (n->kind != XML_NODE_COMMENT) rc = XDP_TOKEN_NOT_FOUND;
+                if (n->kind != XML_NODE_COMMENT) rc = ARCERR_NOT_FOUND;
                 else if (n->text) rc = w.plain(n->text, n->length);
                 break;
             case XML_NODE_TEXT: {
                 if (n->kind != XML_NODE_TEXT) {
-                    rc = XDP_TOKEN_NOT_FOUND;
+                    rc = ARCERR_NOT_FOUND;
                     break;
                 }
                 if (base64) reset_decoder(s->decoder);
                 rc = w.text(n, base64);
                 // A text the parser handed out in pieces goes on in the
                 // following text nodes; the live reader moves along with it.
-                while (rc == XDP_MEMBER && n->continued) {
+                while (rc == ARCERR_OK && n->continued) {
                     if (live) {
                         rc = live_next(s, f, ctx);
                         n = s->current;
-                        if (rc == XDP_END) rc = XDP_MEMBER;
-                        if (rc != XDP_MEMBER || !n) break;
+                        if (rc != ARCERR_OK || !n) break;
                         if (n->kind != XML_NODE_TEXT) {
                             s->current_unread = 1;
                             break;
@@ -364,28 +382,10 @@ int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                 break;
             }
             default:
-                rc = XDP_TOKEN_NOT_FOUND;
+                rc = ARCERR_NOT_FOUND;
         }
     }
     return rc;
-}
-
-int xdp_map_error(int code) {
-    switch (static_cast<xdp_status>(code)) {
-        case XDP_MEMBER:
-        case XDP_END: return ARCERR_OK;
-        case XDP_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case XDP_BAD_ARGS: return ARCERR_BAD_HANDLE;
-        case XDP_BAD_XML: return ARCERR_BAD_FORMAT;
-        case XDP_READ: return ARCERR_READ;
-        case XDP_WRITE: return ARCERR_WRITE;
-        case XDP_BAD_BASE64: return ARCERR_BAD_DATA;
-        case XDP_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
-        case XDP_UNSUPPORTED_INPUT: return ARCERR_UNSUPPORTED_TYPE;
-        case XDP_TOKEN_NOT_FOUND: return ARCERR_NOT_FOUND;
-        case XDP_ABORTED: return ARCERR_ABORTED;
-    }
-    return ARCERR_BAD_FORMAT;  // no status of this reader: nothing answers it
 }
 
 namespace {
@@ -402,20 +402,16 @@ int xdp_listing_step(arc_handle_t* h, arc_member_t* m, int first) {
         h->state = nullptr;
         xdp_state_t* s = nullptr;
         if (int rc = xdp_open(&s, h->file, &h->ctx)) {
-            h->status->last_error = static_cast<uint32_t>(xdp_map_error(rc));
+            h->status->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
         h->state = s;
     }
     auto* s = static_cast<xdp_state_t*>(h->state);
-    int rc = xdp_next_entry(s, m, h->file, &h->ctx);
-    if (rc == XDP_MEMBER) return 1;
-    if (rc != XDP_END) h->status->last_error = static_cast<uint32_t>(xdp_map_error(rc));
-    return 0;
-}
-
-int xdp_extract_member(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    return xdp_map_error(xdp_extract(h, m, out));
+    bool listed = false;
+    const int rc = xdp_next_entry(s, m, h->file, &h->ctx, &listed);
+    h->status->last_error = static_cast<uint32_t>(rc);
+    return rc == ARCERR_OK && listed ? 1 : 0;
 }
 
 }  // namespace
@@ -423,5 +419,5 @@ int xdp_extract_member(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 const arc_format_t arc_format_xdp = {
     .free = xdp_free_slot,
     .next_entry = xdp_listing_step,
-    .extract = xdp_extract_member,
+    .extract = xdp_extract,
 };

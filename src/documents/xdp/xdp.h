@@ -20,21 +20,12 @@
 #include "documents/xml_file_input.h"
 #include "util/xml/xml_reader.h"
 
-// Reader statuses (xdp_map_error turns them into module codes).
-enum xdp_status : int {
-    XDP_MEMBER = 0,
-    XDP_END = 1,
-    XDP_NO_MEMORY = 2,
-    XDP_BAD_ARGS = 3,  // a listing step or extraction with no state: its open failed
-    XDP_BAD_XML = 4,   // also the path and depth limits
-    XDP_READ = 5,
-    XDP_WRITE = 6,
-    XDP_BAD_BASE64 = 9,
-    XDP_SIZE_LIMIT = 10,
-    XDP_UNSUPPORTED_INPUT = 12,  // an encoding the parser does not read
-    XDP_TOKEN_NOT_FOUND = 13,    // a member's node is not where its record says
-    XDP_ABORTED = 14,            // the host's callback stopped the extraction
-};
+// Every function answers the module's codes: ARCERR_BAD_HANDLE for a
+// listing step or extraction with no state (its open failed),
+// ARCERR_BAD_FORMAT for a document the parser stops in and for the path and
+// depth limits, ARCERR_UNSUPPORTED_TYPE for an encoding the parser does not
+// read, ARCERR_BAD_DATA for base64 text the decoder stops in, and
+// ARCERR_NOT_FOUND for a member's node that is not where its record says.
 
 enum : uint32_t {
     XDP_MAX_DEPTH = 30,  // name stack entries; depth stays below it
@@ -60,10 +51,11 @@ struct xdp_state_t {
 [[nodiscard]] int xdp_open(xdp_state_t** out, host_file_t* f, host_ctx_t* ctx);
 // The pull reader's input callback; input is an XmlFileInput.
 int xdp_read_input(void* buf, uint32_t max, uint32_t* count, void* input, host_ctx_t* ctx);
-[[nodiscard]] int xdp_next_entry(xdp_state_t* s, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
+// The next member; *listed is false, with ARCERR_OK, at the document's end.
+[[nodiscard]] int xdp_next_entry(xdp_state_t* s, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, bool* listed);
 // Writes the open elements' path and the leaf (or none) into the member name,
-// cut at its last byte; negative when the depth is out of range.
-int xdp_member_path(arc_member_t* m, const xdp_state_t* s, const char* leaf);
+// cut at its last byte; ARCERR_BAD_FORMAT, the name untouched, when the depth
+// is out of range.
+[[nodiscard]] int xdp_member_path(arc_member_t* m, const xdp_state_t* s, const char* leaf);
 [[nodiscard]] int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-int xdp_map_error(int code);
 void xdp_close(xdp_state_t* s, host_ctx_t* ctx);

@@ -7,6 +7,7 @@
 
 #include "core/input.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "codecs/base64.h"
 #include "util/host_mem.h"
 
@@ -57,7 +58,10 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_TABLE;
+    // A decoder that cannot be made (no memory for it) answers 17, the code
+    // this reader has always given it.
+    const PumpStatus made = b64_create(&s, ctx);
+    if (made != PumpStatus::Ok) return arc_pump_error(made, {{PumpStatus::NoMemory, ARCERR_BAD_TABLE}});
     int rc = ARCERR_OK;
     PumpStatus st = PumpStatus::Ok;
     bool done = false;
@@ -78,8 +82,10 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     // refuses a CR as well: a line ended CR LF is taken here), and its text
     // ends at its padding, which line ends and blanks may follow. Text that
     // stops inside a group of four was cut: it keeps what it decoded.
-    if (b64_failed(st) || foreign) return ARCERR_BAD_DATA;
-    return st == PumpStatus::NeedsInput ? ARCERR_UNEXPECTED_EOF : ARCERR_OK;
+    if (foreign) return ARCERR_BAD_DATA;
+    // A byte the decoder could do nothing with (Stalled) is no symbol: the
+    // text is damaged, not cut; a refused call the same.
+    return arc_pump_error(st, {{PumpStatus::Stalled, ARCERR_BAD_DATA}, {PumpStatus::Misuse, ARCERR_BAD_DATA}});
 }
 
 }  // namespace

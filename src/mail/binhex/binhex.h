@@ -34,7 +34,7 @@ struct hqx_reader_t {
 // Finds the ':' that opens the data, searching from *at: the first ':' at a
 // line start after a line that begins "(This file" (any case). 1 with *at
 // just past it, 0 when there is none.
-int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx);
+[[nodiscard]] int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx);
 // Reads the header through a fresh decoder and fills the member: name, data
 // fork length as size, the offset of the text that follows as data offset;
 // *rsrc_len is the resource fork's length. ARCERR_OK when its CRC matches;
@@ -43,12 +43,12 @@ int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx);
 [[nodiscard]] int hqx_read_header(hqx_reader_t* r, arc_member_t* m, uint32_t* rsrc_len);
 // Up to n decoded bytes; fewer only at the end of the data. Each passes
 // through the running CRC.
-uint64_t hqx_read(hqx_reader_t* r, uint8_t* out, uint64_t n);
+[[nodiscard]] uint64_t hqx_read(hqx_reader_t* r, uint8_t* out, uint64_t n);
 // The next decoded byte, or -1 at the end of the data.
-int hqx_getc(hqx_reader_t* r);
+[[nodiscard]] int hqx_getc(hqx_reader_t* r);
 // A big-endian value of the decoded stream; false at the end of the data.
-bool hqx_read_u16(hqx_reader_t* r, uint16_t* v);
-bool hqx_read_u32(hqx_reader_t* r, uint32_t* v);
+[[nodiscard]] bool hqx_read_u16(hqx_reader_t* r, uint16_t* v);
+[[nodiscard]] bool hqx_read_u32(hqx_reader_t* r, uint32_t* v);
 
 int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int hqx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

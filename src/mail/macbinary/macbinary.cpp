@@ -131,8 +131,7 @@ int next_step(arc_handle_t* h, arc_member_t* m, int first) {
         version &= ~MACBIN_COMMENT_DUE;
         if (comment_len == 0) return 0;
         const uint64_t at = rsrc_at + round128(rsrc_len);
-        const int64_t size = h->file_size;
-        if (size < 0 || static_cast<uint64_t>(size) < at || static_cast<uint64_t>(size) - at < comment_len) return 0;
+        if (!h->size_known || h->size < at || h->size - at < comment_len) return 0;
         m->size = comment_len;
         m->packed = round128(comment_len);
         m->offset = at;

@@ -84,15 +84,15 @@ struct ost_node_t {
 [[nodiscard]] ost_state_t* ost_state_create(host_file_t* file, host_ctx_t* ctx);
 void ost_state_free(ost_state_t* s);
 [[nodiscard]] int ost_open_store(ost_state_t* s);
-// Sets the walk at node nid; OUTLOOK_BAD_FORMAT when the NBT lacks it.
+// Sets the walk at node nid; ARCERR_BAD_FORMAT when the NBT lacks it.
 [[nodiscard]] int ost_walk_start(ost_state_t* s, uint64_t nid);
-uint32_t ost_nbt_next(ost_state_t* s);
+[[nodiscard]] uint32_t ost_nbt_next(ost_state_t* s);
 [[nodiscard]] int ost_nbt_lookup(ost_state_t* s, uint32_t nid, uint32_t* bid_data, uint32_t* bid_sub, uint32_t* parent);
 [[nodiscard]] int ost_bbt_lookup(ost_state_t* s, uint32_t bid, uint64_t* offset, uint16_t* cb);
 // The block's bytes, inflated when it is a zlib stream; *out owned by the
 // caller. Its trailer must name bid (low 32 bits); one whose CRC or byte
 // count does not match counts in s->damaged (an internal block then answers
-// OUTLOOK_BAD_DATA).
+// ARCERR_BAD_DATA).
 [[nodiscard]] int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, bbuf_t** out,
                                  uint64_t budget);
 [[nodiscard]] int ost_node_open(ost_node_t** out, uint32_t nid, ost_state_t* s);
@@ -100,8 +100,8 @@ uint32_t ost_nbt_next(ost_state_t* s);
 void ost_node_free(ost_node_t* node, ost_state_t* s);
 [[nodiscard]] int ost_node_load_block(ost_node_t* node, uint32_t i, ost_state_t* s);
 // Copies n bytes from offset inside block i onward into out; *copied gets the count.
-[[nodiscard]] int ost_node_read(ost_node_t* node, uint32_t i, uint8_t* out, uint64_t offset, uint64_t n, uint64_t* copied,
-                                ost_state_t* s);
+[[nodiscard]] int ost_node_read(ost_node_t* node, uint32_t i, uint8_t* out, uint64_t offset, uint64_t n,
+                                uint64_t* copied, ost_state_t* s);
 // The heap layer's (mail/outlook/outlook_ltp.h) view of the store: a heap
 // read runs on into the following blocks, sizes are counted inflated, and
 // heaps are read strictly. The store keeps it (ost_state_t::ltp).

@@ -1,7 +1,7 @@
 // The node database of an offline store as the layers above read it: the
 // heap layer (mail/outlook/outlook_ltp.h) reads on into the following
 // blocks, counts sizes inflated and reads strictly (a table cell of a
-// variable-size type is OUTLOOK_UNSUPPORTED, which skips its message or
+// variable-size type is ARCERR_UNSUPPORTED_SPECIAL, which skips its message or
 // attachment); the messaging layer (mail/outlook/outlook_store.h) lists every
 // message in UTF-16LE, and writes a member at once, or block by block from
 // a subnode.
@@ -52,15 +52,15 @@ constexpr outlook_node_ops_t kNodeOps = {read_on, block_count, sub_open, sub_fre
 int open(host_file_t* file, host_ctx_t* ctx, uint32_t* words, void** out) {
     *out = nullptr;
     ost_state_t* s = ost_state_create(file, ctx);
-    if (!s) return OUTLOOK_NO_MEMORY;
+    if (!s) return ARCERR_NO_MEMORY;
     s->failed = words;
     const int rc = ost_open_store(s);
-    if (rc != OUTLOOK_OK) {
+    if (rc != ARCERR_OK) {
         ost_state_free(s);
         return rc;
     }
     *out = s;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 void close(void* store) { ost_state_free(state_of(store)); }
@@ -85,18 +85,20 @@ int parent(void* store, uint64_t nid, uint64_t* out) {
 }
 
 // One block at a time, inflated whole in the node's cache; *at is the block.
-int data_next(void* store, void* node, uint64_t, uint64_t* at, uint8_t*, const uint8_t** p, uint64_t* n, bool* last) {
+int data_next(void* store, void* node, uint64_t, uint64_t* at, uint8_t*, const uint8_t** p, uint64_t* n, bool* last,
+              bool* done) {
     ost_node_t* d = node_of(node);
-    if (*at >= d->block_count) return OUTLOOK_NO_MORE;
+    *done = *at >= d->block_count;
+    if (*done) return ARCERR_OK;
     const auto i = static_cast<uint32_t>(*at);
     const int rc = ost_node_load_block(d, i, state_of(store));
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     bbuf_t* b = d->blocks[i].bytes;
     *n = bbuf_size(b);
     *p = *n ? bbuf_ptr(b, 0, *n) : nullptr;
     *at = i + 1;
     *last = *at == d->block_count;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 constexpr outlook_store_ops_t kStoreOps = {open,      close,     ltp,     damaged, unicode,  walk_start,

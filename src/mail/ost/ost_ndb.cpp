@@ -25,6 +25,7 @@
 #include "core/fuzz_mode.h"
 #include "core/input.h"
 #include "core/pump_drive.h"
+#include "core/pump_errors.h"
 #include "mail/ost/ost.h"
 #include "mail/outlook/outlook_crc.h"
 #include "mail/outlook/outlook_map.h"
@@ -46,8 +47,8 @@ constexpr uint32_t kZlibHead = 0x789C;  // a zlib stream's first two bytes, as w
 constexpr uint32_t kAliasReach = 64;
 
 // Enters offset into the set of a load; one met twice is damage.
-int enter(outlook_visited_t* v, uint64_t offset, host_ctx_t* ctx) {
-    if (outlook_visited_has(v, offset)) return OUTLOOK_BAD_FORMAT;
+[[nodiscard]] int enter(outlook_visited_t* v, uint64_t offset, host_ctx_t* ctx) {
+    if (outlook_visited_has(v, offset)) return ARCERR_BAD_FORMAT;
     return outlook_visited_add(v, offset, ctx);
 }
 
@@ -62,16 +63,16 @@ uint32_t take_bid(ByteCursor& c) {
 // parent's minus one), -1 for a root; levels fall by one per page, so the
 // recursion ends within 256 pages whatever the file says. The page's trailer
 // must hold its CRC and name bid (low 32 bits).
-int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offset, bool nbt, int level,
-              outlook_visited_t* visited) {
+[[nodiscard]] int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offset, bool nbt, int level,
+                            outlook_visited_t* visited) {
     host_ctx_t* ctx = s->ctx;
     int rc = enter(visited, offset, ctx);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     auto* page = static_cast<uint8_t*>(host_malloc(kPage, ctx));
-    if (!page) return OUTLOOK_NO_MEMORY;
+    if (!page) return ARCERR_NO_MEMORY;
     if (!arc_read_exact(s->file, offset, page, kPage, ctx)) {
         host_free(page, ctx);
-        return OUTLOOK_BAD_FORMAT;
+        return ARCERR_BAD_FORMAT;
     }
     ByteCursor tail(page, kPage);
     tail.seek(kPageTrailer + 4);  // ptype, ptypeRepeat, wSig
@@ -81,16 +82,16 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
     const uint32_t c_ent = tail.u16le();
     tail.skip(2);  // cEntMax
     const uint32_t cb_ent = tail.u8(), c_level = tail.u8();
-    rc = tail.ok() ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT;
-    if (rc == OUTLOOK_OK && outlook_crc(page, kPageTrailer) != page_crc) {
+    rc = tail.ok() ? ARCERR_OK : ARCERR_BAD_FORMAT;
+    if (rc == ARCERR_OK && outlook_crc(page, kPageTrailer) != page_crc) {
         if (arc_fuzz_past_checks)
             ++s->damaged;  // the fuzz build reads the page on (core/fuzz_mode.h)
         else
-            rc = OUTLOOK_BAD_DATA;
+            rc = ARCERR_BAD_DATA;
     }
-    if (rc == OUTLOOK_OK && page_bid != bid) rc = OUTLOOK_BAD_FORMAT;
-    if (rc == OUTLOOK_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OUTLOOK_BAD_FORMAT;
-    for (uint32_t i = 0; rc == OUTLOOK_OK && i < c_ent; ++i) {
+    if (rc == ARCERR_OK && page_bid != bid) rc = ARCERR_BAD_FORMAT;
+    if (rc == ARCERR_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = ARCERR_BAD_FORMAT;
+    for (uint32_t i = 0; rc == ARCERR_OK && i < c_ent; ++i) {
         // An entry running past the entry area is damage.
         ByteCursor e(page, kEntryArea);
         e.seek(static_cast<uint64_t>(i) * cb_ent);
@@ -100,13 +101,13 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
             const uint32_t child_bid = take_bid(e);
             const uint64_t child = e.u64le();
             if (!e.ok()) {
-                rc = OUTLOOK_BAD_FORMAT;
+                rc = ARCERR_BAD_FORMAT;
                 break;
             }
             btree_node_t* inner = nullptr;
             rc = outlook_map_add_inner(parent, key, kMapCapacity, &inner, ctx);
-            if (rc == OUTLOOK_OK && child == offset) rc = OUTLOOK_BAD_FORMAT;
-            if (rc == OUTLOOK_OK) rc = load_page(s, inner, child_bid, child, nbt, static_cast<int>(c_level) - 1, visited);
+            if (rc == ARCERR_OK && child == offset) rc = ARCERR_BAD_FORMAT;
+            if (rc == ARCERR_OK) rc = load_page(s, inner, child_bid, child, nbt, static_cast<int>(c_level) - 1, visited);
         } else if (nbt) {
             ost_nbt_entry_t v{};
             v.nid = e.u32le();
@@ -118,7 +119,7 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
             v.parent = e.u32le();
             v.padding = e.u32le();
             if (!e.ok()) {
-                rc = OUTLOOK_BAD_FORMAT;
+                rc = ARCERR_BAD_FORMAT;
                 break;
             }
             rc = outlook_map_add_entry(parent, v.nid, v, ctx);
@@ -131,7 +132,7 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
             e.skip(2);
             v.extra = e.u32le();
             if (!e.ok()) {
-                rc = OUTLOOK_BAD_FORMAT;
+                rc = ARCERR_BAD_FORMAT;
                 break;
             }
             rc = outlook_map_add_entry(parent, v.bid, v, ctx);
@@ -147,21 +148,22 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
 // one buffer by copying cost a third of the time of a zlib bomb, and its
 // last shrink held the block twice. The drive fills each piece as its
 // window; the block is all the input there is.
-int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, host_ctx_t* ctx) {
+[[nodiscard]] int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, host_ctx_t* ctx) {
     constexpr uint64_t kLargestPiece = 4u << 20;
     constexpr uint32_t kPieces = 9 + (kOutlookMaxHeld + kLargestPiece - 1) / kLargestPiece;  // 16 KiB .. 4 MiB, then 4 MiB
     PumpDrive drive;
     const PumpStatus init = pump_drive_create(&drive, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx);
-    if (init != PumpStatus::Ok) return init == PumpStatus::NoMemory ? OUTLOOK_NO_MEMORY : OUTLOOK_BAD_FORMAT;
+    // zlib refusing to start (Misuse) leaves the block unreadable, as its damage does.
+    if (init != PumpStatus::Ok) return arc_pump_error(init, {{PumpStatus::Misuse, ARCERR_BAD_FORMAT}});
     PumpFeed feed{in, n, true, nullptr, 0, nullptr, nullptr};
     uint8_t* piece[kPieces];
     uint64_t piece_size[kPieces];
     uint32_t pieces = 0;
     uint64_t produced = 0, fill = 0;  // fill: bytes in the last piece
-    int rc = OUTLOOK_OK;
+    int rc = ARCERR_OK;
     for (;;) {
         if (produced >= budget || pieces == kPieces) {
-            rc = OUTLOOK_MEMORY_LIMIT;
+            rc = ARCERR_MEMORY_LIMIT;
             break;
         }
         uint64_t want = pieces ? piece_size[pieces - 1] * 2 : kInflateStep;
@@ -169,7 +171,7 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
         if (want > budget - produced) want = budget - produced;
         piece[pieces] = static_cast<uint8_t*>(host_malloc(want, ctx));
         if (!piece[pieces]) {
-            rc = OUTLOOK_NO_MEMORY;
+            rc = ARCERR_NO_MEMORY;
             break;
         }
         piece_size[pieces] = want;
@@ -179,15 +181,19 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
         fill = r.made;
         if (r.end == PumpEnd::Ended) break;
         if (r.end == PumpEnd::Full) continue;
-        // Failed, or the input ran out before the stream's end.
-        rc = r.end == PumpEnd::Failed && r.status == PumpStatus::NoMemory ? OUTLOOK_NO_MEMORY : OUTLOOK_BAD_FORMAT;
+        // Failed, or the input ran out before the stream's end: a block that
+        // will not inflate is the store's structure gone wrong, whatever zlib
+        // said of it (BadData, Misuse); only memory stays what it is.
+        rc = r.end != PumpEnd::Failed ? ARCERR_BAD_FORMAT
+                                      : arc_pump_error(r.status, {{PumpStatus::BadData, ARCERR_BAD_FORMAT},
+                                                                  {PumpStatus::Misuse, ARCERR_BAD_FORMAT}});
         break;
     }
     pump_drive_free(&drive);
     bbuf_t* b = nullptr;
-    if (rc == OUTLOOK_OK) {
+    if (rc == ARCERR_OK) {
         b = produced ? bbuf_create(produced, ctx) : bbuf_create_empty(ctx);
-        if (!b) rc = OUTLOOK_NO_MEMORY;
+        if (!b) rc = ARCERR_NO_MEMORY;
     }
     uint64_t at = 0;
     for (uint32_t i = 0; i < pieces; ++i) {
@@ -196,34 +202,34 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
         at += here;
         host_free(piece[i], ctx);
     }
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     *out = b;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 // The code a data tree's load failed with before, or 0.
-int failed_before(const ost_state_t* s, uint32_t bid_data) {
+[[nodiscard]] int failed_before(const ost_state_t* s, uint32_t bid_data) {
     return s->failed && s->failed[0] == bid_data ? static_cast<int>(s->failed[1]) : 0;
 }
 
 // Only the failures the store's bytes decide are kept: past the cap, or a
 // block that will not inflate, found after inflating perhaps megabytes.
 void note_failure(ost_state_t* s, uint32_t bid_data, int rc) {
-    if (s->failed && (rc == OUTLOOK_MEMORY_LIMIT || rc == OUTLOOK_BAD_FORMAT)) {
+    if (s->failed && (rc == ARCERR_MEMORY_LIMIT || rc == ARCERR_BAD_FORMAT)) {
         s->failed[0] = bid_data;
         s->failed[1] = static_cast<uint32_t>(rc);
     }
 }
 
-int append_block(ost_state_t* s, ost_node_t* node, uint32_t bid) {
+[[nodiscard]] int append_block(ost_state_t* s, ost_node_t* node, uint32_t bid) {
     ost_block_ref_t ref{};
     ref.bid = bid & ~1u;
     int rc = ost_bbt_lookup(s, ref.bid, &ref.offset, &ref.cb);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     rc = outlook_grow_blocks(&node->blocks, node->block_count, &node->block_capacity, 1, s->ctx);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     node->blocks[node->block_count++] = ref;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 // A cursor over a block's bytes (none for an empty block).
@@ -233,14 +239,15 @@ ByteCursor block_cursor(bbuf_t* b) {
 }
 
 // Reads an internal block (a tree block) once, checking the visited set.
-int tree_block(ost_state_t* s, uint32_t bid, outlook_visited_t* visited, bbuf_t** out, uint64_t* where = nullptr) {
+[[nodiscard]] int tree_block(ost_state_t* s, uint32_t bid, outlook_visited_t* visited, bbuf_t** out,
+                             uint64_t* where = nullptr) {
     uint64_t offset = 0;
     uint16_t cb = 0;
     int rc = ost_bbt_lookup(s, bid & ~1u, &offset, &cb);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     if (visited) {
         rc = enter(visited, offset, s->ctx);
-        if (rc != OUTLOOK_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
     }
     if (where) *where = offset;
     return ost_read_block(s, bid & ~1u, offset, cb, out, kOutlookMaxHeld);
@@ -248,58 +255,59 @@ int tree_block(ost_state_t* s, uint32_t bid, outlook_visited_t* visited, bbuf_t*
 
 // A data tree: an XBLOCK lists data blocks, each read at once to learn its
 // inflated size; an XXBLOCK lists XBLOCKs and nothing else.
-int load_data(ost_state_t* s, ost_node_t* node, uint32_t bid, outlook_visited_t* visited, int level) {
+[[nodiscard]] int load_data(ost_state_t* s, ost_node_t* node, uint32_t bid, outlook_visited_t* visited, int level) {
     bbuf_t* b = nullptr;
     uint64_t offset = 0;
     int rc = tree_block(s, bid, visited, &b, &offset);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     // btype, cLevel, cEnt, lcbTotal, then cEnt 8-byte BIDs.
     ByteCursor c = block_cursor(b);
     c.skip(1);
     const uint32_t c_level = c.u8(), count = c.u16le();
     const uint32_t total = c.u32le();
-    if (!c.ok() || 8ull * count > c.remaining()) rc = OUTLOOK_BAD_FORMAT;
-    if (rc == OUTLOOK_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OUTLOOK_BAD_FORMAT;
-    if (rc == OUTLOOK_OK && c_level == 2) {
+    if (!c.ok() || 8ull * count > c.remaining()) rc = ARCERR_BAD_FORMAT;
+    if (rc == ARCERR_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = ARCERR_BAD_FORMAT;
+    if (rc == ARCERR_OK && c_level == 2) {
         outlook_visited_t own{};
         outlook_visited_t* set = visited ? visited : &own;
         if (!visited) rc = enter(set, offset, s->ctx);
-        for (uint32_t i = 0; rc == OUTLOOK_OK && i < count; ++i) rc = load_data(s, node, take_bid(c), set, 1);
+        for (uint32_t i = 0; rc == ARCERR_OK && i < count; ++i) rc = load_data(s, node, take_bid(c), set, 1);
         outlook_visited_free(&own, s->ctx);
-    } else if (rc == OUTLOOK_OK && c_level == 1) {
+    } else if (rc == ARCERR_OK && c_level == 1) {
         rc = outlook_grow_blocks(&node->blocks, node->block_count, &node->block_capacity, count, s->ctx);
-        for (uint32_t i = 0; rc == OUTLOOK_OK && i < count; ++i) {
+        for (uint32_t i = 0; rc == ARCERR_OK && i < count; ++i) {
             rc = append_block(s, node, take_bid(c));
-            if (rc == OUTLOOK_OK) rc = ost_node_load_block(node, node->block_count - 1, s);
+            if (rc == ARCERR_OK) rc = ost_node_load_block(node, node->block_count - 1, s);
         }
-    } else if (rc == OUTLOOK_OK) {
-        rc = OUTLOOK_BAD_FORMAT;
+    } else if (rc == ARCERR_OK) {
+        rc = ARCERR_BAD_FORMAT;
     }
-    if (rc == OUTLOOK_OK && level != 1) node->size = total;
+    if (rc == ARCERR_OK && level != 1) node->size = total;
     bbuf_free(b, s->ctx);
     return rc;
 }
 
 // A subnode tree; an SIBLOCK lists SLBLOCKs and nothing else.
-int load_subnodes(ost_state_t* s, btree_node_t* parent, uint32_t bid, outlook_visited_t* visited, int level) {
+[[nodiscard]] int load_subnodes(ost_state_t* s, btree_node_t* parent, uint32_t bid, outlook_visited_t* visited,
+                                int level) {
     host_ctx_t* ctx = s->ctx;
     bbuf_t* b = nullptr;
     int rc = tree_block(s, bid, visited, &b);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     // btype, cLevel, cEnt, padding, then the entries.
     ByteCursor c = block_cursor(b);
     c.skip(1);
     const uint32_t c_level = c.u8(), count = c.u16le();
     c.skip(4);
     const uint32_t size = c_level ? 16 : 24;
-    if (!c.ok() || static_cast<uint64_t>(size) * count > c.remaining()) rc = OUTLOOK_BAD_FORMAT;
-    if (rc == OUTLOOK_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OUTLOOK_BAD_FORMAT;
-    for (uint32_t i = 0; rc == OUTLOOK_OK && i < count; ++i) {
+    if (!c.ok() || static_cast<uint64_t>(size) * count > c.remaining()) rc = ARCERR_BAD_FORMAT;
+    if (rc == ARCERR_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = ARCERR_BAD_FORMAT;
+    for (uint32_t i = 0; rc == ARCERR_OK && i < count; ++i) {
         if (c_level) {
             const uint32_t nid = take_bid(c), sl_bid = take_bid(c);
             btree_node_t* inner = nullptr;
             rc = outlook_map_add_inner(parent, nid, kSubnodeCapacity, &inner, ctx);
-            if (rc == OUTLOOK_OK) rc = load_subnodes(s, inner, sl_bid, visited, 0);
+            if (rc == ARCERR_OK) rc = load_subnodes(s, inner, sl_bid, visited, 0);
         } else {
             ost_subnode_entry_t v{};
             v.nid = take_bid(c);
@@ -318,10 +326,10 @@ ost_node_t* node_new(uint32_t nid, host_ctx_t* ctx) {
     return n;
 }
 
-int node_subnodes(ost_state_t* s, ost_node_t* node, uint32_t bid_sub) {
-    if (bid_sub == 0) return OUTLOOK_OK;
+[[nodiscard]] int node_subnodes(ost_state_t* s, ost_node_t* node, uint32_t bid_sub) {
+    if (bid_sub == 0) return ARCERR_OK;
     node->subnodes = outlook_map_root(kSubnodeCapacity, s->ctx);
-    if (!node->subnodes) return OUTLOOK_NO_MEMORY;
+    if (!node->subnodes) return ARCERR_NO_MEMORY;
     outlook_visited_t visited{};
     const int rc = load_subnodes(s, node->subnodes, bid_sub, &visited, -1);
     outlook_visited_free(&visited, s->ctx);
@@ -366,7 +374,7 @@ int ost_open_store(ost_state_t* s) {
     h.seek(240);
     const uint64_t bbt_offset = h.u64le();
     if (whole && h.ok() && !outlook_header_crcs_hold(in.at(0, static_cast<uint32_t>(kHeaderEnd)), true)) {
-        if (!arc_fuzz_past_checks) return OUTLOOK_HEADER_CRC;
+        if (!arc_fuzz_past_checks) return ARCERR_HEADER_CRC;
         ++s->damaged;  // the fuzz build reads the trees on (core/fuzz_mode.h)
     }
     if (whole && h.ok()) {
@@ -380,11 +388,11 @@ int ost_open_store(ost_state_t* s) {
     s->nbt = outlook_map_root(kMapCapacity, s->ctx);
     s->bbt = outlook_map_root(kMapCapacity, s->ctx);
     outlook_visited_t visited{};
-    int rc = s->nbt && s->bbt ? OUTLOOK_OK : OUTLOOK_NO_MEMORY;
-    if (rc == OUTLOOK_OK) rc = load_page(s, s->nbt, s->nbt_bid, s->nbt_offset, true, -1, &visited);
-    if (rc == OUTLOOK_OK) rc = load_page(s, s->bbt, s->bbt_bid, s->bbt_offset, false, -1, &visited);
+    int rc = s->nbt && s->bbt ? ARCERR_OK : ARCERR_NO_MEMORY;
+    if (rc == ARCERR_OK) rc = load_page(s, s->nbt, s->nbt_bid, s->nbt_offset, true, -1, &visited);
+    if (rc == ARCERR_OK) rc = load_page(s, s->bbt, s->bbt_bid, s->bbt_offset, false, -1, &visited);
     outlook_visited_free(&visited, s->ctx);
-    if (rc != OUTLOOK_OK) {
+    if (rc != ARCERR_OK) {
         outlook_map_free(s->nbt, s->ctx);
         outlook_map_free(s->bbt, s->ctx);
         s->nbt = s->bbt = nullptr;
@@ -394,7 +402,7 @@ int ost_open_store(ost_state_t* s) {
 
 int ost_walk_start(ost_state_t* s, uint64_t nid) {
     s->cursor = btree_find_node(s->nbt, &nid, outlook_key_cmp, nullptr, s->ctx);
-    return s->cursor ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT;
+    return s->cursor ? ARCERR_OK : ARCERR_BAD_FORMAT;
 }
 
 uint32_t ost_nbt_next(ost_state_t* s) {
@@ -406,26 +414,26 @@ uint32_t ost_nbt_next(ost_state_t* s) {
 
 int ost_nbt_lookup(ost_state_t* s, uint32_t nid, uint32_t* bid_data, uint32_t* bid_sub, uint32_t* parent) {
     auto* e = static_cast<ost_nbt_entry_t*>(outlook_map_find(s->nbt, nid, s->ctx));
-    if (!e) return OUTLOOK_BAD_FORMAT;
+    if (!e) return ARCERR_BAD_FORMAT;
     if (bid_data) *bid_data = e->bid_data;
     if (bid_sub) *bid_sub = e->bid_sub;
     if (parent) *parent = e->parent;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 int ost_bbt_lookup(ost_state_t* s, uint32_t bid, uint64_t* offset, uint16_t* cb) {
     auto* e = static_cast<ost_bbt_entry_t*>(outlook_map_find(s->bbt, bid, s->ctx));
-    if (!e) return OUTLOOK_BAD_FORMAT;
+    if (!e) return ARCERR_BAD_FORMAT;
     *offset = e->offset;
     *cb = e->cb;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, bbuf_t** out, uint64_t budget) {
     *out = nullptr;
-    if (offset < kHeaderEnd) return OUTLOOK_BAD_FORMAT;
+    if (offset < kHeaderEnd) return ARCERR_BAD_FORMAT;
     bbuf_t* b = bbuf_create(cb, s->ctx);
-    if (!b) return OUTLOOK_NO_MEMORY;
+    if (!b) return ARCERR_NO_MEMORY;
     const uint32_t slot = (cb + kBlockTrailer + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
     uint8_t trailer[kBlockTrailer];
     // The first read fails for an offset above INT64_MAX, so the trailer's
@@ -433,7 +441,7 @@ int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, b
     if (!arc_read_exact(s->file, offset, bbuf_ptr(b, 0, cb), cb, s->ctx) ||
         !arc_read_exact(s->file, offset + slot - kBlockTrailer, trailer, kBlockTrailer, s->ctx)) {
         bbuf_free(b, s->ctx);
-        return OUTLOOK_READ_ERROR;
+        return ARCERR_READ;
     }
     ByteCursor t(trailer, kBlockTrailer);
     const uint32_t trailer_cb = t.u16le();
@@ -441,13 +449,13 @@ int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, b
     const uint32_t crc = t.u32le();
     if (take_bid(t) != bid) {
         bbuf_free(b, s->ctx);
-        return OUTLOOK_BAD_FORMAT;
+        return ARCERR_BAD_FORMAT;
     }
     if (trailer_cb != cb || outlook_crc(bbuf_ptr(b, 0, cb), cb) != crc) {
         ++s->damaged;
         if ((bid & kInternalBid) && !arc_fuzz_past_checks) {
             bbuf_free(b, s->ctx);
-            return OUTLOOK_BAD_DATA;
+            return ARCERR_BAD_DATA;
         }
     }
     ByteCursor head = block_cursor(b);
@@ -455,14 +463,14 @@ int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, b
         bbuf_t* inflated = nullptr;
         const int rc = inflate_block(bbuf_ptr(b, 0, cb), cb, &inflated, budget, s->ctx);
         bbuf_free(b, s->ctx);
-        if (rc != OUTLOOK_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
         b = inflated;
     } else if (cb > budget) {
         bbuf_free(b, s->ctx);
-        return OUTLOOK_MEMORY_LIMIT;
+        return ARCERR_MEMORY_LIMIT;
     }
     *out = b;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 // -- nodes ------------------------------------------------------------------------------
@@ -471,10 +479,10 @@ int ost_node_open(ost_node_t** out, uint32_t nid, ost_state_t* s) {
     *out = nullptr;
     uint32_t bid_data = 0, bid_sub = 0, parent = 0;
     int rc = ost_nbt_lookup(s, nid, &bid_data, &bid_sub, &parent);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     if (const int before = failed_before(s, bid_data)) return before;
     ost_node_t* node = node_new(nid, s->ctx);
-    if (!node) return OUTLOOK_NO_MEMORY;
+    if (!node) return ARCERR_NO_MEMORY;
     node->bid_data = bid_data;
     const uint64_t before = s->damaged;
     if (bid_data & kInternalBid) {
@@ -482,25 +490,25 @@ int ost_node_open(ost_node_t** out, uint32_t nid, ost_state_t* s) {
         note_failure(s, bid_data, rc);
     } else {
         rc = append_block(s, node, bid_data);
-        if (rc == OUTLOOK_OK) node->size = node->blocks[0].cb;
+        if (rc == ARCERR_OK) node->size = node->blocks[0].cb;
     }
-    if (rc == OUTLOOK_OK) rc = node_subnodes(s, node, bid_sub);
-    if (rc != OUTLOOK_OK) {
+    if (rc == ARCERR_OK) rc = node_subnodes(s, node, bid_sub);
+    if (rc != ARCERR_OK) {
         ost_node_free(node, s);
         return rc;
     }
     *out = node;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state_t* s) {
     *out = nullptr;
-    if (!node || !node->subnodes) return OUTLOOK_BAD_FORMAT;
+    if (!node || !node->subnodes) return ARCERR_BAD_FORMAT;
     auto* e = static_cast<ost_subnode_entry_t*>(outlook_map_find(node->subnodes, nid, s->ctx));
-    if (!e) return OUTLOOK_BAD_FORMAT;
+    if (!e) return ARCERR_BAD_FORMAT;
     if (const int before = failed_before(s, e->bid_data)) return before;
     ost_node_t* sub = node_new(nid, s->ctx);
-    if (!sub) return OUTLOOK_NO_MEMORY;
+    if (!sub) return ARCERR_NO_MEMORY;
     sub->is_subnode = 1;
     sub->bid_data = e->bid_data;
     int rc;
@@ -510,19 +518,19 @@ int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state
         note_failure(s, e->bid_data, rc);
     } else {
         rc = append_block(s, sub, e->bid_data);
-        if (rc == OUTLOOK_OK) {
+        if (rc == ARCERR_OK) {
             sub->size = sub->blocks[0].cb;
             rc = outlook_after_damage(ost_node_load_block(sub, 0, s), s->damaged != before);
             note_failure(s, e->bid_data, rc);
         }
     }
-    if (rc == OUTLOOK_OK) rc = node_subnodes(s, sub, e->bid_sub);
-    if (rc != OUTLOOK_OK) {
+    if (rc == ARCERR_OK) rc = node_subnodes(s, sub, e->bid_sub);
+    if (rc != ARCERR_OK) {
         ost_node_free(sub, s);
         return rc;
     }
     *out = sub;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 void ost_node_free(ost_node_t* node, ost_state_t* s) {
@@ -535,8 +543,8 @@ void ost_node_free(ost_node_t* node, ost_state_t* s) {
 }
 
 int ost_node_load_block(ost_node_t* node, uint32_t i, ost_state_t* s) {
-    if (i >= node->block_count) return OUTLOOK_BAD_FORMAT;
-    if (node->blocks[i].bytes) return OUTLOOK_OK;
+    if (i >= node->block_count) return ARCERR_BAD_FORMAT;
+    if (node->blocks[i].bytes) return ARCERR_OK;
     ost_block_ref_t& ref = node->blocks[i];
     // All the blocks one node holds in memory stay within the cap.
     const uint64_t budget = node->held < kOutlookMaxHeld ? kOutlookMaxHeld - node->held : 0;
@@ -546,39 +554,39 @@ int ost_node_load_block(ost_node_t* node, uint32_t i, ost_state_t* s) {
     for (uint32_t j = i; j-- > from;) {
         const ost_block_ref_t& seen = node->blocks[j];
         if (!seen.bytes || seen.offset != ref.offset || seen.cb != ref.cb) continue;
-        if (seen.inflated > budget) return OUTLOOK_MEMORY_LIMIT;
+        if (seen.inflated > budget) return ARCERR_MEMORY_LIMIT;
         ref.alias = seen.alias ? seen.alias : j + 1;
         ref.bytes = seen.bytes;
         ref.inflated = seen.inflated;
         node->held += ref.inflated;
         node->inflated += ref.inflated;
-        return OUTLOOK_OK;
+        return ARCERR_OK;
     }
     const int rc = ost_read_block(s, ref.bid, ref.offset, ref.cb, &ref.bytes, budget);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     ref.inflated = bbuf_size(ref.bytes);
     node->held += ref.inflated;
     node->inflated += ref.inflated;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 int ost_node_read(ost_node_t* node, uint32_t i, uint8_t* out, uint64_t offset, uint64_t n, uint64_t* copied,
                   ost_state_t* s) {
     *copied = 0;
     int rc = ost_node_load_block(node, i, s);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     uint64_t size = node->blocks[i].inflated;
-    if (offset > size) return OUTLOOK_BAD_FORMAT;
+    if (offset > size) return ARCERR_BAD_FORMAT;
     while (true) {
         const uint64_t here = size - offset < n ? size - offset : n;
         if (here) bbuf_read(node->blocks[i].bytes, offset, out + *copied, here);
-        if (bbuf_error(node->blocks[i].bytes)) return OUTLOOK_BAD_FORMAT;
+        if (bbuf_error(node->blocks[i].bytes)) return ARCERR_BAD_FORMAT;
         *copied += here;
         n -= here;
-        if (n == 0) return OUTLOOK_OK;
-        if (++i >= node->block_count) return OUTLOOK_BAD_FORMAT;
+        if (n == 0) return ARCERR_OK;
+        if (++i >= node->block_count) return ARCERR_BAD_FORMAT;
         rc = ost_node_load_block(node, i, s);
-        if (rc != OUTLOOK_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
         size = node->blocks[i].inflated;
         offset = 0;
     }

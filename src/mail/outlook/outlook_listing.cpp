@@ -31,14 +31,14 @@ uint64_t damaged(const outlook_reader_t* r) { return r->src.ops->damaged(r->src.
 
 // -- the reader -------------------------------------------------------------------------
 
-int reader_open(outlook_reader_t** out, arc_handle_t* h, const outlook_family_t* family) {
+[[nodiscard]] int reader_open(outlook_reader_t** out, arc_handle_t* h, const outlook_family_t* family) {
     *out = nullptr;
     auto* r = static_cast<outlook_reader_t*>(host_calloc(1, sizeof(outlook_reader_t), &h->ctx));
-    if (!r) return OUTLOOK_NO_MEMORY;
+    if (!r) return ARCERR_NO_MEMORY;
     r->family = family;
     r->ctx = &h->ctx;
     const int rc = family->ops->open(h->file, &h->ctx, h->status->word, &r->src.store);
-    if (rc != OUTLOOK_OK) {
+    if (rc != ARCERR_OK) {
         host_free(r, &h->ctx);
         return rc;
     }
@@ -46,7 +46,7 @@ int reader_open(outlook_reader_t** out, arc_handle_t* h, const outlook_family_t*
     r->unicode = family->ops->unicode(r->src.store);
     r->opened_damaged = family->ops->damaged(r->src.store) != 0;
     *out = r;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 void drop_message(outlook_reader_t* r) {
@@ -98,7 +98,7 @@ void body_member(outlook_reader_t* r, arc_member_t* m, const outlook_message_t* 
 
 // The next body the message holds from the item on, as the member; false
 // when none is left (the item then stands at the attachments).
-bool next_body(outlook_reader_t* r, arc_member_t* m) {
+[[nodiscard]] bool next_body(outlook_reader_t* r, arc_member_t* m) {
     const outlook_message_t* msg = r->message;
     while (r->item < kAttachmentItem) {
         const uint32_t k = r->item++;
@@ -116,17 +116,18 @@ bool attachment_listed(const outlook_reader_t* r, const outlook_attachment_t* a)
     return !r->family->rules.notes_only || a->method == 1;
 }
 
-// The next attachment member from the attachment cursor on; OUTLOOK_NO_MORE
+// The next attachment member from the attachment cursor on; *found is false
 // when none is left. The best-effort reader passes over an attachment it
 // cannot read; the strict one only one without data, and fails at any
 // other (as damage to the message's structure, but for memory).
-int next_attachment(outlook_reader_t* r, arc_member_t* m) {
+[[nodiscard]] int next_attachment(outlook_reader_t* r, arc_member_t* m, bool* found) {
     outlook_message_t* msg = r->message;
+    *found = false;
     for (uint32_t i = r->attachment_cursor; i < msg->attachment_count; ++i) {
         outlook_attachment_t* a = nullptr;
         int rc = outlook_read_attachment(&a, msg, i, &r->src);
-        if (rc != OUTLOOK_OK && (r->family->rules.best_effort || rc == OUTLOOK_UNSUPPORTED)) continue;
-        if (rc != OUTLOOK_OK) return rc == OUTLOOK_MEMORY_LIMIT || rc == OUTLOOK_NO_MEMORY ? rc : OUTLOOK_BAD_FORMAT;
+        if (rc != ARCERR_OK && (r->family->rules.best_effort || rc == ARCERR_UNSUPPORTED_SPECIAL)) continue;
+        if (rc != ARCERR_OK) return rc == ARCERR_MEMORY_LIMIT || rc == ARCERR_NO_MEMORY ? rc : ARCERR_BAD_FORMAT;
         if (attachment_listed(r, a)) {
             rc = outlook_message_name(r, msg, a, m);
             m->kind = ARCKIND_FILE;
@@ -137,19 +138,23 @@ int next_attachment(outlook_reader_t* r, arc_member_t* m) {
             outlook_free_attachment(r->attachment, &r->src);
             r->attachment = a;
             r->attachment_row = i;
+            *found = true;
             return rc;
         }
         outlook_free_attachment(a, &r->src);
     }
     r->attachment_cursor = msg->attachment_count;
-    return OUTLOOK_NO_MORE;
+    return ARCERR_OK;
 }
 
-// The next member of the current message; OUTLOOK_NO_MORE when it has none left.
-int message_member(outlook_reader_t* r, arc_member_t* m) {
+// The next member of the current message; *found is false when it has none
+// left.
+[[nodiscard]] int message_member(outlook_reader_t* r, arc_member_t* m, bool* found) {
+    *found = false;
     const int rc = outlook_message_name(r, r->message, nullptr, m);
-    if (rc != OUTLOOK_OK) return rc;
-    return next_body(r, m) ? OUTLOOK_OK : next_attachment(r, m);
+    if (rc != ARCERR_OK) return rc;
+    *found = next_body(r, m);
+    return *found ? ARCERR_OK : next_attachment(r, m, found);
 }
 
 bool class_listed(const outlook_bytes_t& cls, bool unicode) {
@@ -175,60 +180,70 @@ bool class_listed(const outlook_bytes_t& cls, bool unicode) {
 // Makes message nid current. The offline form of names reads the folders
 // above it now; the other form asks for the message's class, and names
 // its first member: the first body present, else an empty member standing
-// for the message (OUTLOOK_NO_MORE for a message it does not list).
-int take_message(outlook_reader_t* r, uint64_t nid, arc_member_t* m) {
+// for the message (*found false for a message it does not list, and in the
+// offline form, whose members the next round takes).
+[[nodiscard]] int take_message(outlook_reader_t* r, uint64_t nid, arc_member_t* m, bool* found) {
+    *found = false;
     int rc = outlook_read_message(&r->message, nid, &r->src);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     if (!r->family->rules.notes_only) {
         if (r->message->parent != 0) rc = outlook_read_folder(&r->chain, r->message->parent, true, 1, &r->src);
-        return rc == OUTLOOK_OK ? OUTLOOK_NO_MORE : rc;
+        return rc;
     }
     rc = outlook_message_name(r, r->message, nullptr, m);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     if (!class_listed(r->message->message_class, r->unicode)) {
         drop_message(r);
         clear_member(m);
-        return OUTLOOK_NO_MORE;
+        return ARCERR_OK;
     }
     if (!next_body(r, m)) body_member(r, m, r->message, 0, 0);
-    return OUTLOOK_OK;
+    *found = true;
+    return ARCERR_OK;
 }
 
-int folder_member(outlook_reader_t* r, uint64_t nid, arc_member_t* m) {
+[[nodiscard]] int folder_member(outlook_reader_t* r, uint64_t nid, arc_member_t* m) {
     outlook_folder_t* chain = nullptr;
-    int rc = r->family->rules.path_names ? OUTLOOK_OK : outlook_read_folder(&chain, nid, true, 0, &r->src);
-    if (rc == OUTLOOK_OK) rc = outlook_folder_name(r, nid, chain, m);
-    if (rc == OUTLOOK_OK) m->kind = ARCKIND_DIR;
+    int rc = r->family->rules.path_names ? ARCERR_OK : outlook_read_folder(&chain, nid, true, 0, &r->src);
+    if (rc == ARCERR_OK) rc = outlook_folder_name(r, nid, chain, m);
+    if (rc == ARCERR_OK) m->kind = ARCKIND_DIR;
     outlook_free_folder(chain, &r->src);
     return rc;
 }
 
-// The next member of the listing.
-int next_member(outlook_reader_t* r, arc_member_t* m) {
+// The next member of the listing; *found is false at the walk's end.
+[[nodiscard]] int next_member(outlook_reader_t* r, arc_member_t* m, bool* found) {
     const bool notes_only = r->family->rules.notes_only;
+    *found = false;
     clear_member(m);
     if (notes_only) ++r->counter;
     while (true) {
         if (r->message) {
-            const int rc = message_member(r, m);
-            if (rc == OUTLOOK_OK && !notes_only) ++r->counter;
-            if (rc != OUTLOOK_NO_MORE) return rc;
+            const int rc = message_member(r, m, found);
+            if (rc == ARCERR_OK && *found && !notes_only) ++r->counter;
+            if (rc != ARCERR_OK || *found) return rc;
             drop_message(r);
             clear_member(m);
         }
         const uint64_t nid = r->src.ops->walk_next(r->src.store);
-        if (nid == 0) return OUTLOOK_NO_MORE;
+        if (nid == 0) return ARCERR_OK;
         if (nid_type(nid) == kMessageType) {
-            const int rc = take_message(r, nid, m);
-            if (rc == OUTLOOK_UNSUPPORTED || rc == OUTLOOK_NO_MORE) continue;
+            const int rc = take_message(r, nid, m, found);
+            // A message the strict reader passes over, or one that gives
+            // no member here.
+            if (rc == ARCERR_UNSUPPORTED_SPECIAL || (rc == ARCERR_OK && !*found)) continue;
             return rc;
         }
-        if (nid_type(nid) == kFolderType && (!notes_only || nid != kRootFolder)) return folder_member(r, nid, m);
+        if (nid_type(nid) == kFolderType && (!notes_only || nid != kRootFolder)) {
+            const int rc = folder_member(r, nid, m);
+            *found = rc == ARCERR_OK;
+            return rc;
+        }
     }
 }
 
 // Writes n bytes, in steps or at once as the family does.
-int write_bytes(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint64_t n, bool steps) {
+[[nodiscard]] int write_bytes(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint64_t n, bool steps) {
     if (!steps) return arc_write_charged(out, p, n, &h->ctx.progress, 1, &h->ctx);
     for (uint64_t done = 0; done < n;) {
         const uint64_t step = n - done < kOutlookStep ? n - done : kOutlookStep;
@@ -247,44 +262,45 @@ struct Damage {
     bool seen(const outlook_reader_t* r) const { return prior || damaged(r) != before; }
 };
 
-// The module's code for a failure of an extraction.
-int extract_error(const outlook_reader_t* r, int rc, const Damage& d) {
-    return outlook_map_error(outlook_after_damage(rc, d.seen(r)));
+// The code of a failure of an extraction, after the damage it met.
+[[nodiscard]] int extract_error(const outlook_reader_t* r, int rc, const Damage& d) {
+    return outlook_after_damage(rc, d.seen(r));
 }
 
 // Writes an attachment's data: from memory, or piece by piece from its
 // node, which must give all of it. An ARCERR_ code.
-int write_attachment(arc_handle_t* h, outlook_reader_t* r, const outlook_attachment_t* a, host_file_t* out,
-                     const Damage& d) {
+[[nodiscard]] int write_attachment(arc_handle_t* h, outlook_reader_t* r, const outlook_attachment_t* a,
+                                   host_file_t* out, const Damage& d) {
     if (!a->data_node) return write_bytes(h, out, a->data, a->data_size, r->family->rules.write_in_steps);
     auto* scratch = static_cast<uint8_t*>(host_malloc(kOutlookStep, r->ctx));
     if (!scratch) return ARCERR_NO_MEMORY;
     uint64_t at = 0, total = 0;
-    int rc = OUTLOOK_OK, written = ARCERR_OK;
+    int rc = ARCERR_OK, written = ARCERR_OK;
+    bool done = false;
     while (written == ARCERR_OK) {
         const uint8_t* p = nullptr;
         uint64_t n = 0;
         bool last = false;
-        rc = r->src.ops->data_next(r->src.store, a->data_node, a->data_size, &at, scratch, &p, &n, &last);
-        if (rc != OUTLOOK_OK) break;
+        rc = r->src.ops->data_next(r->src.store, a->data_node, a->data_size, &at, scratch, &p, &n, &last, &done);
+        if (rc != ARCERR_OK || done) break;
         written = arc_write_charged(out, p, n, &h->ctx.progress, last, &h->ctx);
         total += n;
     }
     host_free(scratch, r->ctx);
     if (written != ARCERR_OK) return written;
-    if (rc == OUTLOOK_NO_MORE && total != a->data_size) rc = OUTLOOK_WRITE_ERROR;
-    return rc == OUTLOOK_NO_MORE ? ARCERR_OK : extract_error(r, rc, d);
+    if (rc == ARCERR_OK && total != a->data_size) rc = ARCERR_WRITE;
+    return rc == ARCERR_OK ? ARCERR_OK : extract_error(r, rc, d);
 }
 
 // The member's bytes; an ARCERR_ code. The message the listing holds is
 // taken as it is (with the damage its reading met), any other read again.
-int extract_item(arc_handle_t* h, outlook_reader_t* r, const arc_member_t* m, host_file_t* out) {
+[[nodiscard]] int extract_item(arc_handle_t* h, outlook_reader_t* r, const arc_member_t* m, host_file_t* out) {
     outlook_message_t* msg = r->message && r->message->nid == m->offset ? r->message : nullptr;
     const bool own = !msg;
     Damage d{damaged(r), msg && msg->damaged};
     if (own) {
         const int rc = outlook_read_message(&msg, m->offset, &r->src);
-        if (rc != OUTLOOK_OK) return extract_error(r, rc, d);
+        if (rc != ARCERR_OK) return extract_error(r, rc, d);
     }
     const auto item = static_cast<uint32_t>(m->fmt_value & 0xFF);
     int result = ARCERR_OK;
@@ -296,8 +312,8 @@ int extract_item(arc_handle_t* h, outlook_reader_t* r, const arc_member_t* m, ho
         outlook_attachment_t* a = !own && r->attachment && r->attachment_row == row ? r->attachment : nullptr;
         const bool fresh = !a;
         d.prior = d.prior || (a && a->damaged);
-        const int rc = fresh ? outlook_read_attachment(&a, msg, row, &r->src) : OUTLOOK_OK;
-        result = rc == OUTLOOK_OK ? write_attachment(h, r, a, out, d) : extract_error(r, rc, d);
+        const int rc = fresh ? outlook_read_attachment(&a, msg, row, &r->src) : ARCERR_OK;
+        result = rc == ARCERR_OK ? write_attachment(h, r, a, out, d) : extract_error(r, rc, d);
         // Blocks its data node holds now are not read again: what they met stays told.
         if (!fresh) a->damaged = d.seen(r);
         if (fresh) outlook_free_attachment(a, &r->src);
@@ -310,24 +326,6 @@ int extract_item(arc_handle_t* h, outlook_reader_t* r, const arc_member_t* m, ho
 
 }  // namespace
 
-int outlook_map_error(int status) {
-    switch (static_cast<outlook_status>(status)) {
-        case OUTLOOK_OK:
-        case OUTLOOK_NO_MORE: return ARCERR_OK;
-        case OUTLOOK_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case OUTLOOK_BAD_ARGUMENT: return ARCERR_BAD_HANDLE;
-        case OUTLOOK_BAD_FORMAT: return ARCERR_BAD_FORMAT;
-        case OUTLOOK_READ_ERROR: return ARCERR_READ;
-        case OUTLOOK_WRITE_ERROR: return ARCERR_WRITE;
-        case OUTLOOK_UNSUPPORTED: return ARCERR_UNSUPPORTED_SPECIAL;
-        case OUTLOOK_BAD_DATA: return ARCERR_BAD_DATA;
-        case OUTLOOK_HEADER_CRC: return ARCERR_HEADER_CRC;
-        case OUTLOOK_UNSUPPORTED_VERSION: return ARCERR_UNSUPPORTED_VERSION;
-        case OUTLOOK_MEMORY_LIMIT: return ARCERR_MEMORY_LIMIT;
-    }
-    return ARCERR_BAD_FORMAT;  // no status of this layer: nothing answers it
-}
-
 int outlook_next_entry(arc_handle_t* h, arc_member_t* m, int first, const outlook_family_t* family) {
     arc_status_t* st = h->status;
     // Told before the store is opened: opening it reads the file.
@@ -336,13 +334,13 @@ int outlook_next_entry(arc_handle_t* h, arc_member_t* m, int first, const outloo
     if (!start && !r) return 0;  // a listing that ended on a failure stays ended
     if (!r) {
         const int rc = reader_open(&r, h, family);
-        if (rc != OUTLOOK_OK) {
-            st->last_error = static_cast<uint32_t>(outlook_map_error(rc));
+        if (rc != ARCERR_OK) {
+            st->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
         h->state = r;
     }
-    int rc = OUTLOOK_OK;
+    int rc = ARCERR_OK;
     if (start) {
         st->last_error = ARCERR_OK;
         drop_message(r);
@@ -352,14 +350,15 @@ int outlook_next_entry(arc_handle_t* h, arc_member_t* m, int first, const outloo
         rc = r->src.ops->walk_start(r->src.store, kMessageStore);
     }
     const uint64_t before = damaged(r);
-    if (rc == OUTLOOK_OK) rc = next_member(r, m);
+    bool found = false;
+    if (rc == ARCERR_OK) rc = next_member(r, m, &found);
     const bool damage = damaged(r) != before;
     r->listing_damaged = r->listing_damaged || damage;
     rc = outlook_after_damage(rc, damage);
-    if (rc == OUTLOOK_NO_MORE && r->listing_damaged) rc = OUTLOOK_BAD_DATA;
-    if (rc == OUTLOOK_OK) return 1;
-    if (rc == OUTLOOK_NO_MORE) return 0;
-    st->last_error = static_cast<uint32_t>(outlook_map_error(rc));
+    // The walk's end, after a block that failed its check.
+    if (rc == ARCERR_OK && !found && r->listing_damaged) rc = ARCERR_BAD_DATA;
+    if (rc == ARCERR_OK) return found ? 1 : 0;
+    st->last_error = static_cast<uint32_t>(rc);
     reader_close(r);
     h->state = nullptr;
     return 0;
@@ -372,7 +371,7 @@ int outlook_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out, const ou
     if (!h->state) {
         outlook_reader_t* r = nullptr;
         const int rc = reader_open(&r, h, family);
-        if (rc != OUTLOOK_OK) return outlook_map_error(rc);
+        if (rc != ARCERR_OK) return rc;
         h->state = r;
     }
     return extract_item(h, static_cast<outlook_reader_t*>(h->state), m, out);

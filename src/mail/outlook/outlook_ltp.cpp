@@ -57,7 +57,7 @@ void bth_free(btree_node_t* map, host_ctx_t* ctx) {
     if (map) btree_destroy(map, bbuf_release, key_release, ctx);
 }
 
-int node_read(outlook_ltp_t* l, void* node, uint32_t block, uint64_t offset, uint64_t n, uint8_t* out) {
+[[nodiscard]] int node_read(outlook_ltp_t* l, void* node, uint32_t block, uint64_t offset, uint64_t n, uint8_t* out) {
     return l->ops->read(l->store, node, block, offset, n, out);
 }
 
@@ -70,7 +70,7 @@ struct HnHeader {
 // bClientSig and hidUserRoot; both 0 when bSig is wrong or unreadable.
 HnHeader hn_header(outlook_ltp_t* l, void* node) {
     uint8_t b[8];
-    if (node_read(l, node, 0, 0, sizeof b, b) != OUTLOOK_OK) return {};
+    if (node_read(l, node, 0, 0, sizeof b, b) != ARCERR_OK) return {};
     ByteCursor c(b, sizeof b);
     c.skip(2);  // ibHnpm
     const uint32_t sig = c.u8(), client = c.u8(), root = c.u32le();
@@ -79,44 +79,44 @@ HnHeader hn_header(outlook_ltp_t* l, void* node) {
 }
 
 // Where item hid starts in its block and, asked for, where it ends.
-int item_range(outlook_ltp_t* l, void* node, uint32_t hid, uint32_t* start, uint32_t* end) {
-    if (!is_hid(hid) || (hid >> 16) >= l->ops->blocks(node)) return OUTLOOK_BAD_FORMAT;
+[[nodiscard]] int item_range(outlook_ltp_t* l, void* node, uint32_t hid, uint32_t* start, uint32_t* end) {
+    if (!is_hid(hid) || (hid >> 16) >= l->ops->blocks(node)) return ARCERR_BAD_FORMAT;
     const uint32_t block = hid >> 16, index = (hid >> 5) & 0x7FF;
     uint8_t b[4];
     int rc = node_read(l, node, block, 0, 2, b);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     ByteCursor hnpm(b, 2);
     const uint64_t at = hnpm.u16le() + 4ull + 2ull * ((index - 1) & 0x7FF);
     const uint32_t n = end ? 4 : 2;
     rc = node_read(l, node, block, at, n, b);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     ByteCursor offsets(b, n);
     *start = offsets.u16le();
-    if (!end) return OUTLOOK_OK;
+    if (!end) return ARCERR_OK;
     *end = offsets.u16le();
-    return *end < *start ? OUTLOOK_BAD_FORMAT : OUTLOOK_OK;
+    return *end < *start ? ARCERR_BAD_FORMAT : ARCERR_OK;
 }
 
-int item_size(outlook_ltp_t* l, void* node, uint32_t hid, uint32_t* size) {
+[[nodiscard]] int item_size(outlook_ltp_t* l, void* node, uint32_t hid, uint32_t* size) {
     uint32_t start = 0, end = 0;
     *size = 0;
     const int rc = item_range(l, node, hid, &start, &end);
-    if (rc == OUTLOOK_OK) *size = end - start;
+    if (rc == ARCERR_OK) *size = end - start;
     // Best effort: an item that cannot be sized is empty.
-    return l->rules.best_effort ? OUTLOOK_OK : rc;
+    return l->rules.best_effort ? ARCERR_OK : rc;
 }
 
 // Copies n bytes from the start of item hid. The two readers answer their
 // own codes here: best effort, a bad HID or map is a bad format and a read
 // failure passes up; strict, the map's failures pass up (its end checked too)
 // and a read failure is damage.
-int read_item(outlook_ltp_t* l, void* node, uint32_t hid, uint8_t* out, uint64_t n) {
+[[nodiscard]] int read_item(outlook_ltp_t* l, void* node, uint32_t hid, uint8_t* out, uint64_t n) {
     const bool best_effort = l->rules.best_effort;
     uint32_t start = 0, end = 0;
     int rc = item_range(l, node, hid, &start, best_effort ? nullptr : &end);
-    if (rc != OUTLOOK_OK) return best_effort ? OUTLOOK_BAD_FORMAT : rc;
+    if (rc != ARCERR_OK) return best_effort ? ARCERR_BAD_FORMAT : rc;
     rc = node_read(l, node, hid >> 16, start, n, out);
-    return rc != OUTLOOK_OK && !best_effort ? OUTLOOK_BAD_FORMAT : rc;
+    return rc != ARCERR_OK && !best_effort ? ARCERR_BAD_FORMAT : rc;
 }
 
 // -- BTH -------------------------------------------------------------------------------
@@ -163,38 +163,38 @@ btree_node_t* record_node(BthLoad& ld, uint64_t key, const uint8_t* data, bool i
 // One level of a BTH: the records of item hid under parent, and below each
 // index record its child's level. Whole records only: a tail shorter than a
 // record is left alone.
-int bth_level(BthLoad& ld, btree_node_t* parent, uint32_t hid, uint32_t levels) {
+[[nodiscard]] int bth_level(BthLoad& ld, btree_node_t* parent, uint32_t hid, uint32_t levels) {
     outlook_ltp_t* l = ld.l;
     const bool best_effort = l->rules.best_effort;
-    if (outlook_visited_has(&ld.seen, hid)) return OUTLOOK_BAD_FORMAT;
+    if (outlook_visited_has(&ld.seen, hid)) return ARCERR_BAD_FORMAT;
     int rc = outlook_visited_add(&ld.seen, hid, l->ctx);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     uint32_t size = 0;
     rc = item_size(l, ld.node, hid, &size);
-    if (rc != OUTLOOK_OK) return rc;
-    if (size == 0) return OUTLOOK_BAD_FORMAT;
+    if (rc != ARCERR_OK) return rc;
+    if (size == 0) return ARCERR_BAD_FORMAT;
     auto* item = static_cast<uint8_t*>(host_malloc(size, l->ctx));
-    if (!item) return OUTLOOK_NO_MEMORY;
+    if (!item) return ARCERR_NO_MEMORY;
     rc = read_item(l, ld.node, hid, item, size);
-    if (rc != OUTLOOK_OK && best_effort) rc = OUTLOOK_OK, size = 0;  // loads nothing
-    if (rc == OUTLOOK_OK && !best_effort && ld.cb_key != 2 && ld.cb_key != 4) rc = OUTLOOK_BAD_FORMAT;
+    if (rc != ARCERR_OK && best_effort) rc = ARCERR_OK, size = 0;  // loads nothing
+    if (rc == ARCERR_OK && !best_effort && ld.cb_key != 2 && ld.cb_key != 4) rc = ARCERR_BAD_FORMAT;
     const bool index = levels > 0;
     const uint32_t rec = index ? ld.cb_key + 4 : ld.cb_key + ld.cb_ent;
     ByteCursor c(item, size);
     uint64_t key = 0;
-    while (rc == OUTLOOK_OK && rec > 0 && c.remaining() >= rec) {
+    while (rc == ARCERR_OK && rec > 0 && c.remaining() >= rec) {
         key = read_key(c, ld.cb_key, key);
         const uint32_t child = index ? c.u32le() : 0;
         const uint8_t* data = index ? nullptr : c.view(ld.cb_ent);
         btree_node_t* n = record_node(ld, key, data, index);
         if (!n) {
-            rc = OUTLOOK_NO_MEMORY;
+            rc = ARCERR_NO_MEMORY;
             break;
         }
         if (btree_add_child(nullptr, parent, n, outlook_key_cmp, nullptr, l->ctx) != 0) {
             // A full map node: best effort keeps what it has.
             btree_destroy(n, bbuf_release, key_release, l->ctx);
-            if (!best_effort) rc = OUTLOOK_BAD_FORMAT;
+            if (!best_effort) rc = ARCERR_BAD_FORMAT;
             break;
         }
         if (index) rc = bth_level(ld, n, child, levels - 1);
@@ -203,35 +203,35 @@ int bth_level(BthLoad& ld, btree_node_t* parent, uint32_t hid, uint32_t levels) 
     return rc;
 }
 
-int bth_open(btree_node_t** out, void* node, uint32_t hid, outlook_ltp_t* l) {
+[[nodiscard]] int bth_open(btree_node_t** out, void* node, uint32_t hid, outlook_ltp_t* l) {
     *out = nullptr;
     uint8_t h[8];
     int rc = read_item(l, node, hid, h, sizeof h);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     ByteCursor c(h, sizeof h);
     const uint32_t type = c.u8(), cb_key = c.u8(), cb_ent = c.u8(), levels = c.u8();
     const uint32_t hid_root = c.u32le();
-    if (type != kBthType) return OUTLOOK_BAD_FORMAT;
+    if (type != kBthType) return ARCERR_BAD_FORMAT;
     btree_node_t* root = outlook_map_root(kBthCapacity, l->ctx);
-    if (!root) return OUTLOOK_NO_MEMORY;
+    if (!root) return ARCERR_NO_MEMORY;
     BthLoad ld{l, node, cb_key, cb_ent, {}};
     rc = bth_level(ld, root, hid_root, levels);
     outlook_visited_free(&ld.seen, l->ctx);
-    if (rc != OUTLOOK_OK) {
+    if (rc != ARCERR_OK) {
         bth_free(root, l->ctx);
         return rc;
     }
     *out = root;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 // -- values named by an HNID -----------------------------------------------------------
 
 // The size of the value an HNID of node names: none (0), a heap item or a
 // subnode.
-int hnid_sizes(outlook_ltp_t* l, void* node, uint32_t hnid, uint64_t* stored, uint64_t* inflated) {
+[[nodiscard]] int hnid_sizes(outlook_ltp_t* l, void* node, uint32_t hnid, uint64_t* stored, uint64_t* inflated) {
     *stored = *inflated = 0;
-    if (hnid == 0) return OUTLOOK_OK;
+    if (hnid == 0) return ARCERR_OK;
     if (is_hid(hnid)) {
         uint32_t size = 0;
         const int rc = item_size(l, node, hnid, &size);
@@ -240,22 +240,22 @@ int hnid_sizes(outlook_ltp_t* l, void* node, uint32_t hnid, uint64_t* stored, ui
     }
     void* sub = nullptr;
     const int rc = l->ops->sub_open(l->store, node, hnid, &sub);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     l->ops->sizes(sub, stored, inflated);
     l->ops->sub_free(l->store, sub);
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 // Copies n bytes of the value an HNID of node names: a heap item (a non-zero
 // HID), else the subnode.
-int hnid_read(outlook_ltp_t* l, void* node, uint32_t hnid, uint8_t* out, uint64_t n, uint64_t* count) {
+[[nodiscard]] int hnid_read(outlook_ltp_t* l, void* node, uint32_t hnid, uint8_t* out, uint64_t n, uint64_t* count) {
     if (hnid != 0 && is_hid(hnid)) {
         const int rc = read_item(l, node, hnid, out, n);
-        if (rc == OUTLOOK_OK) *count = n;
+        if (rc == ARCERR_OK) *count = n;
         return rc;
     }
     void* sub = nullptr;
-    if (l->ops->sub_open(l->store, node, hnid, &sub) != OUTLOOK_OK) return OUTLOOK_BAD_FORMAT;
+    if (l->ops->sub_open(l->store, node, hnid, &sub) != ARCERR_OK) return ARCERR_BAD_FORMAT;
     const int rc = l->ops->read_data(l->store, sub, out, n, count);
     l->ops->sub_free(l->store, sub);
     return rc;
@@ -265,18 +265,19 @@ int hnid_read(outlook_ltp_t* l, void* node, uint32_t hnid, uint8_t* out, uint64_
 
 // A property's record: whether present, its type and value. A record too
 // short to hold them is absent to the best-effort reader, damage to the other.
-int pc_record(outlook_pc_t* pc, uint16_t id, bool* present, uint32_t* type, uint32_t* value, outlook_ltp_t* l) {
+[[nodiscard]] int pc_record(outlook_pc_t* pc, uint16_t id, bool* present, uint32_t* type, uint32_t* value,
+                            outlook_ltp_t* l) {
     auto* rec = static_cast<bbuf_t*>(outlook_map_find(pc->map, id, l->ctx));
     *present = false;
-    if (!rec) return OUTLOOK_OK;
+    if (!rec) return ARCERR_OK;
     uint8_t b[6];
     bbuf_read(rec, 0, b, sizeof b);
-    if (bbuf_error(rec)) return l->rules.best_effort ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT;
+    if (bbuf_error(rec)) return l->rules.best_effort ? ARCERR_OK : ARCERR_BAD_FORMAT;
     ByteCursor c(b, sizeof b);
     *type = c.u16le();
     *value = c.u32le();
     *present = true;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
@@ -295,17 +296,17 @@ uint64_t* outlook_key_new(uint64_t key, host_ctx_t* ctx) {
 int outlook_pc_open(outlook_pc_t** out, void* node, outlook_ltp_t* l) {
     *out = nullptr;
     const HnHeader hn = hn_header(l, node);
-    if (hn.client != kPcSig || hn.root == 0) return OUTLOOK_BAD_FORMAT;
+    if (hn.client != kPcSig || hn.root == 0) return ARCERR_BAD_FORMAT;
     auto* pc = static_cast<outlook_pc_t*>(host_calloc(1, sizeof(outlook_pc_t), l->ctx));
-    if (!pc) return OUTLOOK_NO_MEMORY;
+    if (!pc) return ARCERR_NO_MEMORY;
     pc->node = node;
     const int rc = bth_open(&pc->map, node, hn.root, l);
-    if (rc != OUTLOOK_OK) {
+    if (rc != ARCERR_OK) {
         host_free(pc, l->ctx);
         return rc;
     }
     *out = pc;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 void outlook_pc_free(outlook_pc_t* pc, outlook_ltp_t* l) {
@@ -319,10 +320,10 @@ int outlook_pc_prop_size(outlook_pc_t* pc, uint16_t id, uint64_t* stored, uint64
     bool present = false;
     uint32_t type = 0, value = 0;
     const int rc = pc_record(pc, id, &present, &type, &value, l);
-    if (rc != OUTLOOK_OK || !present) return rc;
+    if (rc != ARCERR_OK || !present) return rc;
     if (const uint32_t fixed = fixed_size(type)) {
         *stored = *inflated = fixed;
-        return OUTLOOK_OK;
+        return ARCERR_OK;
     }
     return hnid_sizes(l, pc->node, value, stored, inflated);
 }
@@ -332,19 +333,19 @@ int outlook_pc_prop_read(outlook_pc_t* pc, uint16_t id, uint8_t* out, uint64_t n
     bool present = false;
     uint32_t type = 0, value = 0;
     int rc = pc_record(pc, id, &present, &type, &value, l);
-    if (rc != OUTLOOK_OK) return rc;
-    if (!present) return OUTLOOK_BAD_FORMAT;
+    if (rc != ARCERR_OK) return rc;
+    if (!present) return ARCERR_BAD_FORMAT;
     if (const uint32_t size = inline_size(type)) {
-        if (n < size) return OUTLOOK_BAD_FORMAT;
+        if (n < size) return ARCERR_BAD_FORMAT;
         const uint8_t v[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
         memcpy(out, v, size);
         *count = size;
-        return OUTLOOK_OK;
+        return ARCERR_OK;
     }
     if (fixed_size(type)) {
         rc = read_item(l, pc->node, value, out, n);
-        if (rc == OUTLOOK_OK) *count = n;
+        if (rc == ARCERR_OK) *count = n;
         return rc;
     }
     return hnid_read(l, pc->node, value, out, n, count);
@@ -355,7 +356,7 @@ int outlook_pc_prop_type(outlook_pc_t* pc, uint16_t id, uint32_t* type, outlook_
     uint32_t value = 0;
     *type = 0;
     const int rc = pc_record(pc, id, &present, type, &value, l);
-    return rc != OUTLOOK_OK || present ? rc : OUTLOOK_BAD_FORMAT;
+    return rc != ARCERR_OK || present ? rc : ARCERR_BAD_FORMAT;
 }
 
 int outlook_pc_prop_nid(outlook_pc_t* pc, uint16_t id, uint32_t* nid, outlook_ltp_t* l) {
@@ -363,9 +364,9 @@ int outlook_pc_prop_nid(outlook_pc_t* pc, uint16_t id, uint32_t* nid, outlook_lt
     bool present = false;
     uint32_t type = 0, value = 0;
     const int rc = pc_record(pc, id, &present, &type, &value, l);
-    if (rc != OUTLOOK_OK || !present || fixed_size(type) || is_hid(value)) return OUTLOOK_BAD_FORMAT;
+    if (rc != ARCERR_OK || !present || fixed_size(type) || is_hid(value)) return ARCERR_BAD_FORMAT;
     *nid = value;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 // -- table context ---------------------------------------------------------------------
@@ -374,7 +375,7 @@ namespace {
 
 // TCINFO and its column descriptors from an item of size bytes (at least
 // the head).
-int tc_parse(outlook_tc_t* tc, const uint8_t* info, uint32_t size, host_ctx_t* ctx) {
+[[nodiscard]] int tc_parse(outlook_tc_t* tc, const uint8_t* info, uint32_t size, host_ctx_t* ctx) {
     ByteCursor c(info, size);
     tc->btype = static_cast<uint8_t>(c.u8());
     tc->ccols = static_cast<uint8_t>(c.u8());
@@ -382,23 +383,23 @@ int tc_parse(outlook_tc_t* tc, const uint8_t* info, uint32_t size, host_ctx_t* c
     tc->hid_row_index = c.u32le();
     tc->hnid_rows = c.u32le();
     if (!c.ok() || tc->rgib[3] == 0 || kTcInfoHead + static_cast<uint64_t>(kTcColumn) * tc->ccols > size)
-        return OUTLOOK_BAD_FORMAT;
-    if (tc->ccols == 0) return OUTLOOK_OK;
+        return ARCERR_BAD_FORMAT;
+    if (tc->ccols == 0) return ARCERR_OK;
     tc->columns = static_cast<outlook_tc_column_t*>(host_calloc(tc->ccols, sizeof(outlook_tc_column_t), ctx));
-    if (!tc->columns) return OUTLOOK_NO_MEMORY;
+    if (!tc->columns) return ARCERR_NO_MEMORY;
     c.seek(kTcInfoHead);
     for (uint32_t i = 0; i < tc->ccols; ++i) {
         const uint32_t type = c.u16le(), id = c.u16le(), ib_data = c.u16le(), cb_data = c.u8(), ibit = c.u8();
         tc->columns[i] = {static_cast<uint16_t>(type), static_cast<uint16_t>(id), static_cast<uint16_t>(ib_data),
                           static_cast<uint8_t>(cb_data), static_cast<uint8_t>(ibit)};
     }
-    return c.ok() ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT;
+    return c.ok() ? ARCERR_OK : ARCERR_BAD_FORMAT;
 }
 
 // The rows: a row matrix on the heap or in a subnode, counted by the
 // inflated bytes (a compressed block's stored count says nothing of them).
-int tc_rows(outlook_tc_t* tc, outlook_ltp_t* l) {
-    if (tc->hnid_rows == 0) return OUTLOOK_OK;
+[[nodiscard]] int tc_rows(outlook_tc_t* tc, outlook_ltp_t* l) {
+    if (tc->hnid_rows == 0) return ARCERR_OK;
     const uint32_t bm = tc->rgib[3];
     if (is_hid(tc->hnid_rows)) {
         uint32_t matrix = 0;
@@ -407,37 +408,38 @@ int tc_rows(outlook_tc_t* tc, outlook_ltp_t* l) {
         return rc;
     }
     const int rc = l->ops->sub_open(l->store, tc->node, tc->hnid_rows, &tc->rows_node);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     uint64_t stored = 0, inflated = 0;
     l->ops->sizes(tc->rows_node, &stored, &inflated);
-    if (inflated / bm > UINT32_MAX) return OUTLOOK_BAD_FORMAT;
+    if (inflated / bm > UINT32_MAX) return ARCERR_BAD_FORMAT;
     tc->rows = static_cast<uint32_t>(inflated / bm);
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 // The bytes of row r's cell in col into cell (kCellMax bytes).
-int tc_cell_bytes(outlook_tc_t* tc, uint32_t r, const outlook_tc_column_t* col, uint8_t* cell, outlook_ltp_t* l) {
+[[nodiscard]] int tc_cell_bytes(outlook_tc_t* tc, uint32_t r, const outlook_tc_column_t* col, uint8_t* cell,
+                                outlook_ltp_t* l) {
     const uint32_t bm = tc->rgib[3];
     if (tc->hnid_rows != 0 && is_hid(tc->hnid_rows)) {
         // A heap matrix is read whole for every cell; the cell is at most 8 bytes.
         uint32_t size = 0;
         int rc = item_size(l, tc->node, tc->hnid_rows, &size);
-        if (rc != OUTLOOK_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
         const uint32_t n = col->cb_data < 8 ? col->cb_data : 8;
         const uint64_t at = col->ib_data + static_cast<uint64_t>(r) * bm;
-        if (size == 0 || at + n > size) return OUTLOOK_BAD_FORMAT;
+        if (size == 0 || at + n > size) return ARCERR_BAD_FORMAT;
         auto* matrix = static_cast<uint8_t*>(host_malloc(size, l->ctx));
-        if (!matrix) return OUTLOOK_NO_MEMORY;
+        if (!matrix) return ARCERR_NO_MEMORY;
         rc = read_item(l, tc->node, tc->hnid_rows, matrix, size);
-        if (rc == OUTLOOK_OK) memcpy(cell, matrix + at, n);
+        if (rc == ARCERR_OK) memcpy(cell, matrix + at, n);
         host_free(matrix, l->ctx);
-        return rc == OUTLOOK_OK ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT;
+        return rc == ARCERR_OK ? ARCERR_OK : ARCERR_BAD_FORMAT;
     }
-    if (!tc->rows_node) return OUTLOOK_BAD_FORMAT;
+    if (!tc->rows_node) return ARCERR_BAD_FORMAT;
     // A row wider than a block's data fits no block. The best-effort reader
     // also takes a cell wider than 8 bytes for damage.
     const uint32_t per_block = l->rules.block_data / bm;
-    if (per_block == 0 || (l->rules.best_effort && col->cb_data > 8)) return OUTLOOK_BAD_FORMAT;
+    if (per_block == 0 || (l->rules.best_effort && col->cb_data > 8)) return ARCERR_BAD_FORMAT;
     const uint64_t at = col->ib_data + static_cast<uint64_t>(r % per_block) * bm;
     return node_read(l, tc->rows_node, r / per_block, at, col->cb_data, cell);
 }
@@ -460,29 +462,29 @@ const outlook_tc_column_t* outlook_tc_column(outlook_tc_t* tc, uint16_t id, outl
 int outlook_tc_open(outlook_tc_t** out, void* node, outlook_ltp_t* l) {
     *out = nullptr;
     const HnHeader hn = hn_header(l, node);
-    if (hn.client != kTcSig || hn.root == 0) return OUTLOOK_BAD_FORMAT;
+    if (hn.client != kTcSig || hn.root == 0) return ARCERR_BAD_FORMAT;
     uint32_t size = 0;
     int rc = item_size(l, node, hn.root, &size);
-    if (rc != OUTLOOK_OK) return rc;
-    if (size == 0) return OUTLOOK_BAD_FORMAT;
+    if (rc != ARCERR_OK) return rc;
+    if (size == 0) return ARCERR_BAD_FORMAT;
     auto* info = static_cast<uint8_t*>(host_malloc(size, l->ctx));
-    if (!info) return OUTLOOK_NO_MEMORY;
+    if (!info) return ARCERR_NO_MEMORY;
     rc = read_item(l, node, hn.root, info, size);
     auto* tc = static_cast<outlook_tc_t*>(host_calloc(1, sizeof(outlook_tc_t), l->ctx));
-    if (rc == OUTLOOK_OK && !tc) rc = OUTLOOK_NO_MEMORY;
-    if (rc == OUTLOOK_OK) {
+    if (rc == ARCERR_OK && !tc) rc = ARCERR_NO_MEMORY;
+    if (rc == ARCERR_OK) {
         tc->node = node;
-        rc = size < kTcInfoHead ? OUTLOOK_BAD_FORMAT : tc_parse(tc, info, size, l->ctx);
+        rc = size < kTcInfoHead ? ARCERR_BAD_FORMAT : tc_parse(tc, info, size, l->ctx);
     }
     host_free(info, l->ctx);
-    if (rc == OUTLOOK_OK) rc = bth_open(&tc->row_index, node, tc->hid_row_index, l);
-    if (rc == OUTLOOK_OK) rc = tc_rows(tc, l);
-    if (rc != OUTLOOK_OK) {
+    if (rc == ARCERR_OK) rc = bth_open(&tc->row_index, node, tc->hid_row_index, l);
+    if (rc == ARCERR_OK) rc = tc_rows(tc, l);
+    if (rc != ARCERR_OK) {
         outlook_tc_free(tc, l);
         return rc;
     }
     *out = tc;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 void outlook_tc_free(outlook_tc_t* tc, outlook_ltp_t* l) {
@@ -496,15 +498,15 @@ void outlook_tc_free(outlook_tc_t* tc, outlook_ltp_t* l) {
 int outlook_tc_cell_size(outlook_tc_t* tc, uint32_t row, uint16_t id, uint64_t* size, outlook_ltp_t* l) {
     *size = 0;
     const outlook_tc_column_t* col = outlook_tc_column(tc, id, l);
-    if (!col) return OUTLOOK_BAD_FORMAT;
+    if (!col) return ARCERR_BAD_FORMAT;
     if (fixed_size(col->type)) {
         *size = col->cb_data;
-        return OUTLOOK_OK;
+        return ARCERR_OK;
     }
-    if (!l->rules.variable_cells) return OUTLOOK_UNSUPPORTED;
+    if (!l->rules.variable_cells) return ARCERR_UNSUPPORTED_SPECIAL;
     uint8_t cell[kCellMax] = {};
     const int rc = tc_cell_bytes(tc, row, col, cell, l);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     uint64_t inflated = 0;
     return hnid_sizes(l, tc->node, cell_hnid(cell), size, &inflated);
 }
@@ -513,16 +515,16 @@ int outlook_tc_cell_read(outlook_tc_t* tc, uint32_t row, uint16_t id, uint8_t* o
                          outlook_ltp_t* l) {
     *count = 0;
     const outlook_tc_column_t* col = outlook_tc_column(tc, id, l);
-    if (!col) return OUTLOOK_BAD_FORMAT;
+    if (!col) return ARCERR_BAD_FORMAT;
     uint8_t cell[kCellMax] = {};
     const int rc = tc_cell_bytes(tc, row, col, cell, l);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     if (const uint32_t size = cell_size(col->type)) {
-        if (n < size) return OUTLOOK_BAD_FORMAT;
+        if (n < size) return ARCERR_BAD_FORMAT;
         memcpy(out, cell, size);
         *count = size;
-        return OUTLOOK_OK;
+        return ARCERR_OK;
     }
-    if (!l->rules.variable_cells) return OUTLOOK_UNSUPPORTED;
+    if (!l->rules.variable_cells) return ARCERR_UNSUPPORTED_SPECIAL;
     return hnid_read(l, tc->node, cell_hnid(cell), out, n, count);
 }

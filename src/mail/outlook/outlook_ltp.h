@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "mail/outlook/outlook_status.h"
+#include "mail/outlook/outlook_codes.h"
 #include "util/bbuf.h"
 #include "util/btree.h"
 
@@ -47,12 +47,12 @@ enum : uint16_t {
 // through untouched; store is the family's store.
 struct outlook_node_ops_t {
     // Copies exactly n bytes from offset inside heap block `block` of node,
-    // or answers an error (OUTLOOK_BAD_FORMAT for a range the node does not
+    // or answers an error (ARCERR_BAD_FORMAT for a range the node does not
     // hold). Stores with 512-byte pages keep every read inside its block;
     // the offline store reads on into the following blocks.
     int (*read)(void* store, void* node, uint32_t block, uint64_t offset, uint64_t n, uint8_t* out);
     uint32_t (*blocks)(const void* node);
-    // Opens the subnode nid of node (OUTLOOK_BAD_FORMAT when it has none).
+    // Opens the subnode nid of node (ARCERR_BAD_FORMAT when it has none).
     int (*sub_open)(void* store, void* node, uint32_t nid, void** out);
     void (*sub_free)(void* store, void* node);
     // The node's data size as its block list gives it, and its size once
@@ -70,7 +70,7 @@ struct outlook_ltp_rules_t {
     // first. The offline store's reader is strict: all of those fail.
     bool best_effort;
     // Table cells of variable-size types name a value on the heap or in a
-    // subnode: read there (512-byte pages), or OUTLOOK_UNSUPPORTED (offline).
+    // subnode: read there (512-byte pages), or ARCERR_UNSUPPORTED_SPECIAL (offline).
     bool variable_cells;
     // The data bytes one block holds: rows of a row matrix per block.
     uint32_t block_data;
@@ -114,11 +114,11 @@ void outlook_pc_free(outlook_pc_t* pc, outlook_ltp_t* l);
                                        outlook_ltp_t* l);
 [[nodiscard]] int outlook_pc_prop_read(outlook_pc_t* pc, uint16_t id, uint8_t* out, uint64_t n, uint64_t* count,
                                        outlook_ltp_t* l);
-// The subnode NID holding a variable-size value; OUTLOOK_BAD_FORMAT for a
+// The subnode NID holding a variable-size value; ARCERR_BAD_FORMAT for a
 // fixed-size, heap or absent one.
 [[nodiscard]] int outlook_pc_prop_nid(outlook_pc_t* pc, uint16_t id, uint32_t* nid, outlook_ltp_t* l);
 
-// The property's type; OUTLOOK_BAD_FORMAT when it is absent.
+// The property's type; ARCERR_BAD_FORMAT when it is absent.
 [[nodiscard]] int outlook_pc_prop_type(outlook_pc_t* pc, uint16_t id, uint32_t* type, outlook_ltp_t* l);
 
 // Table contexts: the row count is a field; cells are found by property id.

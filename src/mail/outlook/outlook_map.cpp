@@ -37,14 +37,14 @@ int outlook_map_add_leaf(btree_node_t* parent, uint64_t key, void* value, host_c
     if (!leaf) {
         host_free(k, ctx);
         host_free(value, ctx);
-        return OUTLOOK_NO_MEMORY;
+        return ARCERR_NO_MEMORY;
     }
     const int rc = btree_add_child(nullptr, parent, leaf, outlook_key_cmp, nullptr, ctx);
     if (rc != 0) {
         btree_destroy(leaf, release, release, ctx);
-        return rc == kTreeNoMemory ? OUTLOOK_NO_MEMORY : OUTLOOK_BAD_FORMAT;
+        return rc == kTreeNoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_FORMAT;
     }
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 int outlook_map_add_inner(btree_node_t* parent, uint64_t key, uint32_t capacity, btree_node_t** out,
@@ -53,15 +53,15 @@ int outlook_map_add_inner(btree_node_t* parent, uint64_t key, uint32_t capacity,
     btree_node_t* node = k ? btree_node_create(k, capacity, ctx) : nullptr;
     if (!node) {
         host_free(k, ctx);
-        return OUTLOOK_NO_MEMORY;
+        return ARCERR_NO_MEMORY;
     }
     const int rc = btree_add_child(nullptr, parent, node, outlook_key_cmp, nullptr, ctx);
     if (rc != 0) {
         btree_destroy(node, release, release, ctx);
-        return rc == kTreeNoMemory ? OUTLOOK_NO_MEMORY : OUTLOOK_BAD_FORMAT;
+        return rc == kTreeNoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_FORMAT;
     }
     *out = node;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 void* outlook_map_find(btree_node_t* map, uint64_t key, host_ctx_t* ctx) {
@@ -81,9 +81,9 @@ bool outlook_visited_has(const outlook_visited_t* set, uint64_t at) {
 int outlook_visited_add(outlook_visited_t* set, uint64_t at, host_ctx_t* ctx) {
     if (set->count == set->capacity) {
         const uint64_t cap = set->capacity ? set->capacity * 2ull : 64;
-        if (cap > UINT32_MAX / 2) return OUTLOOK_MEMORY_LIMIT;
+        if (cap > UINT32_MAX / 2) return ARCERR_MEMORY_LIMIT;
         void* p = host_realloc(set->items, cap * sizeof(uint64_t), set->capacity * sizeof(uint64_t), ctx);
-        if (!p) return OUTLOOK_NO_MEMORY;
+        if (!p) return ARCERR_NO_MEMORY;
         set->items = static_cast<uint64_t*>(p);
         set->capacity = static_cast<uint32_t>(cap);
     }
@@ -91,7 +91,7 @@ int outlook_visited_add(outlook_visited_t* set, uint64_t at, host_ctx_t* ctx) {
     memmove(set->items + i + 1, set->items + i, (set->count - i) * sizeof(uint64_t));
     set->items[i] = at;
     ++set->count;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 void outlook_visited_free(outlook_visited_t* set, host_ctx_t* ctx) {

@@ -12,7 +12,7 @@
 // A root (key 0) of the capacity; null without memory.
 [[nodiscard]] btree_node_t* outlook_map_root(uint32_t capacity, host_ctx_t* ctx);
 // A leaf under parent holding value (host memory, freed here on failure).
-// OUTLOOK_NO_MEMORY, or OUTLOOK_BAD_FORMAT for a full node: a map node never
+// ARCERR_NO_MEMORY, or ARCERR_BAD_FORMAT for a full node: a map node never
 // grows past its capacity, and a store's pages would have to hold more
 // entries than the format allows to fill one.
 [[nodiscard]] int outlook_map_add_leaf(btree_node_t* parent, uint64_t key, void* value, host_ctx_t* ctx);
@@ -20,7 +20,7 @@
 template <class T>
 [[nodiscard]] int outlook_map_add_entry(btree_node_t* parent, uint64_t key, const T& v, host_ctx_t* ctx) {
     auto* copy = static_cast<T*>(host_calloc(1, sizeof(T), ctx));
-    if (!copy) return OUTLOOK_NO_MEMORY;
+    if (!copy) return ARCERR_NO_MEMORY;
     *copy = v;
     return outlook_map_add_leaf(parent, key, copy, ctx);
 }
@@ -34,24 +34,24 @@ void outlook_map_free(btree_node_t* map, host_ctx_t* ctx);
 
 // Room in a node's array of block records (a family's own record type) for
 // `more` records after its count: grown by doubling from 4, the new records
-// zeroed. OUTLOOK_OK, OUTLOOK_NO_MEMORY, or OUTLOOK_MEMORY_LIMIT for more
+// zeroed. ARCERR_OK, ARCERR_NO_MEMORY, or ARCERR_MEMORY_LIMIT for more
 // than kOutlookMaxHeld bytes of records, or a count past what the u32
 // capacity can double to.
 template <class Ref>
 [[nodiscard]] int outlook_grow_blocks(Ref** blocks, uint32_t count, uint32_t* capacity, uint64_t more,
                                       host_ctx_t* ctx) {
     const uint64_t want = static_cast<uint64_t>(count) + more;
-    if (want > UINT32_MAX / 2) return OUTLOOK_MEMORY_LIMIT;
-    if (want <= *capacity) return OUTLOOK_OK;
+    if (want > UINT32_MAX / 2) return ARCERR_MEMORY_LIMIT;
+    if (want <= *capacity) return ARCERR_OK;
     uint64_t cap = *capacity ? *capacity : 4;
     while (cap < want) cap *= 2;
-    if (cap * sizeof(Ref) > kOutlookMaxHeld) return OUTLOOK_MEMORY_LIMIT;
+    if (cap * sizeof(Ref) > kOutlookMaxHeld) return ARCERR_MEMORY_LIMIT;
     void* p = host_realloc(*blocks, cap * sizeof(Ref), *capacity * sizeof(Ref), ctx);
-    if (!p) return OUTLOOK_NO_MEMORY;
+    if (!p) return ARCERR_NO_MEMORY;
     *blocks = static_cast<Ref*>(p);
     std::memset(*blocks + *capacity, 0, (cap - *capacity) * sizeof(Ref));
     *capacity = static_cast<uint32_t>(cap);
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 // File offsets (or heap ids) one load has entered, sorted.
@@ -62,7 +62,7 @@ struct outlook_visited_t {
 
 // False for a null set.
 [[nodiscard]] bool outlook_visited_has(const outlook_visited_t* set, uint64_t at);
-// OUTLOOK_OK, OUTLOOK_NO_MEMORY, or OUTLOOK_MEMORY_LIMIT past 2^30 entries.
+// ARCERR_OK, ARCERR_NO_MEMORY, or ARCERR_MEMORY_LIMIT past 2^30 entries.
 [[nodiscard]] int outlook_visited_add(outlook_visited_t* set, uint64_t at, host_ctx_t* ctx);
 // Empties the set.
 void outlook_visited_free(outlook_visited_t* set, host_ctx_t* ctx);

@@ -64,18 +64,18 @@ bool is_folder(uint64_t nid) { return (nid & 0x1F) == 2; }
 // The path of folder nid into name: its ancestors' names first, each with
 // "/"; the root (its own parent) adds nothing. limited is set when the climb
 // reached its bound, so that the result depends on where it began.
-int climb(outlook_reader_t* r, uint64_t nid, uint32_t depth, PathName* name, bool* limited) {
-    if (nid == 0 || !is_folder(nid)) return OUTLOOK_OK;
+[[nodiscard]] int climb(outlook_reader_t* r, uint64_t nid, uint32_t depth, PathName* name, bool* limited) {
+    if (nid == 0 || !is_folder(nid)) return ARCERR_OK;
     if (depth >= kClimbLimit) {
         *limited = true;
-        return OUTLOOK_OK;
+        return ARCERR_OK;
     }
     outlook_folder_t* f = nullptr;
     int rc = outlook_read_folder(&f, nid, false, 0, &r->src);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     if (f->parent != 0 && f->parent != nid) {
         rc = climb(r, f->parent, depth + 1, name, limited);
-        if (rc == OUTLOOK_OK && name->len + f->name.len < 1022) {
+        if (rc == ARCERR_OK && name->len + f->name.len < 1022) {
             name->add(f->name.data, f->name.len);
             name->text("/");
         }
@@ -85,7 +85,7 @@ int climb(outlook_reader_t* r, uint64_t nid, uint32_t depth, PathName* name, boo
 }
 
 // The path of a message's folder, built once per listing.
-int folder_path(outlook_reader_t* r, uint64_t nid, PathName* name) {
+[[nodiscard]] int folder_path(outlook_reader_t* r, uint64_t nid, PathName* name) {
     uint32_t lo = 0, hi = r->path_count;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
@@ -96,34 +96,34 @@ int folder_path(outlook_reader_t* r, uint64_t nid, PathName* name) {
     }
     if (lo < r->path_count && r->paths[lo].nid == nid) {
         name->add(r->paths[lo].bytes, r->paths[lo].len);
-        return OUTLOOK_OK;
+        return ARCERR_OK;
     }
     const uint32_t start = name->len;
     bool limited = false;
     const int rc = climb(r, nid, 1, name, &limited);
-    if (rc != OUTLOOK_OK || limited) return rc;
+    if (rc != ARCERR_OK || limited) return rc;
     const uint32_t n = name->len - start;
     if (r->path_count == r->path_capacity) {
         const uint32_t cap = r->path_capacity ? r->path_capacity * 2 : 16;
         void* p = host_realloc(r->paths, cap * sizeof(outlook_path_entry_t),
                                r->path_capacity * sizeof(outlook_path_entry_t), r->ctx);
-        if (!p) return OUTLOOK_OK;  // the cache only saves time
+        if (!p) return ARCERR_OK;  // the cache only saves time
         r->paths = static_cast<outlook_path_entry_t*>(p);
         r->path_capacity = cap;
     }
     auto* copy = static_cast<uint8_t*>(host_malloc(n ? n : 1, r->ctx));
-    if (!copy) return OUTLOOK_OK;
+    if (!copy) return ARCERR_OK;
     memcpy(copy, name->bytes + start, n);
     memmove(r->paths + lo + 1, r->paths + lo, (r->path_count - lo) * sizeof(outlook_path_entry_t));
     r->paths[lo] = {nid, n, copy};
     ++r->path_count;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
-int path_message_name(outlook_reader_t* r, const outlook_message_t* msg, PathName* name) {
+[[nodiscard]] int path_message_name(outlook_reader_t* r, const outlook_message_t* msg, PathName* name) {
     if (msg->parent != 0 && msg->parent != msg->nid) {
         const int rc = folder_path(r, msg->parent, name);
-        if (rc != OUTLOOK_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
     }
     if (name->len + msg->subject.len + msg->sender.len + 36 < 1024) {
         const uint32_t marker = name->unicode ? 4 : 2;
@@ -146,7 +146,7 @@ int path_message_name(outlook_reader_t* r, const outlook_message_t* msg, PathNam
         u64_to_dec(text, name->unicode ? 9 : sizeof text, r->counter);  // at most 8 digits in UTF-16LE
         name->text(text);
     }
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 // -- offline form ---------------------------------------------------------------------
@@ -200,14 +200,14 @@ int outlook_folder_name(outlook_reader_t* r, uint64_t nid, const outlook_folder_
         UnitName name;
         chain_path(&name, chain, 0);
         name.set(m);
-        return OUTLOOK_OK;
+        return ARCERR_OK;
     }
     PathName* name = host_new<PathName>(r->ctx);
-    if (!name) return OUTLOOK_NO_MEMORY;
+    if (!name) return ARCERR_NO_MEMORY;
     name->unicode = r->unicode;
     bool limited = false;
     const int rc = climb(r, nid, 0, name, &limited);
-    if (rc == OUTLOOK_OK) name->set(m);
+    if (rc == ARCERR_OK) name->set(m);
     host_delete(name, r->ctx);
     return rc;
 }
@@ -231,17 +231,17 @@ int outlook_message_name(outlook_reader_t* r, const outlook_message_t* msg, cons
             if (a->long_name.len >= 2) name.field(a->long_name.data, a->long_name.len, 0);
         }
         name.set(m);
-        return OUTLOOK_OK;
+        return ARCERR_OK;
     }
     PathName* name = host_new<PathName>(r->ctx);
-    if (!name) return OUTLOOK_NO_MEMORY;
+    if (!name) return ARCERR_NO_MEMORY;
     name->unicode = r->unicode;
     const int rc = path_message_name(r, msg, name);
-    if (rc == OUTLOOK_OK && a) {
+    if (rc == ARCERR_OK && a) {
         name->text("/");
         name->add(a->long_name.data, a->long_name.len);
     }
-    if (rc == OUTLOOK_OK) name->set(m);
+    if (rc == ARCERR_OK) name->set(m);
     host_delete(name, r->ctx);
     return rc;
 }

@@ -59,7 +59,7 @@ struct outlook_attachment_t {
 };
 
 // A folder; with chain, its parents' records above it too, through at most
-// 64 levels (more is a loop: OUTLOOK_BAD_FORMAT). depth counts the levels
+// 64 levels (more is a loop: ARCERR_BAD_FORMAT). depth counts the levels
 // already read below it.
 [[nodiscard]] int outlook_read_folder(outlook_folder_t** out, uint64_t nid, bool chain, uint32_t depth,
                                       outlook_source_t* s);
@@ -68,8 +68,8 @@ void outlook_free_folder(outlook_folder_t* f, outlook_source_t* s);
 [[nodiscard]] int outlook_read_message(outlook_message_t** out, uint64_t nid, outlook_source_t* s);
 void outlook_free_message(outlook_message_t* msg, outlook_source_t* s);
 // The attachment in row of the message's attachment table; a row the table
-// lacks is OUTLOOK_BAD_ARGUMENT. The strict reader answers
-// OUTLOOK_UNSUPPORTED for one without data (an embedded message, a link).
+// lacks is ARCERR_BAD_HANDLE. The strict reader answers
+// ARCERR_UNSUPPORTED_SPECIAL for one without data (an embedded message, a link).
 [[nodiscard]] int outlook_read_attachment(outlook_attachment_t** out, outlook_message_t* msg, uint32_t row,
                                           outlook_source_t* s);
 void outlook_free_attachment(outlook_attachment_t* a, outlook_source_t* s);

@@ -11,12 +11,11 @@
 //
 //   outlook_store.h      this map; what a family lends the layers, its rules,
 //                        the row template
-//   outlook_status.h     the one status of every layer, and damage's rule
+//   outlook_codes.h      the codes every layer answers, and damage's rule
 //                        (outlook_after_damage)
 //   outlook_listing.cpp  the listing step over the NBT walk, extraction (a
 //                        member's bytes against the size its record gives;
-//                        damage met on the way told after the bytes), the
-//                        error map
+//                        damage met on the way told after the bytes)
 //   outlook_reader.h     the handle's state: the current message, its next
 //                        item, the folder paths built so far
 //   outlook_records.h,   folder, message and attachment records: property
@@ -65,23 +64,23 @@ struct outlook_store_ops_t {
     uint64_t (*damaged)(const void* store);
     // Whether text is UTF-16LE (else WINDOWS-1252).
     bool (*unicode)(const void* store);
-    // Sets the walk at node nid; OUTLOOK_BAD_FORMAT when the NBT lacks it.
+    // Sets the walk at node nid; ARCERR_BAD_FORMAT when the NBT lacks it.
     int (*walk_start)(void* store, uint64_t nid);
     // The next NID of the walk; 0 at its end.
     uint64_t (*walk_next)(void* store);
     // Opens node nid as the NBT gives it.
     int (*node_open)(void* store, uint64_t nid, void** node);
-    // The parent NID the NBT gives nid; OUTLOOK_BAD_FORMAT when it has none.
+    // The parent NID the NBT gives nid; ARCERR_BAD_FORMAT when it has none.
     int (*parent)(void* store, uint64_t nid, uint64_t* parent);
     // Whether the subnode nid of node holds size bytes in its blocks as
     // stored; null where blocks are compressed and that says nothing.
     int (*value_held)(void* store, void* node, uint32_t nid, uint64_t size);
     // The next piece of a data node's bytes to write out: *at is the
     // family's own cursor (0 at the start), scratch holds kOutlookStep bytes
-    // a piece may be read into, *p and *n the piece. OUTLOOK_NO_MORE after
-    // the last.
+    // a piece may be read into, *p and *n the piece, *last set on the last
+    // one. A call after the last gives none and sets *done.
     int (*data_next)(void* store, void* node, uint64_t size, uint64_t* at, uint8_t* scratch, const uint8_t** p,
-                     uint64_t* n, bool* last);
+                     uint64_t* n, bool* last, bool* done);
 };
 
 // The bytes one piece of writing holds at most, where a family writes in steps.

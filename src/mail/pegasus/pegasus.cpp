@@ -40,16 +40,20 @@ bool starts_message(const uint8_t* p, uint64_t n) {
 }
 
 // The first message after the folder header: at 128 when the line there
-// starts one, else the first place a starting name stands. -1 for none.
-int64_t first_message(MailInput* in, int64_t fsize) {
+// starts one, else the first place a starting name stands, in *at; false
+// for none.
+bool first_message(MailInput* in, uint64_t fsize, uint64_t* at) {
     uint64_t n = 0;
     const uint8_t* buf = in->view(kFolderHeader, kLine, &n);
-    if (n == 0) return -1;
-    if (starts_message(buf, n)) return kFolderHeader;
+    if (n == 0) return false;
+    if (starts_message(buf, n)) {
+        *at = kFolderHeader;
+        return true;
+    }
     uint64_t base = kFolderHeader;
-    while (base < static_cast<uint64_t>(fsize)) {
+    while (base < fsize) {
         buf = in->view(base, kWindow, &n);
-        if (n == 0) return -1;
+        if (n == 0) return false;
         uint64_t next = base + n;
         for (uint64_t i = 0; i < n; ++i) {
             if (buf[i] != 'R' && buf[i] != 'F') continue;
@@ -58,12 +62,15 @@ int64_t first_message(MailInput* in, int64_t fsize) {
                 next = base + i;
                 break;
             }
-            if (starts_message(buf + i, n - i)) return static_cast<int64_t>(base + i);
+            if (starts_message(buf + i, n - i)) {
+                *at = base + i;
+                return true;
+            }
         }
         if (next == base) next = base + 1;
         base = next;
     }
-    return -1;
+    return false;
 }
 
 int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
@@ -73,32 +80,31 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     st->last_error = ARCERR_OK;
     m->name[0] = 0;
     m->kind = ARCKIND_FILE;
-    const int64_t fsize = h->file_size;
-    if (fsize < 0) return 0;
+    if (!h->size_known) return 0;
+    const uint64_t fsize = h->size;
     // Messages are often small: a modest window keeps each step cheap.
-    MailInput in(f, fsize, ctx, 0, 8192);
+    MailInput in(f, static_cast<int64_t>(fsize), ctx, 0, 8192);
     if (!in.ready()) {
         st->last_error = ARCERR_NO_MEMORY;
         return 0;
     }
-    int64_t start;
+    uint64_t start = 0;
     if (first || arc_listing_at_start(h)) {
         st->counter = 0;
-        start = first_message(&in, fsize);
-        if (start < 0) {
+        if (!first_message(&in, fsize, &start)) {
             st->last_error = ARCERR_NO_FILES;
             return 0;
         }
     } else {
         // Where the previous step stopped.
-        if (h->status->position >= static_cast<uint64_t>(fsize)) return 0;
-        start = static_cast<int64_t>(h->status->position);
+        if (h->status->position >= fsize) return 0;
+        start = h->status->position;
     }
-    if (mime_detect_header_in(&in, static_cast<uint64_t>(start)) != 1) return 0;
-    m->offset = static_cast<uint64_t>(start);
+    if (mime_detect_header_in(&in, start) != 1) return 0;
+    m->offset = start;
 
     MailLines lines(&in);
-    if (!lines.open(static_cast<uint64_t>(start))) {
+    if (!lines.open(start)) {
         st->last_error = ARCERR_NO_MEMORY;
         return 0;
     }
@@ -135,9 +141,9 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 
     // The message ends at a 0x1A that follows CR or LF, as the extractor
     // stops there; another 0x1A is part of the message.
-    uint64_t pos = static_cast<uint64_t>(start), end = static_cast<uint64_t>(fsize), after = end;
+    uint64_t pos = start, end = fsize, after = end;
     uint8_t prev = 0;
-    while (pos < static_cast<uint64_t>(fsize)) {
+    while (pos < fsize) {
         uint64_t got = 0;
         const uint8_t* p = in.view(pos, 8192, &got);
         if (got == 0) break;
@@ -154,7 +160,7 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         if (found) break;
         pos += got;
     }
-    m->size = m->packed = end - static_cast<uint64_t>(start);
+    m->size = m->packed = end - start;
     // The next step begins here.
     return arc_leave_listing_at(h, after) ? 1 : 0;
 }

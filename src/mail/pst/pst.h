@@ -89,6 +89,8 @@ struct pst_block_ref_t {
 };
 
 inline constexpr uint32_t PST_BLOCK_MAX = 8192;
+// A node's cache holding no block.
+inline constexpr uint32_t PST_NO_BLOCK = UINT32_MAX;
 
 struct pst_node_t {
     uint64_t nid;
@@ -99,7 +101,7 @@ struct pst_node_t {
     uint32_t block_capacity;
     pst_block_ref_t* blocks;
     btree_node_t* subnodes;  // null without a subnode tree
-    int64_t cached;          // index of the block in cache, -1 none
+    uint32_t cached;         // index of the block in cache, or PST_NO_BLOCK
     uint32_t cached_len;
     uint8_t cache[PST_BLOCK_MAX];
 };
@@ -108,12 +110,12 @@ struct pst_node_t {
 void pst_free_store(pst_store_t* store);
 [[nodiscard]] int pst_nbt_lookup(pst_store_t* s, uint64_t nid, uint64_t* bid_data, uint64_t* bid_sub, uint64_t* parent);
 [[nodiscard]] int pst_bbt_lookup(pst_store_t* s, uint64_t bid, uint64_t* offset, uint16_t* cb, uint16_t* refs);
-// Sets the walk at node nid; OUTLOOK_BAD_FORMAT when the NBT lacks it.
+// Sets the walk at node nid; ARCERR_BAD_FORMAT when the NBT lacks it.
 [[nodiscard]] int pst_walk_start(pst_store_t* s, uint64_t nid);
-uint64_t pst_nbt_next(pst_store_t* s);
+[[nodiscard]] uint64_t pst_nbt_next(pst_store_t* s);
 // Reads, decodes and checks one block of cb bytes into buf: its trailer
 // must name bid, and a trailer whose CRC or byte count does not match counts
-// in s->damaged (an internal block then answers OUTLOOK_BAD_DATA).
+// in s->damaged (an internal block then answers ARCERR_BAD_DATA).
 [[nodiscard]] int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, uint32_t cb);
 [[nodiscard]] int pst_node_open(pst_node_t** out, uint64_t nid, pst_store_t* s);
 // A subnode of node, or null when absent or unreadable.

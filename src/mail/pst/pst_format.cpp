@@ -23,7 +23,7 @@ uint32_t block_count(const void* node) { return static_cast<const pst_node_t*>(n
 int sub_open(void* store, void* node, uint32_t nid, void** out) {
     pst_node_t* sub = pst_subnode_open(node_of(node), nid, store_of(store));
     *out = sub;
-    return sub ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT;
+    return sub ? ARCERR_OK : ARCERR_BAD_FORMAT;
 }
 
 void sub_free(void* store, void* node) { pst_node_free(node_of(node), store_of(store)); }
@@ -34,7 +34,7 @@ void sizes(const void* node, uint64_t* stored, uint64_t* inflated) {
 
 int read_data(void* store, void* node, uint8_t* out, uint64_t n, uint64_t* count) {
     const int rc = pst_node_read(node_of(node), out, 0, n, store_of(store));
-    *count = rc == OUTLOOK_OK ? n : 0;
+    *count = rc == ARCERR_OK ? n : 0;
     return rc;
 }
 
@@ -71,24 +71,25 @@ int parent(void* store, uint64_t nid, uint64_t* out) {
 // Nothing is compressed: a value needs as many bytes in its blocks.
 int value_held(void* store, void* node, uint32_t nid, uint64_t size) {
     pst_node_t* sub = pst_subnode_open(node_of(node), nid, store_of(store));
-    if (!sub) return OUTLOOK_BAD_FORMAT;
+    if (!sub) return ARCERR_BAD_FORMAT;
     uint64_t held = 0;
     for (uint32_t i = 0; i < sub->block_count; ++i) held += sub->blocks[i].cb;
     pst_node_free(sub, store_of(store));
-    return size <= held ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT;
+    return size <= held ? ARCERR_OK : ARCERR_BAD_FORMAT;
 }
 
 // 4 KiB at a time, read across blocks into scratch; *at is the offset.
 int data_next(void* store, void* node, uint64_t size, uint64_t* at, uint8_t* scratch, const uint8_t** p, uint64_t* n,
-              bool* last) {
-    if (*at >= size) return OUTLOOK_NO_MORE;
+              bool* last, bool* done) {
+    *done = *at >= size;
+    if (*done) return ARCERR_OK;
     *n = size - *at < kOutlookStep ? size - *at : kOutlookStep;
     const int rc = pst_node_read(node_of(node), scratch, *at, *n, store_of(store));
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     *p = scratch;
     *at += *n;
     *last = *at == size;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 constexpr outlook_store_ops_t kStoreOps = {open,      close,     ltp,       damaged,    unicode,   walk_start,

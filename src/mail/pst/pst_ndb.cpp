@@ -52,15 +52,15 @@ uint64_t take_id(ByteCursor& c, bool unicode) { return unicode ? c.u64le() : c.u
 // cLevel the page must have (its parent's minus one), or -1 for the root:
 // the levels fall by one per page, so the recursion is at most 256 deep and a
 // chain of pages cannot recurse once per page of the file.
-int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offset, bool nbt, int level,
-              outlook_visited_t* visited) {
+[[nodiscard]] int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offset, bool nbt, int level,
+                            outlook_visited_t* visited) {
     host_ctx_t* ctx = s->ctx;
-    if (outlook_visited_has(visited, offset)) return OUTLOOK_BAD_FORMAT;
+    if (outlook_visited_has(visited, offset)) return ARCERR_BAD_FORMAT;
     int rc = outlook_visited_add(visited, offset, ctx);
-    if (rc != OUTLOOK_OK) return rc;
-    if ((!s->unicode && offset < kPage) || offset == 0) return OUTLOOK_BAD_FORMAT;
+    if (rc != ARCERR_OK) return rc;
+    if ((!s->unicode && offset < kPage) || offset == 0) return ARCERR_BAD_FORMAT;
     uint8_t page[kPage];
-    if (!arc_read_exact(s->file, offset, page, kPage, ctx)) return OUTLOOK_READ_ERROR;
+    if (!arc_read_exact(s->file, offset, page, kPage, ctx)) return ARCERR_READ;
     ByteCursor tail(page, kPage);
     tail.seek(504);
     const uint64_t trailer_bid = take_id(tail, s->unicode);
@@ -71,15 +71,15 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
     const uint32_t c_ent = tail.u8();
     tail.skip(1);  // cEntMax
     const uint32_t cb_ent = tail.u8(), c_level = tail.u8();
-    if (!tail.ok()) return OUTLOOK_READ_ERROR;
+    if (!tail.ok()) return ARCERR_READ;
     if (outlook_crc(page, covered) != page_crc) {
-        if (!arc_fuzz_past_checks) return OUTLOOK_BAD_DATA;
+        if (!arc_fuzz_past_checks) return ARCERR_BAD_DATA;
         ++s->damaged;  // the fuzz build reads the page on (core/fuzz_mode.h)
     }
-    if (trailer_bid != bid) return OUTLOOK_BAD_FORMAT;
+    if (trailer_bid != bid) return ARCERR_BAD_FORMAT;
     // Entry fields may reach into byte 495 in both forms; past it is damage.
     constexpr uint32_t kFieldsEnd = 496;
-    if (level >= 0 && c_level != static_cast<uint32_t>(level)) return OUTLOOK_BAD_FORMAT;
+    if (level >= 0 && c_level != static_cast<uint32_t>(level)) return ARCERR_BAD_FORMAT;
     for (uint32_t i = 0; i < c_ent; ++i) {
         ByteCursor e(page, kFieldsEnd);
         e.seek(static_cast<uint64_t>(i) * cb_ent);
@@ -90,7 +90,7 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
                 v.bid_data = take_id(e, s->unicode);
                 v.bid_sub = take_id(e, s->unicode);
                 v.parent = e.u32le();
-                if (!e.ok()) return OUTLOOK_BAD_FORMAT;
+                if (!e.ok()) return ARCERR_BAD_FORMAT;
                 rc = outlook_map_add_entry(parent, v.nid, v, ctx);
             } else {
                 pst_bbt_entry_t v{};
@@ -98,41 +98,42 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
                 v.offset = take_id(e, s->unicode);
                 v.cb = static_cast<uint16_t>(e.u16le());
                 v.refs = static_cast<uint16_t>(e.u16le());
-                if (!e.ok()) return OUTLOOK_BAD_FORMAT;
+                if (!e.ok()) return ARCERR_BAD_FORMAT;
                 rc = outlook_map_add_entry(parent, v.bid, v, ctx);
             }
-            if (rc != OUTLOOK_OK) return rc;
+            if (rc != ARCERR_OK) return rc;
             continue;
         }
         const uint64_t key = take_id(e, s->unicode), child_bid = take_id(e, s->unicode);
         const uint64_t child_offset = take_id(e, s->unicode);
-        if (!e.ok()) return OUTLOOK_BAD_FORMAT;
+        if (!e.ok()) return ARCERR_BAD_FORMAT;
         btree_node_t* inner = nullptr;
         rc = outlook_map_add_inner(parent, key, kMapCapacity, &inner, ctx);
-        if (rc != OUTLOOK_OK) return rc;
-        if (child_offset == offset) return OUTLOOK_BAD_FORMAT;
+        if (rc != ARCERR_OK) return rc;
+        if (child_offset == offset) return ARCERR_BAD_FORMAT;
         rc = load_page(s, inner, child_bid, child_offset, nbt, static_cast<int>(c_level) - 1, visited);
-        if (rc != OUTLOOK_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
     }
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
-int load_tree(pst_store_t* s, btree_node_t** root, uint64_t bid, uint64_t offset, bool nbt, outlook_visited_t* visited) {
+[[nodiscard]] int load_tree(pst_store_t* s, btree_node_t** root, uint64_t bid, uint64_t offset, bool nbt,
+                            outlook_visited_t* visited) {
     *root = outlook_map_root(kMapCapacity, s->ctx);
-    if (!*root) return OUTLOOK_NO_MEMORY;
+    if (!*root) return ARCERR_NO_MEMORY;
     return load_page(s, *root, bid, offset, nbt, -1, visited);
 }
 
-int append_block(pst_store_t* s, pst_node_t* node, uint64_t bid) {
+[[nodiscard]] int append_block(pst_store_t* s, pst_node_t* node, uint64_t bid) {
     pst_block_ref_t ref{};
     ref.bid = bid & ~1ull;
     uint16_t refs = 0;
     int rc = pst_bbt_lookup(s, ref.bid, &ref.offset, &ref.cb, &refs);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     rc = outlook_grow_blocks(&node->blocks, node->block_count, &node->block_capacity, 1, s->ctx);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     node->blocks[node->block_count++] = ref;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 struct Block {
@@ -142,20 +143,21 @@ struct Block {
 };
 
 // Looks an internal block up, checks it against the visited set and reads it.
-int read_tree_block(pst_store_t* s, uint64_t bid, outlook_visited_t* visited, Block* b, bool* read_failed = nullptr) {
+[[nodiscard]] int read_tree_block(pst_store_t* s, uint64_t bid, outlook_visited_t* visited, Block* b,
+                                  bool* read_failed = nullptr) {
     uint16_t cb = 0, refs = 0;
     bid &= ~1ull;
-    if (pst_bbt_lookup(s, bid, &b->offset, &cb, &refs) != OUTLOOK_OK) return OUTLOOK_BAD_FORMAT;
+    if (pst_bbt_lookup(s, bid, &b->offset, &cb, &refs) != ARCERR_OK) return ARCERR_BAD_FORMAT;
     if (visited) {
-        if (outlook_visited_has(visited, b->offset)) return OUTLOOK_BAD_FORMAT;
+        if (outlook_visited_has(visited, b->offset)) return ARCERR_BAD_FORMAT;
         const int rc = outlook_visited_add(visited, b->offset, s->ctx);
-        if (rc != OUTLOOK_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
     }
     b->cb = cb;
     const int rc = pst_read_block(s, bid, b->offset, b->data, cb);
     // A block that fails its CRC was read: it is damage, which no caller
     // passes over as a block it could not read.
-    if (rc != OUTLOOK_OK && rc != OUTLOOK_BAD_DATA && read_failed) *read_failed = true;
+    if (rc != ARCERR_OK && rc != ARCERR_BAD_DATA && read_failed) *read_failed = true;
     return rc;
 }
 
@@ -165,46 +167,46 @@ struct TreeHead {
     uint32_t level = 0, count = 0, total = 0;
 };
 
-int tree_head(bool unicode, ByteCursor& c, TreeHead* out) {
+[[nodiscard]] int tree_head(bool unicode, ByteCursor& c, TreeHead* out) {
     c.skip(1);  // btype
     out->level = c.u8();
     out->count = c.u16le();
     out->total = c.u32le();
-    if (!c.ok() || static_cast<uint64_t>(out->count) * (unicode ? 8 : 4) > c.remaining()) return OUTLOOK_BAD_FORMAT;
-    return OUTLOOK_OK;
+    if (!c.ok() || static_cast<uint64_t>(out->count) * (unicode ? 8 : 4) > c.remaining()) return ARCERR_BAD_FORMAT;
+    return ARCERR_OK;
 }
 
 // A data tree: an XBLOCK lists data blocks; an XXBLOCK lists XBLOCKs and
 // nothing deeper, so a chain of tree blocks cannot recurse.
-int load_data(pst_store_t* s, pst_node_t* node, uint64_t bid) {
+[[nodiscard]] int load_data(pst_store_t* s, pst_node_t* node, uint64_t bid) {
     Block* top = static_cast<Block*>(host_malloc(sizeof(Block), s->ctx));
-    if (!top) return OUTLOOK_NO_MEMORY;
+    if (!top) return ARCERR_NO_MEMORY;
     outlook_visited_t visited{};
     int rc = read_tree_block(s, bid, nullptr, top);
     const bool u = s->unicode != 0;
-    ByteCursor c(top->data, rc == OUTLOOK_OK ? top->cb : 0);
+    ByteCursor c(top->data, rc == ARCERR_OK ? top->cb : 0);
     TreeHead head;
-    if (rc == OUTLOOK_OK) rc = tree_head(u, c, &head);
-    if (rc == OUTLOOK_OK && head.level == 1) {
+    if (rc == ARCERR_OK) rc = tree_head(u, c, &head);
+    if (rc == ARCERR_OK && head.level == 1) {
         rc = outlook_grow_blocks(&node->blocks, node->block_count, &node->block_capacity, head.count, s->ctx);
-        for (uint32_t i = 0; rc == OUTLOOK_OK && i < head.count; ++i) rc = append_block(s, node, take_id(c, u));
-    } else if (rc == OUTLOOK_OK) {
+        for (uint32_t i = 0; rc == ARCERR_OK && i < head.count; ++i) rc = append_block(s, node, take_id(c, u));
+    } else if (rc == ARCERR_OK) {
         Block* child = static_cast<Block*>(host_malloc(sizeof(Block), s->ctx));
-        if (!child) rc = OUTLOOK_NO_MEMORY;
-        if (rc == OUTLOOK_OK) rc = outlook_visited_add(&visited, top->offset, s->ctx);
-        for (uint32_t i = 0; rc == OUTLOOK_OK && i < head.count; ++i) {
+        if (!child) rc = ARCERR_NO_MEMORY;
+        if (rc == ARCERR_OK) rc = outlook_visited_add(&visited, top->offset, s->ctx);
+        for (uint32_t i = 0; rc == ARCERR_OK && i < head.count; ++i) {
             rc = read_tree_block(s, take_id(c, u), &visited, child);
-            ByteCursor cc(child->data, rc == OUTLOOK_OK ? child->cb : 0);
+            ByteCursor cc(child->data, rc == ARCERR_OK ? child->cb : 0);
             TreeHead inner;
-            if (rc == OUTLOOK_OK) rc = tree_head(u, cc, &inner);
-            if (rc == OUTLOOK_OK && inner.level != 1) rc = OUTLOOK_BAD_FORMAT;
-            if (rc == OUTLOOK_OK)
+            if (rc == ARCERR_OK) rc = tree_head(u, cc, &inner);
+            if (rc == ARCERR_OK && inner.level != 1) rc = ARCERR_BAD_FORMAT;
+            if (rc == ARCERR_OK)
                 rc = outlook_grow_blocks(&node->blocks, node->block_count, &node->block_capacity, inner.count, s->ctx);
-            for (uint32_t j = 0; rc == OUTLOOK_OK && j < inner.count; ++j) rc = append_block(s, node, take_id(cc, u));
+            for (uint32_t j = 0; rc == ARCERR_OK && j < inner.count; ++j) rc = append_block(s, node, take_id(cc, u));
         }
         host_free(child, s->ctx);
     }
-    if (rc == OUTLOOK_OK) node->size = head.total;
+    if (rc == ARCERR_OK) node->size = head.total;
     outlook_visited_free(&visited, s->ctx);
     host_free(top, s->ctx);
     return rc;
@@ -230,10 +232,10 @@ ListHead list_head(const Block* b, bool unicode, ByteCursor& c) {
 // A subnode tree, loaded best effort: a block that cannot be read, a full map
 // node or a bad entry stops the load and keeps what was added. A missing BID,
 // a block met twice or an SIBLOCK listing anything but SLBLOCKs is damage.
-int load_subnodes(pst_store_t* s, btree_node_t* root, uint64_t bid) {
+[[nodiscard]] int load_subnodes(pst_store_t* s, btree_node_t* root, uint64_t bid) {
     host_ctx_t* ctx = s->ctx;
     Block* b = static_cast<Block*>(host_malloc(sizeof(Block), ctx));
-    if (!b) return OUTLOOK_OK;
+    if (!b) return ARCERR_OK;
     outlook_visited_t visited{};
     const bool u = s->unicode != 0;
     const uint32_t head = u ? 8 : 4, w = u ? 8 : 4;
@@ -241,44 +243,44 @@ int load_subnodes(pst_store_t* s, btree_node_t* root, uint64_t bid) {
     auto sl_entries = [&](Block* blk, btree_node_t* parent) -> int {
         ByteCursor c(blk->data, blk->cb);
         const uint32_t count = list_head(blk, u, c).count;
-        if (count == 0 || static_cast<uint64_t>(count) * 3 * w > blk->cb - 4u) return OUTLOOK_OK;
-        if (head + static_cast<uint64_t>(count) * 3 * w > blk->cb) return OUTLOOK_OK;
+        if (count == 0 || static_cast<uint64_t>(count) * 3 * w > blk->cb - 4u) return ARCERR_OK;
+        if (head + static_cast<uint64_t>(count) * 3 * w > blk->cb) return ARCERR_OK;
         for (uint32_t i = 0; i < count; ++i) {
             pst_subnode_entry_t v{};
             v.nid = take_id(c, u);
             v.bid_data = take_id(c, u);
             v.bid_sub = take_id(c, u);
-            if (!c.ok() || outlook_map_add_entry(parent, v.nid, v, ctx) != OUTLOOK_OK) return OUTLOOK_OK;
+            if (!c.ok() || outlook_map_add_entry(parent, v.nid, v, ctx) != ARCERR_OK) return ARCERR_OK;
         }
-        return OUTLOOK_OK;
+        return ARCERR_OK;
     };
     bool read_failed = false;
     int rc = read_tree_block(s, bid, nullptr, b, &read_failed);
-    if (read_failed) rc = OUTLOOK_OK, b->cb = 0;
-    ByteCursor c(b->data, rc == OUTLOOK_OK ? b->cb : 0);
-    const ListHead top = rc == OUTLOOK_OK ? list_head(b, u, c) : ListHead{};
-    if (rc == OUTLOOK_OK && b->cb >= 4 && top.level == 0) {
+    if (read_failed) rc = ARCERR_OK, b->cb = 0;
+    ByteCursor c(b->data, rc == ARCERR_OK ? b->cb : 0);
+    const ListHead top = rc == ARCERR_OK ? list_head(b, u, c) : ListHead{};
+    if (rc == ARCERR_OK && b->cb >= 4 && top.level == 0) {
         rc = sl_entries(b, root);
-    } else if (rc == OUTLOOK_OK && b->cb >= 4) {
+    } else if (rc == ARCERR_OK && b->cb >= 4) {
         const uint32_t count = top.count;
         Block* child = static_cast<Block*>(host_malloc(sizeof(Block), ctx));
-        if (child && outlook_visited_add(&visited, b->offset, ctx) == OUTLOOK_OK &&
+        if (child && outlook_visited_add(&visited, b->offset, ctx) == ARCERR_OK &&
             head + static_cast<uint64_t>(count) * 2 * w <= b->cb) {
-            for (uint32_t i = 0; rc == OUTLOOK_OK && i < count; ++i) {
+            for (uint32_t i = 0; rc == ARCERR_OK && i < count; ++i) {
                 const uint64_t nid = take_id(c, u), sl_bid = take_id(c, u);
                 btree_node_t* inner = nullptr;
-                if (outlook_map_add_inner(root, nid, kSubnodeInnerCapacity, &inner, ctx) != OUTLOOK_OK) break;
+                if (outlook_map_add_inner(root, nid, kSubnodeInnerCapacity, &inner, ctx) != ARCERR_OK) break;
                 bool failed = false;
                 rc = read_tree_block(s, sl_bid, &visited, child, &failed);
                 if (failed) {
-                    rc = OUTLOOK_OK;
+                    rc = ARCERR_OK;
                     break;
                 }
-                if (rc == OUTLOOK_OK) {
+                if (rc == ARCERR_OK) {
                     ByteCursor cc(child->data, child->cb);
-                    if (list_head(child, u, cc).level != 0) rc = OUTLOOK_BAD_FORMAT;
+                    if (list_head(child, u, cc).level != 0) rc = ARCERR_BAD_FORMAT;
                 }
-                if (rc == OUTLOOK_OK) rc = sl_entries(child, inner);
+                if (rc == ARCERR_OK) rc = sl_entries(child, inner);
             }
         }
         host_free(child, ctx);
@@ -289,10 +291,10 @@ int load_subnodes(pst_store_t* s, btree_node_t* root, uint64_t bid) {
 }
 
 // The data of a node record from its data BID: a data tree, or one block.
-int node_data(pst_store_t* s, pst_node_t* node, uint64_t bid_data) {
+[[nodiscard]] int node_data(pst_store_t* s, pst_node_t* node, uint64_t bid_data) {
     if (bid_data & kInternalBid) return load_data(s, node, bid_data);
     const int rc = append_block(s, node, bid_data);
-    if (rc == OUTLOOK_OK) node->size = node->blocks[0].cb;
+    if (rc == ARCERR_OK) node->size = node->blocks[0].cb;
     return rc;
 }
 
@@ -300,28 +302,28 @@ pst_node_t* node_new(uint64_t nid, host_ctx_t* ctx) {
     auto* node = static_cast<pst_node_t*>(host_calloc(1, sizeof(pst_node_t), ctx));
     if (node) {
         node->nid = nid;
-        node->cached = -1;
+        node->cached = PST_NO_BLOCK;
     }
     return node;
 }
 
-int node_subnodes(pst_store_t* s, pst_node_t* node, uint64_t bid_sub) {
-    if (bid_sub == 0) return OUTLOOK_OK;
+[[nodiscard]] int node_subnodes(pst_store_t* s, pst_node_t* node, uint64_t bid_sub) {
+    if (bid_sub == 0) return ARCERR_OK;
     node->subnodes = outlook_map_root(kSubnodeRootCapacity, s->ctx);
-    if (!node->subnodes) return OUTLOOK_NO_MEMORY;
+    if (!node->subnodes) return ARCERR_NO_MEMORY;
     return load_subnodes(s, node->subnodes, bid_sub);
 }
 
-int cache_block(pst_node_t* node, uint32_t i, pst_store_t* s) {
-    if (node->cached == static_cast<int64_t>(i)) return OUTLOOK_OK;
-    node->cached = -1;
-    if (i >= node->block_count) return OUTLOOK_BAD_FORMAT;
+[[nodiscard]] int cache_block(pst_node_t* node, uint32_t i, pst_store_t* s) {
+    if (node->cached == i) return ARCERR_OK;
+    node->cached = PST_NO_BLOCK;
+    if (i >= node->block_count) return ARCERR_BAD_FORMAT;
     const pst_block_ref_t& ref = node->blocks[i];
     const int rc = pst_read_block(s, ref.bid, ref.offset, node->cache, ref.cb);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     node->cached = i;
     node->cached_len = ref.cb;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
@@ -331,23 +333,23 @@ int cache_block(pst_node_t* node, uint32_t i, pst_store_t* s) {
 int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
     *out = nullptr;
     auto* s = static_cast<pst_store_t*>(host_calloc(1, sizeof(pst_store_t), ctx));
-    if (!s) return OUTLOOK_NO_MEMORY;
+    if (!s) return ARCERR_NO_MEMORY;
     s->file = file;
     s->ctx = ctx;
     InputView in(file, ctx);
     ByteCursor h = in.at(0, kUnicodeHeader);
     const ByteCursor whole = h;
     const uint64_t got = h.remaining();
-    int rc = OUTLOOK_OK;
+    int rc = ARCERR_OK;
     if (got < 16) {
-        rc = OUTLOOK_READ_ERROR;
+        rc = ARCERR_READ;
     } else if (!pst_signature_at(h.peek(4), 4)) {
-        rc = OUTLOOK_UNSUPPORTED_VERSION;
+        rc = ARCERR_UNSUPPORTED_VERSION;
     } else {
         h.seek(10);
         s->wver = static_cast<uint16_t>(h.u16le());
         if (s->wver == 14 || s->wver == 15) {
-            if (got < kAnsiHeader) rc = OUTLOOK_READ_ERROR;
+            if (got < kAnsiHeader) rc = ARCERR_READ;
             h.seek(184);
             s->nbt_bid = h.u32le();
             s->nbt_offset = h.u32le();
@@ -356,7 +358,7 @@ int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
             h.seek(461);
             s->crypt = static_cast<uint8_t>(h.u8());
         } else if (s->wver == 21 || s->wver == 23) {
-            if (got < kUnicodeHeader) rc = OUTLOOK_READ_ERROR;
+            if (got < kUnicodeHeader) rc = ARCERR_READ;
             s->unicode = 1;
             h.seek(216);
             s->nbt_bid = h.u64le();
@@ -367,28 +369,28 @@ int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
             h.seek(513);
             s->crypt = static_cast<uint8_t>(h.u8());
         } else {
-            rc = OUTLOOK_UNSUPPORTED_VERSION;
+            rc = ARCERR_UNSUPPORTED_VERSION;
         }
         // A header cut short is a read failure, whatever its fields held.
-        if (rc == OUTLOOK_OK && !h.ok()) rc = OUTLOOK_READ_ERROR;
-        if (rc == OUTLOOK_OK && !outlook_header_crcs_hold(whole, s->unicode)) {
-            if (!arc_fuzz_past_checks) rc = OUTLOOK_HEADER_CRC;
+        if (rc == ARCERR_OK && !h.ok()) rc = ARCERR_READ;
+        if (rc == ARCERR_OK && !outlook_header_crcs_hold(whole, s->unicode)) {
+            if (!arc_fuzz_past_checks) rc = ARCERR_HEADER_CRC;
             else ++s->damaged;  // the fuzz build reads the trees on (core/fuzz_mode.h)
         }
     }
     s->ltp = pst_ltp(s);
-    if (rc == OUTLOOK_OK) {
+    if (rc == ARCERR_OK) {
         outlook_visited_t visited{};
         rc = load_tree(s, &s->nbt, s->nbt_bid, s->nbt_offset, true, &visited);
-        if (rc == OUTLOOK_OK) rc = load_tree(s, &s->bbt, s->bbt_bid, s->bbt_offset, false, &visited);
+        if (rc == ARCERR_OK) rc = load_tree(s, &s->bbt, s->bbt_bid, s->bbt_offset, false, &visited);
         outlook_visited_free(&visited, ctx);
     }
-    if (rc != OUTLOOK_OK) {
+    if (rc != ARCERR_OK) {
         pst_free_store(s);
         return rc;
     }
     *out = s;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 void pst_free_store(pst_store_t* s) {
@@ -399,28 +401,28 @@ void pst_free_store(pst_store_t* s) {
 }
 
 int pst_nbt_lookup(pst_store_t* s, uint64_t nid, uint64_t* bid_data, uint64_t* bid_sub, uint64_t* parent) {
-    if (!s) return OUTLOOK_BAD_ARGUMENT;
+    if (!s) return ARCERR_BAD_HANDLE;
     auto* e = static_cast<pst_nbt_entry_t*>(outlook_map_find(s->nbt, nid, s->ctx));
-    if (!e) return OUTLOOK_BAD_FORMAT;
+    if (!e) return ARCERR_BAD_FORMAT;
     if (bid_data) *bid_data = e->bid_data;
     if (bid_sub) *bid_sub = e->bid_sub;
     if (parent) *parent = e->parent;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 int pst_bbt_lookup(pst_store_t* s, uint64_t bid, uint64_t* offset, uint16_t* cb, uint16_t* refs) {
-    if (!s) return OUTLOOK_BAD_ARGUMENT;
+    if (!s) return ARCERR_BAD_HANDLE;
     auto* e = static_cast<pst_bbt_entry_t*>(outlook_map_find(s->bbt, bid, s->ctx));
-    if (!e) return OUTLOOK_BAD_FORMAT;
+    if (!e) return ARCERR_BAD_FORMAT;
     if (offset) *offset = e->offset;
     if (cb) *cb = e->cb;
     if (refs) *refs = e->refs;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 int pst_walk_start(pst_store_t* s, uint64_t nid) {
     s->cursor = btree_find_node(s->nbt, &nid, outlook_key_cmp, nullptr, s->ctx);
-    return s->cursor ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT;
+    return s->cursor ? ARCERR_OK : ARCERR_BAD_FORMAT;
 }
 
 uint64_t pst_nbt_next(pst_store_t* s) {
@@ -431,13 +433,13 @@ uint64_t pst_nbt_next(pst_store_t* s) {
 }
 
 int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, uint32_t cb) {
-    if (cb > PST_BLOCK_MAX) return OUTLOOK_BAD_FORMAT;
-    if (offset < (s->unicode ? 564u : 512u)) return OUTLOOK_BAD_FORMAT;
-    if (cb == 0) return OUTLOOK_NO_MEMORY;
+    if (cb > PST_BLOCK_MAX) return ARCERR_BAD_FORMAT;
+    if (offset < (s->unicode ? 564u : 512u)) return ARCERR_BAD_FORMAT;
+    if (cb == 0) return ARCERR_NO_MEMORY;
     const uint32_t trailer = s->unicode ? 16 : 12;
     const uint32_t slot = (cb + trailer + 63) / 64 * 64;
     uint8_t raw[PST_BLOCK_MAX + 64];
-    if (!arc_read_exact(s->file, offset, raw, slot, s->ctx)) return OUTLOOK_READ_ERROR;
+    if (!arc_read_exact(s->file, offset, raw, slot, s->ctx)) return ARCERR_READ;
     // The trailer: cb, wSig, then the CRC and the BID in Unicode, the BID and
     // the CRC in ANSI.
     ByteCursor t(raw + slot - trailer, trailer);
@@ -446,10 +448,10 @@ int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, 
     const uint32_t crc_first = s->unicode ? t.u32le() : 0;
     const uint64_t trailer_bid = take_id(t, s->unicode);
     const uint32_t crc = s->unicode ? crc_first : t.u32le();
-    if (trailer_bid != bid) return OUTLOOK_BAD_FORMAT;
+    if (trailer_bid != bid) return ARCERR_BAD_FORMAT;
     if (trailer_cb != cb || outlook_crc(raw, cb) != crc) {
         ++s->damaged;
-        if ((bid & kInternalBid) && !arc_fuzz_past_checks) return OUTLOOK_BAD_DATA;
+        if ((bid & kInternalBid) && !arc_fuzz_past_checks) return ARCERR_BAD_DATA;
     }
     memcpy(buf, raw, cb);
     if (!(bid & kInternalBid)) {
@@ -458,7 +460,7 @@ int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, 
         else if (s->crypt == 2)
             pst_decode_cyclic(buf, cb, static_cast<uint32_t>(bid));
     }
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 // -- nodes ----------------------------------------------------------------------------
@@ -467,18 +469,18 @@ int pst_node_open(pst_node_t** out, uint64_t nid, pst_store_t* s) {
     *out = nullptr;
     uint64_t bid_data = 0, bid_sub = 0, parent = 0;
     int rc = pst_nbt_lookup(s, nid, &bid_data, &bid_sub, &parent);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     pst_node_t* node = node_new(nid, s->ctx);
-    if (!node) return OUTLOOK_NO_MEMORY;
+    if (!node) return ARCERR_NO_MEMORY;
     node->parent = parent;
     rc = node_data(s, node, bid_data);
-    if (rc == OUTLOOK_OK) rc = node_subnodes(s, node, bid_sub);
-    if (rc != OUTLOOK_OK) {
+    if (rc == ARCERR_OK) rc = node_subnodes(s, node, bid_sub);
+    if (rc != ARCERR_OK) {
         pst_node_free(node, s);
         return rc;
     }
     *out = node;
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 
 pst_node_t* pst_subnode_open(pst_node_t* node, uint64_t nid, pst_store_t* s) {
@@ -489,8 +491,8 @@ pst_node_t* pst_subnode_open(pst_node_t* node, uint64_t nid, pst_store_t* s) {
     if (!sub) return nullptr;
     sub->is_subnode = 1;
     int rc = node_data(s, sub, e->bid_data);
-    if (rc == OUTLOOK_OK) rc = node_subnodes(s, sub, e->bid_sub);
-    if (rc != OUTLOOK_OK) {
+    if (rc == ARCERR_OK) rc = node_subnodes(s, sub, e->bid_sub);
+    if (rc != ARCERR_OK) {
         pst_node_free(sub, s);
         return nullptr;
     }
@@ -505,38 +507,38 @@ void pst_node_free(pst_node_t* node, pst_store_t* s) {
 }
 
 int pst_node_read(pst_node_t* node, uint8_t* out, uint64_t offset, uint64_t n, pst_store_t* s) {
-    if (!node || !s || (n && !out)) return OUTLOOK_BAD_ARGUMENT;
+    if (!node || !s || (n && !out)) return ARCERR_BAD_HANDLE;
     const uint32_t per = pst_block_data_max(s);
     uint64_t index = offset / per;
     uint64_t inside = offset % per;
-    if (index >= node->block_count) return OUTLOOK_BAD_FORMAT;
+    if (index >= node->block_count) return ARCERR_BAD_FORMAT;
     int rc = cache_block(node, static_cast<uint32_t>(index), s);
-    if (rc != OUTLOOK_OK || n == 0) return rc;
+    if (rc != ARCERR_OK || n == 0) return rc;
     while (true) {
-        if (inside > node->cached_len) return OUTLOOK_BAD_FORMAT;
+        if (inside > node->cached_len) return ARCERR_BAD_FORMAT;
         const uint64_t here = node->cached_len - inside;
         if (n <= here) {
             memcpy(out, node->cache + inside, n);
-            return OUTLOOK_OK;
+            return ARCERR_OK;
         }
         memcpy(out, node->cache + inside, here);
         out += here;
         n -= here;
         inside = 0;
-        if (++index >= node->block_count) return OUTLOOK_BAD_FORMAT;
+        if (++index >= node->block_count) return ARCERR_BAD_FORMAT;
         rc = cache_block(node, static_cast<uint32_t>(index), s);
-        if (rc != OUTLOOK_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
     }
 }
 
 int pst_node_read_in_block(pst_node_t* node, uint8_t* out, uint32_t block, uint64_t offset, uint64_t n,
                            pst_store_t* s) {
-    if (!node || !s || (n && !out)) return OUTLOOK_BAD_ARGUMENT;
-    if (block >= node->block_count) return OUTLOOK_BAD_FORMAT;
+    if (!node || !s || (n && !out)) return ARCERR_BAD_HANDLE;
+    if (block >= node->block_count) return ARCERR_BAD_FORMAT;
     const uint32_t cb = node->blocks[block].cb;
-    if (offset > cb || n > cb - offset) return OUTLOOK_BAD_FORMAT;
+    if (offset > cb || n > cb - offset) return ARCERR_BAD_FORMAT;
     const int rc = cache_block(node, block, s);
-    if (rc != OUTLOOK_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     if (n) memcpy(out, node->cache + offset, n);
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }

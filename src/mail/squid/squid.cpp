@@ -35,8 +35,8 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->fmt_value = 0;
     m->kind = ARCKIND_FILE;
     if (!first && !arc_listing_at_start(h)) return 0;
-    const int64_t fsize = h->file_size;
-    if (fsize < 0) return 0;
+    if (!h->size_known) return 0;
+    const uint64_t fsize = h->size;
 
     // The marker and metadata length, then the records (at most 4096 bytes,
     // within one view).
@@ -68,15 +68,15 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!url) return 0;
 
     // The stored reply header, read as text through its window.
-    MailInput in(f, fsize, ctx, meta_len);
+    MailInput in(f, static_cast<int64_t>(fsize), ctx, meta_len);
     if (mime_detect_header_in(&in, meta_len) != 1) return 0;
     mime_header_rec_t rec;
     uint32_t hlen = 0, status = 0;
     char* copy = mime_parse_headers(ctx, &in, &rec, &hlen, &status, nullptr);
     host_free(copy, ctx);
     if (!copy || status != 0) return 0;
-    const int64_t body = in.tell();
-    if (body < 0 || body > fsize) return 0;
+    const uint64_t body = in.pos;
+    if (body > fsize) return 0;
 
     // The last path segment of the URL.
     uint64_t end = 0;
@@ -96,18 +96,16 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         std::memcpy(m->name, url + slash + 1, n);
         m->name[n] = 0;
     }
-    m->offset = static_cast<uint64_t>(body);
-    m->packed = static_cast<uint64_t>(fsize);
-    m->size = static_cast<uint64_t>(fsize - body);
+    m->offset = body;
+    m->packed = fsize;
+    m->size = fsize - body;
     // One member: the file is left past 0, so the next step ends the listing.
     return arc_leave_listing_at(h, m->offset) ? 1 : 0;
 }
 
 int squid_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
-    const int64_t fsize = h->file_size;
-    if (m->size == 0 && fsize >= 0 && static_cast<uint64_t>(fsize) >= m->offset)
-        m->size = static_cast<uint64_t>(fsize) - m->offset;
+    if (m->size == 0 && h->size_known && h->size >= m->offset) m->size = h->size - m->offset;
     if (!arc_seek_at(h->file, m->offset, ctx)) return ARCERR_READ;
     const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);
     return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_READ : rc;

@@ -120,7 +120,8 @@ int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     };
     if (seen & kStreamCut) return end();
-    const uint64_t size = static_cast<uint64_t>(h->file_size >= 0 ? h->file_size : INT64_MAX);
+    // A file of untold size is read until its bytes run out.
+    const uint64_t size = h->size_known ? h->size : uint64_t{INT64_MAX};
     const auto fits = [size](uint64_t from, uint64_t n) { return n <= size && from <= size - n; };
     bool have_title = false, have_data = false;
     // The stream ends inside an attribute: the member found so far is given

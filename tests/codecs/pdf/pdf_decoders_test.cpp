@@ -42,7 +42,7 @@ TEST(PdfFilters, AsciiHex) {
     EXPECT_EQ(out, "\x40");
     EXPECT_EQ(decode({spec(PDF_FILTER_ASCIIHEX)}, "6 1\n6\t2>ignored", &out), 0);
     EXPECT_EQ(out, "ab");
-    EXPECT_EQ(decode({spec(PDF_FILTER_ASCIIHEX)}, "41G2>", &out), PDF_E_DATA);
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCIIHEX)}, "41G2>", &out), ARCERR_BAD_DATA);
 }
 
 TEST(PdfFilters, Ascii85) {
@@ -53,8 +53,8 @@ TEST(PdfFilters, Ascii85) {
     EXPECT_EQ(out, "Man ");
     EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85)}, "9`~>", &out), 0);  // two digits: one byte
     EXPECT_EQ(out, "M");
-    EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85)}, "9jqzo~>", &out), PDF_E_DATA);  // z inside a group
-    EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85)}, "uuuuu~>", &out), PDF_E_DATA);  // beyond 32 bits
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85)}, "9jqzo~>", &out), ARCERR_BAD_DATA);  // z inside a group
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85)}, "uuuuu~>", &out), ARCERR_BAD_DATA);  // beyond 32 bits
 }
 
 TEST(PdfFilters, RunLength) {
@@ -119,12 +119,12 @@ TEST(PdfFilters, FlateWithPredictors) {
     // A row type above 4 is damage.
     pdf_filter_params_t png = params(12, 1, 8, 4);
     std::string out;
-    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &png)}, zlib_of("\x07" "abcd"), &out), PDF_E_DATA);
+    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &png)}, zlib_of("\x07" "abcd"), &out), ARCERR_BAD_DATA);
     // Data that ends inside a row: what it holds comes out, undone.
     EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &png)}, zlib_of(bytes_of({2, 1, 2, 3, 4, 2, 1, 1})), &out), 0);
     EXPECT_EQ(out, bytes_of({1, 2, 3, 4, 2, 3}));
     // Corrupt data.
-    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE)}, "not zlib at all", &out), PDF_E_DATA);
+    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE)}, "not zlib at all", &out), ARCERR_BAD_DATA);
 }
 
 // Parameters that describe no row are damage; a row beyond the cap is
@@ -135,16 +135,16 @@ TEST(PdfFilters, PredictorParametersAreChecked) {
         pdf_filter_params_t p;
         int rc;
     } cases[] = {
-        {"Predictor 3", params(3, 1, 8, 4), PDF_E_DATA},
-        {"Predictor 16", params(16, 1, 8, 4), PDF_E_DATA},
-        {"BitsPerComponent 3", params(15, 1, 3, 4), PDF_E_DATA},
-        {"BitsPerComponent 0", params(2, 1, 0, 4), PDF_E_DATA},
-        {"Columns 0", params(12, 1, 8, 0), PDF_E_DATA},
-        {"Colors 0", params(2, 0, 8, 4), PDF_E_DATA},
-        {"a row above 16 MiB", params(12, 1, 8, 1u << 24), PDF_E_LIMIT},
+        {"Predictor 3", params(3, 1, 8, 4), ARCERR_BAD_DATA},
+        {"Predictor 16", params(16, 1, 8, 4), ARCERR_BAD_DATA},
+        {"BitsPerComponent 3", params(15, 1, 3, 4), ARCERR_BAD_DATA},
+        {"BitsPerComponent 0", params(2, 1, 0, 4), ARCERR_BAD_DATA},
+        {"Columns 0", params(12, 1, 8, 0), ARCERR_BAD_DATA},
+        {"Colors 0", params(2, 0, 8, 4), ARCERR_BAD_DATA},
+        {"a row above 16 MiB", params(12, 1, 8, 1u << 24), ARCERR_MEMORY_LIMIT},
         // Colors × Columns that wraps in 32 bits must not pass as a short row.
-        {"wrapping", params(12, 0x80000000u, 16, 2), PDF_E_LIMIT},
-        {"wrapping wider", params(2, 0xFFFFFFFFu, 8, 0xFFFFFFFFu), PDF_E_LIMIT},
+        {"wrapping", params(12, 0x80000000u, 16, 2), ARCERR_MEMORY_LIMIT},
+        {"wrapping wider", params(2, 0xFFFFFFFFu, 8, 0xFFFFFFFFu), ARCERR_MEMORY_LIMIT},
         {"a row of 16 MiB, less its type byte", params(15, 1, 8, (1u << 24) - 1), 0},
     };
     for (const Case& c : cases) {
@@ -187,7 +187,7 @@ TEST(PdfFilters, NodeStatesComeAndGoThroughTheHost) {
         SCOPED_TRACE(k.name);
         ulmtest::DirectHost host;
         void* s = nullptr;
-        ASSERT_EQ(k.make(&s, host.ctx()), PDF_OK);
+        ASSERT_EQ(k.make(&s, host.ctx()), ARCERR_OK);
         ASSERT_NE(s, nullptr);
         EXPECT_GT(host.live(), 0u);
         k.drop(s, host.ctx());
@@ -195,7 +195,7 @@ TEST(PdfFilters, NodeStatesComeAndGoThroughTheHost) {
         EXPECT_EQ(host.live(), 0u);
         host.host().faults().fail_alloc_at = host.host().allocations() + 1;
         s = nullptr;
-        EXPECT_EQ(k.make(&s, host.ctx()), PDF_E_NOMEM);
+        EXPECT_EQ(k.make(&s, host.ctx()), ARCERR_NO_MEMORY);
         EXPECT_EQ(s, nullptr);
         EXPECT_EQ(host.live(), 0u);
     }
@@ -221,10 +221,10 @@ TEST(PdfFilters, Names) {
 
 TEST(PdfFilters, ChainsRefuseWhatTheyCannotDecode) {
     std::string out;
-    EXPECT_EQ(decode({spec(PDF_FILTER_LZW)}, "x", &out), PDF_E_NO_MEMBER);
-    EXPECT_EQ(decode({spec(PDF_FILTER_CCITTFAX)}, "x", &out), PDF_E_NO_MEMBER);
-    EXPECT_EQ(decode({spec(PDF_FILTER_NONE)}, "x", &out), PDF_E_NO_MEMBER);
-    EXPECT_EQ(decode(std::vector<pdf_filter_spec_t>(20, spec(PDF_FILTER_DCT)), "x", &out), PDF_E_SYNTAX);
+    EXPECT_EQ(decode({spec(PDF_FILTER_LZW)}, "x", &out), ARCERR_UNSUPPORTED_METHOD);
+    EXPECT_EQ(decode({spec(PDF_FILTER_CCITTFAX)}, "x", &out), ARCERR_UNSUPPORTED_METHOD);
+    EXPECT_EQ(decode({spec(PDF_FILTER_NONE)}, "x", &out), ARCERR_UNSUPPORTED_METHOD);
+    EXPECT_EQ(decode(std::vector<pdf_filter_spec_t>(20, spec(PDF_FILTER_DCT)), "x", &out), ARCERR_BAD_DATA);
     EXPECT_EQ(decode({}, "as it is", &out), 0);
     EXPECT_EQ(out, "as it is");
     EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85), spec(PDF_FILTER_ASCIIHEX)}, "1bggB1c%;~>", &out), 0);
@@ -234,7 +234,7 @@ TEST(PdfFilters, ChainsRefuseWhatTheyCannotDecode) {
 TEST(PdfFilters, OutputThatDoesNotFitWaits) {
     std::string big(200000, 'q');
     std::string out;
-    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE)}, zlib_of(big), &out, 1000), PDF_E_DATA);
+    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE)}, zlib_of(big), &out, 1000), ARCERR_BAD_DATA);
     EXPECT_EQ(out, std::string(1000, 'q'));
     EXPECT_EQ(decode({spec(PDF_FILTER_FLATE)}, zlib_of(big), &out), 0);
     EXPECT_EQ(out, big);
@@ -251,7 +251,7 @@ TEST(PdfSecurity, KeysThatCannotBeScheduledFail) {
     pdf_file_key_t empty{};
     EXPECT_EQ(pdf_rc4_stream_create(&s, 1, &empty, host.ctx()), 0);
     EXPECT_EQ(s, nullptr);
-    EXPECT_EQ(pdf_rc4_stream_crypt(buf, 4, s), PDF_E_ARG);
+    EXPECT_EQ(pdf_rc4_stream_crypt(buf, 4, s), ARCERR_BAD_HANDLE);
 }
 
 TEST(PdfSecurity, RevisionsAndKeyLengths) {
@@ -265,19 +265,19 @@ TEST(PdfSecurity, RevisionsAndKeyLengths) {
         sec.stm = sec.str = sec.eff = PDF_CRYPT_RC4;
         for (uint8_t* use : {&sec.stm, &sec.str, &sec.eff}) {
             *use = m;
-            EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);
+            EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), ARCERR_ENCRYPTED);
             *use = PDF_CRYPT_RC4;
         }
     }
     sec.v = 5;
     sec.r = 5;
-    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);
+    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), ARCERR_ENCRYPTED);
     sec.v = 2;
     sec.r = 3;
     sec.length = 256;
-    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);
+    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), ARCERR_ENCRYPTED);
     sec.length = 0;
-    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);
+    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), ARCERR_ENCRYPTED);
     // Object keys: n + 5 bytes of digest, at most 16.
     pdf_file_key_t file{{1, 2, 3, 4, 5}, 5}, obj;
     ASSERT_EQ(pdf_object_key(&obj, &file, 7, 0), 0);

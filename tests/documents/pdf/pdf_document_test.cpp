@@ -136,8 +136,7 @@ TEST(PdfDocuments, RefusedSecurity) {
     for (const char* name : {"aes256.pdf", "aes128.pdf", "user-password.pdf"}) {
         ulmtest::DirectHost host;
         Doc d(host, fx(name));
-        EXPECT_EQ(d.rc, PDF_E_SECURITY) << name;
-        EXPECT_EQ(pdf_map_error(d.rc), ARCERR_ENCRYPTED);
+        EXPECT_EQ(d.rc, ARCERR_ENCRYPTED) << name;
     }
 }
 
@@ -155,28 +154,29 @@ TEST(PdfDocuments, HeaderAndVersion) {
     std::memcpy(no_header.data(), "%XYZ-", 5);
     {
         Doc d(host, no_header);
-        EXPECT_EQ(d.rc, PDF_E_MALFORMED);
+        EXPECT_EQ(d.rc, ARCERR_BAD_HEADER);
     }
     std::vector<uint8_t> no_minor = file;
     no_minor[7] = 'x';  // "%PDF-1.x"
     {
         Doc d(host, no_minor);
-        EXPECT_EQ(d.rc, PDF_W_DAMAGED);
+        EXPECT_EQ(d.rc, ARCERR_MALFORMED_HEADER);
     }
 }
 
 struct Damaged {
     const char* file;
     int open_rc;
+    bool xref_read;  // cross-reference data was found (else objects are found by scanning)
 };
 
 TEST(PdfDocuments, DamagedCopiesOpenAndResolve) {
     const Damaged cases[] = {
-        {"damaged-bad-startxref.pdf", 0},
-        {"damaged-shifted.pdf", 0},
-        {"damaged-bad-length.pdf", 0},
-        {"damaged-prev-loop.pdf", PDF_W_DAMAGED},
-        {"damaged-no-xref.pdf", PDF_W_NO_XREF},
+        {"damaged-bad-startxref.pdf", 0, true},
+        {"damaged-shifted.pdf", 0, true},
+        {"damaged-bad-length.pdf", 0, true},
+        {"damaged-prev-loop.pdf", ARCERR_MALFORMED_HEADER, true},
+        {"damaged-no-xref.pdf", ARCERR_MALFORMED_HEADER, false},
     };
     ulmtest::DirectHost ref_host;
     Doc good(ref_host, fx("members.pdf"));
@@ -185,6 +185,7 @@ TEST(PdfDocuments, DamagedCopiesOpenAndResolve) {
         ulmtest::DirectHost host;
         Doc d(host, fx(c.file));
         EXPECT_EQ(d.rc, c.open_rc);
+        EXPECT_EQ(d.doc->xref.mode != 0, c.xref_read);
         ASSERT_NE(d.doc->root, nullptr);
         // Every stream of the intact copy decodes to the same bytes here.
         std::ifstream list(ulmtest::fixture("pdf/expect/members.objects"));
@@ -217,7 +218,7 @@ TEST(PdfDocuments, ShiftedObjectsAreFoundByScanningOnce) {
     const uint32_t found = x.found_by_scan;
     const uint64_t opened = x.searched;
     pdf_object_t* o = nullptr;
-    EXPECT_EQ(d.resolve(3, 0, &o), PDF_W_SCANNED);
+    EXPECT_EQ(d.resolve(3, 0, &o), ARCERR_MALFORMED_HEADER);
     d.free(o);
     EXPECT_EQ(x.found_by_scan, found + 1);
     // Found 100 bytes on, a little before where the entry says: the scan
@@ -228,11 +229,11 @@ TEST(PdfDocuments, ShiftedObjectsAreFoundByScanningOnce) {
     d.free(o);
     EXPECT_EQ(x.found_by_scan, found + 1);
     EXPECT_EQ(x.searched, searched);
-    EXPECT_EQ(d.resolve(999, 0, &o), PDF_E_NOT_FOUND);
+    EXPECT_EQ(d.resolve(999, 0, &o), ARCERR_NOT_FOUND);
     d.free(o);
     const uint64_t whole = x.searched;
     EXPECT_EQ(whole - searched, static_cast<uint64_t>(d.doc->in->size));  // looked for everywhere
-    EXPECT_EQ(d.resolve(999, 0, &o), PDF_E_NOT_FOUND);  // remembered as lost: no second scan
+    EXPECT_EQ(d.resolve(999, 0, &o), ARCERR_NOT_FOUND);  // remembered as lost: no second scan
     d.free(o);
     EXPECT_EQ(x.searched, whole);
     EXPECT_EQ(x.found_by_scan, found + 1);
@@ -296,7 +297,7 @@ TEST(PdfDocuments, SearchesStayWithinTheirBudget) {
     uint32_t lost = 0;
     for (uint64_t num = 100; num < 400; ++num) {
         pdf_object_t* o = nullptr;
-        lost += d.resolve(num, 0, &o) == PDF_E_NOT_FOUND;
+        lost += d.resolve(num, 0, &o) == ARCERR_NOT_FOUND;
         d.free(o);
     }
     EXPECT_EQ(lost, 300u);
@@ -325,13 +326,13 @@ TEST(PdfDocuments, CatalogFallbacks) {
     std::string s = "%PDF-1.4\n1 0 obj\n<< /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Kids [] >>\nendobj\n% /Root 1 0 R\n";
     {
         Doc d(host, pdftest::bytes(s));
-        EXPECT_EQ(d.rc, PDF_W_NO_XREF);
+        EXPECT_EQ(d.rc, ARCERR_MALFORMED_HEADER);
         EXPECT_EQ(d.doc->catalog.num, 1u);
     }
     std::string none = "%PDF-1.4\n1 0 obj\n<< /Kids [] >>\nendobj\n";
     {
         Doc d(host, pdftest::bytes(none));
-        EXPECT_EQ(d.rc, PDF_E_MALFORMED);
+        EXPECT_EQ(d.rc, ARCERR_BAD_HEADER);
     }
 }
 
@@ -376,7 +377,7 @@ TEST(PdfDocuments, HiddenStreamFillsOnlyWhatTheTableLeaves) {
     // No stream where XRefStm points: the table alone, with a warning.
     for (int bad : {1, 2}) {
         Doc d(host, hybrid(bad));
-        EXPECT_EQ(d.rc, PDF_W_DAMAGED) << bad;
+        EXPECT_EQ(d.rc, ARCERR_MALFORMED_HEADER) << bad;
         EXPECT_EQ(which_of(d, 2), "(table)");
         EXPECT_EQ(which_of(d, 4), "?");
     }
@@ -432,7 +433,7 @@ TEST(PdfDocuments, CrossReferenceStreamLimits) {
     // W [3 4 1] is refused: with no classic table to fall back on, opening fails.
     {
         Doc d(host, pdftest::bytes(xref_doc("[3 4 1]", "[0 5 10 3]", rec)));
-        EXPECT_EQ(d.rc, PDF_E_UNSUPPORTED);
+        EXPECT_EQ(d.rc, ARCERR_UNSUPPORTED_VERSION);
     }
     // Entries beyond what the file's bytes can decode to are refused before
     // anything is allocated for them: counts whose product with W passes
@@ -440,7 +441,7 @@ TEST(PdfDocuments, CrossReferenceStreamLimits) {
     for (const char* index : {"[0 390451573 0 390451573]", "[0 16000000]"}) {
         ulmtest::DirectHost small;
         Doc d(small, pdftest::bytes(xref_doc("[1 2 1]", index, rec)));
-        EXPECT_EQ(d.rc, PDF_E_LIMIT) << index;
+        EXPECT_EQ(d.rc, ARCERR_MEMORY_LIMIT) << index;
         EXPECT_LT(small.host().peak_bytes(), 8u << 20) << index;
     }
 }
@@ -499,7 +500,29 @@ TEST(PdfDocuments, ObjectStreamHeaderChecks) {
     {
         Doc d(host, pdftest::bytes(objstm_doc("4 0 << /Hello (world) /Pad (..........) >>", 1, 4)));
         pdf_object_t* o;
-        EXPECT_EQ(d.resolve(3, 0, &o), PDF_E_MALFORMED);  // the pair names another object
+        EXPECT_EQ(d.resolve(3, 0, &o), ARCERR_BAD_HEADER);  // the pair names another object
+        d.free(o);
+    }
+    // Damaged data answers ARCERR_BAD_DATA: an object whose text does not
+    // read is told apart (its reference stays, and the walk and a stream's
+    // Filter pass it over as unread) from data that does not decode and
+    // nesting past the limit, which end what asked for them.
+    const struct {
+        const char* what;
+        std::string body, filter;
+        bool unparsed;
+    } damaged[] = {
+        {"text that reads as no value", "3 0 #zz (..........)", "", true},
+        {"data Flate does not decode", "not zlib at all", " /Filter /FlateDecode", false},
+        {"nesting past the limit", "3 0 " + std::string(1100, '['), "", false},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.what);
+        Doc d(host, pdftest::bytes(objstm_doc(c.body, 1, 4, c.filter)));
+        pdf_object_t* o;
+        bool unparsed = !c.unparsed;
+        EXPECT_EQ(d.resolve(3, 0, &o, &unparsed), ARCERR_BAD_DATA);
+        EXPECT_EQ(unparsed, c.unparsed);
         d.free(o);
     }
     {
@@ -507,7 +530,7 @@ TEST(PdfDocuments, ObjectStreamHeaderChecks) {
         // anything is allocated for it.
         Doc d(host, pdftest::bytes(objstm_doc(body, 2000000000, 4)));
         pdf_object_t* o;
-        EXPECT_EQ(d.resolve(3, 0, &o), PDF_E_MALFORMED);
+        EXPECT_EQ(d.resolve(3, 0, &o), ARCERR_BAD_HEADER);
         d.free(o);
         EXPECT_LT(host.host().peak_bytes(), 8u << 20);
     }
@@ -527,7 +550,7 @@ TEST(PdfDocuments, ObjectStreamHeaderChecks) {
         ASSERT_LT(doc.size() * 1032, 2u << 20);
         Doc d(host, pdftest::bytes(doc));
         pdf_object_t* o;
-        EXPECT_EQ(d.resolve(3, 0, &o), PDF_E_LIMIT);
+        EXPECT_EQ(d.resolve(3, 0, &o), ARCERR_MEMORY_LIMIT);
         d.free(o);
         EXPECT_LT(host.host().peak_bytes(), 2u << 20);
     }

@@ -22,7 +22,7 @@ TEST(PdfLexer, NamesWithEscapes) {
     } cases[] = {
         {"/A#42C ", 0, "ABC"},
         {"/A#2FB ", 0, "A/B"},  // an escaped delimiter stays in the name
-        {"/A#4 x", PDF_E_SYNTAX, ""},
+        {"/A#4 x", ARCERR_BAD_DATA, ""},
         {"/Plain/Next", 0, "Plain"},
     };
     for (const auto& c : cases) {
@@ -35,7 +35,7 @@ TEST(PdfLexer, NamesWithEscapes) {
     }
     std::string long_name = "/" + std::string(128, 'n') + " ";
     Parsed p(host, long_name);
-    EXPECT_EQ(p.rc, PDF_E_SYNTAX);
+    EXPECT_EQ(p.rc, ARCERR_BAD_DATA);
 }
 
 TEST(PdfLexer, ReferencesIntegersAndHeaders) {
@@ -68,7 +68,7 @@ TEST(PdfLexer, ReferencesIntegersAndHeaders) {
     Parsed neg(host, "-5 ");
     EXPECT_EQ(neg.obj.v.i, -5);
     Parsed big(host, "4294967296 ");
-    EXPECT_EQ(big.rc, PDF_E_SYNTAX);
+    EXPECT_EQ(big.rc, ARCERR_BAD_DATA);
 }
 
 TEST(PdfLexer, LiteralAndHexStrings) {
@@ -112,13 +112,13 @@ TEST(PdfObjects, DictionaryDropsBrokenKeysAndValues) {
     EXPECT_NE(pdf_dict_find(good.obj.v.cont, "2"), nullptr);
 
     Parsed dropped(host, "<< /A 1 (x) /B 4 >>");
-    EXPECT_EQ(dropped.rc, PDF_W_DAMAGED);
+    EXPECT_EQ(dropped.rc, ARCERR_MALFORMED_HEADER);
     ASSERT_EQ(dropped.obj.v.cont->count, 2u);
     EXPECT_NE(pdf_dict_find(dropped.obj.v.cont, "A"), nullptr);
     EXPECT_NE(pdf_dict_find(dropped.obj.v.cont, "B"), nullptr);
 
     Parsed bad_value(host, "<< /A 1 /C #zz /B 4 >>");
-    EXPECT_EQ(bad_value.rc, PDF_W_DAMAGED);
+    EXPECT_EQ(bad_value.rc, ARCERR_MALFORMED_HEADER);
     EXPECT_NE(pdf_dict_find(bad_value.obj.v.cont, "B"), nullptr);
 
     // What pdfTeX and xdvipdfmx write (qpdf --check finds nothing): reals
@@ -127,7 +127,7 @@ TEST(PdfObjects, DictionaryDropsBrokenKeysAndValues) {
     ASSERT_EQ(tex.rc, 0);
     EXPECT_EQ(tex.obj.v.cont->count, 4u);
     Parsed not_real(host, "<</A .x /B 4>>");
-    EXPECT_EQ(not_real.rc, PDF_W_DAMAGED);
+    EXPECT_EQ(not_real.rc, ARCERR_MALFORMED_HEADER);
 
     Parsed dup(host, "<</K 1/K 2>>");
     ASSERT_EQ(dup.rc, 0);
@@ -144,13 +144,19 @@ std::string nested(int depth, const char* open, const char* close, const char* i
 
 TEST(PdfObjects, NestingLimit) {
     ulmtest::DirectHost host;
+    // Refused as damaged data, and told apart from a syntax error.
     Parsed deep(host, nested(1025, "[", "]", "1"));
-    EXPECT_EQ(deep.rc, PDF_E_DEEP);
+    EXPECT_EQ(deep.rc, ARCERR_BAD_DATA);
+    EXPECT_TRUE(deep.in->too_deep);
     Parsed ok(host, nested(1023, "[", "]", "1"));
     EXPECT_EQ(ok.rc, 0);
+    EXPECT_FALSE(ok.in->too_deep);
     Parsed dicts(host, nested(1100, "<</K ", ">>", "1"));
-    EXPECT_EQ(dicts.rc, PDF_E_DEEP);
-    EXPECT_EQ(pdf_map_error(PDF_E_DEEP), ARCERR_BAD_DATA);
+    EXPECT_EQ(dicts.rc, ARCERR_BAD_DATA);
+    EXPECT_TRUE(dicts.in->too_deep);
+    Parsed syntax(host, nested(10, "[", "]", "#zz"));
+    EXPECT_EQ(syntax.rc, ARCERR_BAD_DATA);
+    EXPECT_FALSE(syntax.in->too_deep);
 }
 
 #if !ULM_TEST_ASAN
@@ -192,7 +198,7 @@ TEST(PdfInput, WindowNearTheEnd) {
     EXPECT_EQ(*p, static_cast<uint8_t>(69990 * 7));
     ASSERT_EQ(pdf_input_at(&p, &n, 5, in), 0);
     EXPECT_EQ(in->start, 5);
-    EXPECT_EQ(pdf_input_at(&p, &n, 70000, in), PDF_E_READ);
+    EXPECT_EQ(pdf_input_at(&p, &n, 70000, in), ARCERR_READ);
     pdf_input_close(&in, host.ctx());
     EXPECT_EQ(host.live(), 0u);
 }

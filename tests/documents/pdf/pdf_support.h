@@ -30,16 +30,17 @@ struct Doc {
     pdf_doc_t* doc = nullptr;
     int rc = 0;
     Doc(ulmtest::DirectHost& h, const std::vector<uint8_t>& file) : host(h) {
-        rc = pdf_open(&doc, host.input(file), static_cast<int64_t>(file.size()), host.ctx());
+        rc = pdf_open(&doc, host.input(file), file.size(), host.ctx());
     }
     ~Doc() { pdf_close(&doc, host.ctx()); }
 
-    // The object num gen, resolved into *o (owned by the caller, freed with free()).
-    int resolve(uint64_t num, uint16_t gen, pdf_object_t** o) {
-        if (pdf_object_create(o, host.ctx())) return PDF_E_NOMEM;
+    // The object num gen, resolved into *o (owned by the caller, freed with
+    // free()); *unparsed as pdf_resolve_object tells it.
+    int resolve(uint64_t num, uint16_t gen, pdf_object_t** o, bool* unparsed = nullptr) {
+        if (pdf_object_create(o, host.ctx())) return ARCERR_NO_MEMORY;
         (*o)->kind = PDF_OBJ_REF;
         (*o)->v.ref = {num, gen};
-        return pdf_resolve_object(*o, &doc->xref, doc->in);
+        return pdf_resolve_object(*o, &doc->xref, doc->in, unparsed);
     }
     void free(pdf_object_t* o) { pdf_object_free(o, host.ctx()); }
 
@@ -78,7 +79,7 @@ struct Parsed {
     pdf_input_t* in = nullptr;
     pdf_object_t obj{};
     int rc = 0;
-    int64_t end = 0;
+    uint64_t end = 0;
     Parsed(ulmtest::DirectHost& h, const std::string& text) : host(h) {
         auto* buf = static_cast<uint8_t*>(host_malloc(text.size() + 1, host.ctx()));
         std::memcpy(buf, text.data(), text.size());

@@ -24,14 +24,14 @@ struct Heap {
 
 int read_block(void*, void* node, uint32_t block, uint64_t offset, uint64_t n, uint8_t* out) {
     const Bytes& b = static_cast<Heap*>(node)->block;
-    if (block != 0 || offset > b.size() || n > b.size() - offset) return OUTLOOK_BAD_FORMAT;
+    if (block != 0 || offset > b.size() || n > b.size() - offset) return ARCERR_BAD_FORMAT;
     if (n) std::memcpy(out, b.data() + offset, n);
-    return OUTLOOK_OK;
+    return ARCERR_OK;
 }
 uint32_t one_block(const void*) { return 1; }
 int no_subnode(void*, void*, uint32_t, void** out) {
     *out = nullptr;
-    return OUTLOOK_BAD_FORMAT;
+    return ARCERR_BAD_FORMAT;
 }
 void free_nothing(void*, void*) {}
 void block_size(const void* node, uint64_t* stored, uint64_t* inflated) {
@@ -39,7 +39,7 @@ void block_size(const void* node, uint64_t* stored, uint64_t* inflated) {
 }
 int no_data(void*, void*, uint8_t*, uint64_t, uint64_t* count) {
     *count = 0;
-    return OUTLOOK_BAD_FORMAT;
+    return ARCERR_BAD_FORMAT;
 }
 constexpr outlook_node_ops_t kOps = {read_block, one_block, no_subnode, free_nothing, block_size, no_data};
 
@@ -113,13 +113,13 @@ TEST_F(OutlookLtp, PropertyContextsTakeDamageByTheirRules) {
         uint64_t size[2];
     } cases[] = {
         {"a record as written", heap(0xBC, {bth_header(2, 6, hid(2)), record(kCount, OUTLOOK_PT_LONG, 7)}),
-         {OUTLOOK_OK, OUTLOOK_OK}, {OUTLOOK_OK, OUTLOOK_OK}, {4, 4}},
+         {ARCERR_OK, ARCERR_OK}, {ARCERR_OK, ARCERR_OK}, {4, 4}},
         {"8-byte keys", heap(0xBC, {bth_header(8, 6, hid(2)), record(kCount, OUTLOOK_PT_LONG, 7, 8)}),
-         {OUTLOOK_OK, OUTLOOK_BAD_FORMAT}, {OUTLOOK_OK, 0}, {4, 0}},
+         {ARCERR_OK, ARCERR_BAD_FORMAT}, {ARCERR_OK, 0}, {4, 0}},
         {"4-byte records", heap(0xBC, {bth_header(2, 4, hid(2)), record(kCount, OUTLOOK_PT_LONG, 7, 2, true)}),
-         {OUTLOOK_OK, OUTLOOK_OK}, {OUTLOOK_OK, OUTLOOK_BAD_FORMAT}, {0, 0}},
+         {ARCERR_OK, ARCERR_OK}, {ARCERR_OK, ARCERR_BAD_FORMAT}, {0, 0}},
         {"a table's client signature", heap(0x7C, {bth_header(2, 6, hid(2)), record(kCount, OUTLOOK_PT_LONG, 7)}),
-         {OUTLOOK_BAD_FORMAT, OUTLOOK_BAD_FORMAT}, {0, 0}, {0, 0}},
+         {ARCERR_BAD_FORMAT, ARCERR_BAD_FORMAT}, {0, 0}, {0, 0}},
     };
     for (Case& c : cases) {
         for (int f = 0; f < 2; ++f) {
@@ -135,11 +135,11 @@ TEST_F(OutlookLtp, PropertyContextsTakeDamageByTheirRules) {
             uint64_t got = 0;
             const int rc = outlook_pc_prop_read(pc, kCount, v, sizeof v, &got, &l);
             if (c.size[f]) {
-                EXPECT_EQ(rc, OUTLOOK_OK);
+                EXPECT_EQ(rc, ARCERR_OK);
                 EXPECT_EQ(got, 4u);
                 EXPECT_EQ(v[0], 7);
             } else {
-                EXPECT_EQ(rc, OUTLOOK_BAD_FORMAT);
+                EXPECT_EQ(rc, ARCERR_BAD_FORMAT);
             }
             outlook_pc_free(pc, &l);
         }
@@ -182,25 +182,25 @@ TEST_F(OutlookLtp, TableContextsTakeDamageByTheirRules) {
         const bool best = kFamilies[f].rules.best_effort;
         outlook_ltp_t l = ltp(kFamilies[f]);
         outlook_tc_t* tc = nullptr;
-        ASSERT_EQ(outlook_tc_open(&tc, &h, &l), OUTLOOK_OK);
+        ASSERT_EQ(outlook_tc_open(&tc, &h, &l), ARCERR_OK);
         EXPECT_EQ(tc->rows, 2u);
         uint8_t cell[8] = {};
         uint64_t got = 0, size = 0;
-        ASSERT_EQ(outlook_tc_cell_read(tc, 1, kRowId, cell, sizeof cell, &got, &l), OUTLOOK_OK);
+        ASSERT_EQ(outlook_tc_cell_read(tc, 1, kRowId, cell, sizeof cell, &got, &l), ARCERR_OK);
         EXPECT_EQ(got, 4u);
         EXPECT_EQ(cell[0], 0x22);
         // A column the table lacks: the first one, or damage.
         const int lacking = outlook_tc_cell_read(tc, 0, 0x1234, cell, sizeof cell, &got, &l);
-        EXPECT_EQ(lacking, best ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT);
+        EXPECT_EQ(lacking, best ? ARCERR_OK : ARCERR_BAD_FORMAT);
         if (best) {
             EXPECT_EQ(cell[0], 0x11);
         }
         // A text cell names its heap item, or is not read at all.
-        EXPECT_EQ(outlook_tc_cell_size(tc, 0, kName, &size, &l), best ? OUTLOOK_OK : OUTLOOK_UNSUPPORTED);
+        EXPECT_EQ(outlook_tc_cell_size(tc, 0, kName, &size, &l), best ? ARCERR_OK : ARCERR_UNSUPPORTED_SPECIAL);
         EXPECT_EQ(size, best ? text.size() : 0u);
         uint8_t value[4] = {};
         EXPECT_EQ(outlook_tc_cell_read(tc, 0, kName, value, sizeof value, &got, &l),
-                  best ? OUTLOOK_OK : OUTLOOK_UNSUPPORTED);
+                  best ? ARCERR_OK : ARCERR_UNSUPPORTED_SPECIAL);
         if (best) {
             EXPECT_EQ(Bytes(value, value + 4), text);
         }
