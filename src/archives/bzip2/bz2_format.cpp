@@ -10,6 +10,7 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "core/probes.h"
+#include "core/pump_errors.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 #include "core/paths.h"
@@ -37,6 +38,11 @@ void name_after_archive(const char* archive, arc_member_t* m) {
     std::memcpy(m->name + stem, suffix, slen + 1);
     name_make_safe(reinterpret_cast<uint8_t*>(m->name), stem + slen);
 }
+
+// The reader answers the adapter's statuses and Stalled for a file that
+// ended inside a stream. A call the decompressor refused is libbz2's
+// sequence error, which has always answered as an incomplete block.
+int decode_error(PumpStatus st) { return arc_pump_error(st, {{PumpStatus::Misuse, ARCERR_INCOMPLETE_BLOCK}}); }
 
 }  // namespace
 
@@ -66,31 +72,6 @@ int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     return 1;
 }
 
-int bz2_map_error(PumpStatus code) {
-    // Switched over every status, so the compiler names one left unmapped.
-    switch (code) {
-        case PumpStatus::Ok:
-        case PumpStatus::End: return ARCERR_OK;
-        case PumpStatus::Misuse: return ARCERR_INCOMPLETE_BLOCK;
-        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
-        case PumpStatus::BadData: return ARCERR_BAD_DATA;
-        case PumpStatus::BadMagic: return ARCERR_BAD_HEADER;
-        case PumpStatus::Stalled: return ARCERR_UNEXPECTED_EOF;  // the file ended inside a stream
-        // Neither the reader nor libbz2's adapter answers these: were one
-        // answered, it would still be no whole stream.
-        case PumpStatus::NeedsInput:
-        case PumpStatus::NeedsOutput:
-        case PumpStatus::BadTable:
-        case PumpStatus::BadHeader:
-        case PumpStatus::Truncated:
-        case PumpStatus::MemoryLimit:
-        case PumpStatus::Unsupported:
-        case PumpStatus::InputFailed:
-        case PumpStatus::OutputFailed: return ARCERR_BAD_DATA;
-    }
-    return ARCERR_BAD_DATA;  // a value outside the enum
-}
-
 int bz2f_extract(arc_handle_t* h, arc_member_t* /*m*/, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     HostBuf out_buf(ctx);
@@ -98,7 +79,7 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* /*m*/, host_file_t* out) {
     uint8_t* buf = out_buf.data();
     PumpStatus err = PumpStatus::Ok;
     bz2f_reader_t* r = bz2f_read_open(&err, h->file, 0, ctx);
-    if (!r) return bz2_map_error(err);
+    if (!r) return decode_error(err);
     // What the streams decode is gathered in buf and written when it is
     // full: a file of many small streams (what pbzip2 and lbzip2 write)
     // would otherwise cost the host a write for each.
@@ -113,8 +94,7 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* /*m*/, host_file_t* out) {
     int rc = ARCERR_OK;
     for (uint64_t stream = 1;; ++stream) {
         do {
-            const int n = bz2f_read(&err, r, buf + held, static_cast<int>(BZ2F_BUF - held));
-            if (n > 0) held += static_cast<uint64_t>(n);
+            held += bz2f_read(&err, r, buf + held, BZ2F_BUF - held);
             if (held == BZ2F_BUF) rc = flush();
         } while (err == PumpStatus::Ok && rc == ARCERR_OK);
         if (rc != ARCERR_OK) break;
@@ -124,7 +104,7 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* /*m*/, host_file_t* out) {
             if (err == PumpStatus::Ok) continue;
         }
         // Bytes after the last stream that are no bzip2 are ignored.
-        if (err != PumpStatus::BadMagic) rc = bz2_map_error(err);
+        if (err != PumpStatus::BadMagic) rc = decode_error(err);
         else if (stream == 1) rc = ARCERR_BAD_HEADER;
         break;
     }

@@ -5,7 +5,8 @@
 // The reader's files and where its checks are made:
 //   bz2_format.cpp     the row (arc_format_bz2): the stream header for the
 //                      listing, extraction of every stream in turn (their
-//                      output gathered into large writes), the map
+//                      output gathered into large writes), the
+//                      decoder's statuses as codes through arc_pump_error
 //   bz2_reader.cpp     the streams decoded one after another through the
 //                      bzip2 adapter, one decompressor reset between them,
 //                      which checks each block's CRC and the stream's
@@ -15,7 +16,6 @@
 
 #include <cstdint>
 
-#include "codecs/pump_status.h"
 #include "core/formats.h"
 #include "core/handle.h"
 
@@ -25,5 +25,3 @@
 int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 // Decodes every stream of the file into out; an ARCERR_ code.
 int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-// The module code of the reader's status (bz2_reader.h).
-int bz2_map_error(PumpStatus code);

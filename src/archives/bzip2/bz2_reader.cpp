@@ -50,19 +50,19 @@ bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, host
 // Not pump_drive_run: a pull reader that stops at each stream's end to look
 // at what follows it, and starts the next stream with the input it holds,
 // which the drive's feed keeps to itself.
-int bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, int n) {
-    if (!r || n < 0 || (n > 0 && !buf) || !r->live) {
+uint64_t bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, uint64_t n) {
+    if (!r || (n > 0 && !buf) || !r->live) {
         set(err, r, PumpStatus::Misuse);
         return 0;
     }
     set(err, r, PumpStatus::Ok);
     if (n == 0) return 0;
     r->strm.next_out = static_cast<uint8_t*>(buf);
-    r->strm.avail_out = static_cast<uint64_t>(n);
+    r->strm.avail_out = n;
     for (;;) {
         refill(r);
         const PumpStatus ret = bzip2_pump_run(&r->strm);
-        const int made = n - static_cast<int>(r->strm.avail_out);
+        const uint64_t made = n - r->strm.avail_out;
         if (ret != PumpStatus::Ok && ret != PumpStatus::End) {
             set(err, r, ret);
             return made;

@@ -11,7 +11,7 @@
 
 // Input is read in pieces of this size (larger pieces than libbz2's own
 // reader takes: fewer host calls).
-enum : int { BZ2F_BUF = 65536 };
+constexpr uint64_t BZ2F_BUF = 65536;
 
 struct bz2f_reader_t {
     host_file_t* file;
@@ -29,16 +29,16 @@ struct bz2f_reader_t {
 //
 // A reader of the file from offset at on. Null with *err set (Misuse,
 // NoMemory) on failure.
-bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, host_ctx_t* ctx);
+[[nodiscard]] bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, host_ctx_t* ctx);
 // Decodes up to n bytes into buf and answers how many it made; *err is Ok
 // while the stream goes on, End at its end, Stalled when the file ends inside
 // it, or the pump's failure (BadData, BadMagic, NoMemory, Misuse). Bytes made
 // before an error or the end are counted, so nothing decoded is lost.
-int bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, int n);
+[[nodiscard]] uint64_t bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, uint64_t n);
 // After End: whether nothing follows the stream, in the input read past it
 // or in the file.
-bool bz2f_read_at_end(bz2f_reader_t* r);
+[[nodiscard]] bool bz2f_read_at_end(bz2f_reader_t* r);
 // After End: starts the stream behind it (the decompressor reset). Ok, or
 // Misuse before the end, or the reset's failure.
-PumpStatus bz2f_read_next(bz2f_reader_t* r);
+[[nodiscard]] PumpStatus bz2f_read_next(bz2f_reader_t* r);
 void bz2f_read_close(bz2f_reader_t* r, host_ctx_t* ctx);

@@ -113,6 +113,10 @@ struct pgp_decoder_t;
 
 enum : uint32_t { PGP_BUF = 4096 };
 
+// The furthest a file position reaches (the host's positions are signed): a
+// member record that lies beyond it was not made by the listing.
+constexpr uint64_t PGP_OFFSET_MAX = INT64_MAX;
+
 struct pgp_state_t {
     uint32_t form;
     uint32_t algo;          // of the compressed packet the stream is in
@@ -126,7 +130,8 @@ struct pgp_state_t {
     uint64_t skipped;       // packet bytes skipped through a decompressor
     uint64_t skip_limit;
     host_file_t* file;
-    int64_t file_size;      // as the frame told it
+    uint64_t size;          // the file's, as the frame told it (0 when it could not)
+    bool size_known;
     host_ctx_t* ctx;
     uint64_t at;            // file offset of the next read (arc_read_at)
     // The file read ahead of `at` for the packet walk: a literal in partial
@@ -141,39 +146,40 @@ struct pgp_state_t {
 int pgp_armour_at(const uint8_t* p, uint64_t rem);
 // Reads the first line and chooses the form. ARCERR_ codes: 1 no memory,
 // 3 nothing readable. The state reads the file from its own offset (`at`),
-// starting at 0.
-int pgp_open(pgp_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
-int pgp_close(pgp_state_t* st, host_ctx_t* ctx);
+// starting at 0; size is the file's (size_known false: the host could not
+// tell it).
+[[nodiscard]] int pgp_open(pgp_state_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
+void pgp_close(pgp_state_t* st, host_ctx_t* ctx);
 // Fills the member of the message: 0 with the member; 3 read failure, 11
 // corrupt compressed data, 13 a malformed packet tag, 19 the stream ended
 // before the literal data, 29 too much skipped, 1 no memory.
-int pgp_next_entry(pgp_state_t* st, arc_member_t* m);
+[[nodiscard]] int pgp_next_entry(pgp_state_t* st, arc_member_t* m);
 // Up to n bytes of the packet stream (decompressed where it is compressed).
 // ARCERR_OK with *count 0 at the stream's clean end; ARCERR_UNEXPECTED_EOF
 // when its input ran out first, ARCERR_BAD_DATA, ARCERR_NO_MEMORY.
-int pgp_read_body(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count);
+[[nodiscard]] int pgp_read_body(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count);
 // Decodes the rest of the stream to its end, where a decompressor checks
 // what the packet stores behind the data (zlib's Adler-32, bzip2's block and
 // stream CRCs): ARCERR_OK at a clean end (at once without a decompressor),
 // ARCERR_BAD_DATA for a failed check, ARCERR_UNEXPECTED_EOF when the input
 // runs out first, ARCERR_SIZE_LIMIT when what is left decodes to more than
 // skipping may.
-int pgp_drain_stream(pgp_state_t* st);
+[[nodiscard]] int pgp_drain_stream(pgp_state_t* st);
 // What follows the literal's data, to the stream's end: inside a compressed
 // packet, whole packets and nothing else (else ARCERR_BAD_DATA), with the
 // checks pgp_drain_stream makes; elsewhere pgp_drain_stream.
-int pgp_finish_stream(pgp_state_t* st);
+[[nodiscard]] int pgp_finish_stream(pgp_state_t* st);
 // Up to n bytes of a packet body in the stream, across partial lengths;
 // *count 0 at its end.
-int pgp_read_packet(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n, uint64_t* count);
+[[nodiscard]] int pgp_read_packet(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n, uint64_t* count);
 // A new-format length from the stream (from_file: from the file itself).
 // kind: 0 one octet, 1 two, 2 five, 3 partial.
-int pgp_read_new_length(pgp_state_t* st, bool from_file, uint64_t* length, uint32_t* kind);
+[[nodiscard]] int pgp_read_new_length(pgp_state_t* st, bool from_file, uint64_t* length, uint32_t* kind);
 // One text line from the state's offset, as fgets reads it: up to size - 1
 // bytes, ending after LF; NUL-terminated. False when nothing was left.
-bool pgp_read_line(pgp_state_t* st, char* line, int size);
+[[nodiscard]] bool pgp_read_line(pgp_state_t* st, char* line, uint64_t size);
 // Makes the stream the decompressed body of a compressed packet.
-int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo);
+[[nodiscard]] int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo);
 
 int pgp_list(arc_handle_t* h, arc_member_t* m, int first);
 int pgp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -7,6 +7,7 @@
 
 #include "core/input.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "mail/pgp/pgp.h"
 #include "codecs/base64.h"
 #include "util/host_mem.h"
@@ -95,18 +96,27 @@ ArmourSum armour_checksum(const arc_member_t* m, host_file_t* f, host_ctx_t* ctx
     return ArmourSum::kFound;
 }
 
-int extract_armour(const arc_member_t* m, host_file_t* f, int64_t file_size, host_file_t* out, host_ctx_t* ctx) {
-    if (m->offset > static_cast<uint64_t>(INT64_MAX) || m->packed > static_cast<uint64_t>(INT64_MAX) - m->offset)
-        return ARCERR_READ;
+// The base64 decoder not made (no memory for its state) or refusing its
+// set-up: told as a table it could not build, as the other base64 readers
+// of the module tell it.
+int decoder_setup_error(PumpStatus st) {
+    return arc_pump_error(st, {{PumpStatus::NoMemory, ARCERR_BAD_TABLE}, {PumpStatus::Misuse, ARCERR_BAD_TABLE}});
+}
+
+int extract_armour(const arc_member_t* m, host_file_t* f, uint64_t size, bool size_known, host_file_t* out,
+                   host_ctx_t* ctx) {
+    if (m->offset > PGP_OFFSET_MAX || m->packed > PGP_OFFSET_MAX - m->offset) return ARCERR_READ;
     uint64_t at = m->offset;
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(PGP_BUF) || !obuf.alloc(PGP_BUF)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_TABLE;
+    const PumpStatus made = b64_create(&s, ctx);
+    if (made != PumpStatus::Ok) return decoder_setup_error(made);
     // The checksum line ("=" at a line start) ends the data.
-    if (b64_set_pad_line_end(s, 1) != PumpStatus::Ok) {
+    const PumpStatus set = b64_set_pad_line_end(s, 1);
+    if (set != PumpStatus::Ok) {
         b64_free(s, ctx);
-        return ARCERR_BAD_TABLE;
+        return decoder_setup_error(set);
     }
     // The data starts at a line start.
     uint8_t lf = '\n';
@@ -152,8 +162,10 @@ int extract_armour(const arc_member_t* m, host_file_t* f, int64_t file_size, hos
     if (rc) return rc;
     // Without its END line the armour ran to the end of the file: the
     // message was cut.
-    if (file_size >= 0 && m->offset + m->packed >= static_cast<uint64_t>(file_size)) return ARCERR_UNEXPECTED_EOF;
-    if (st != PumpStatus::Ok && st != PumpStatus::End) return ARCERR_BAD_DATA;
+    if (size_known && m->offset + m->packed >= size) return ARCERR_UNEXPECTED_EOF;
+    // The decoder answers Ok, End, or NeedsInput for a group of symbols left
+    // open before the END line: the armour is whole, so its data is damaged.
+    if (const int decoded = arc_pump_error(st, {{PumpStatus::NeedsInput, ARCERR_BAD_DATA}})) return decoded;
     uint32_t stored = 0;
     switch (armour_checksum(m, f, ctx, &stored)) {
         case ArmourSum::kNone: return ARCERR_OK;
@@ -236,10 +248,11 @@ private:
     uint64_t len_ = 0;
 };
 
-int extract_text(const arc_member_t* m, host_file_t* f, int64_t file_size, host_file_t* out, host_ctx_t* ctx) {
+int extract_text(const arc_member_t* m, host_file_t* f, uint64_t size, bool size_known, host_file_t* out,
+                 host_ctx_t* ctx) {
     // The listing puts the text behind the armour's first line: a record
     // that says otherwise was not made by it.
-    if (m->offset == 0 || m->offset > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HANDLE;
+    if (m->offset == 0 || m->offset > PGP_OFFSET_MAX) return ARCERR_BAD_HANDLE;
     uint64_t at = m->offset - 1;
     uint8_t byte = 0;
     if (arc_read_on(f, &at, &byte, 1, ctx) != 1) return ARCERR_READ;
@@ -261,8 +274,7 @@ int extract_text(const arc_member_t* m, host_file_t* f, int64_t file_size, host_
     }
     int rc = text.finish();
     // A text that runs to the end of the file lost its signature: cut.
-    if (rc == ARCERR_OK && file_size >= 0 && m->offset + m->size >= static_cast<uint64_t>(file_size))
-        rc = ARCERR_UNEXPECTED_EOF;
+    if (rc == ARCERR_OK && size_known && m->offset + m->size >= size) rc = ARCERR_UNEXPECTED_EOF;
     return rc;
 }
 
@@ -272,12 +284,12 @@ int pgp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ALL_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;
     pgp_state_t* st = nullptr;
-    int rc = pgp_open(&st, h->file, h->file_size, ctx);
+    int rc = pgp_open(&st, h->file, h->size, h->size_known, ctx);
     if (rc) return rc;
     if (st->form == PGP_CLEARSIGNED) {
-        rc = extract_text(m, h->file, h->file_size, out, ctx);
+        rc = extract_text(m, h->file, h->size, h->size_known, out, ctx);
     } else if (st->form == PGP_ARMOURED) {
-        rc = extract_armour(m, h->file, h->file_size, out, ctx);
+        rc = extract_armour(m, h->file, h->size, h->size_known, out, ctx);
     } else {
         arc_member_t found{};
         rc = pgp_next_entry(st, &found);

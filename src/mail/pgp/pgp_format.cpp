@@ -203,11 +203,16 @@ bool is_blank_line(const char* line) {
 // An armour header line: "Key: value".
 bool is_header_line(const char* line) { return std::strchr(line, ':') != nullptr && !is_blank_line(line); }
 
-// Where the last occurrence of the text lies, or -1.
-int64_t find_last(const pgp_state_t* st, const char* text) {
-    if (st->file_size < 0) return -1;
-    int64_t at = file_search_back(st->file, st->file_size, text, static_cast<uint32_t>(std::strlen(text)), 0, st->ctx);
-    return at < 0 ? -1 : at;
+// Where the last occurrence of the text lies: false when it is not there,
+// or the file's size is not known. The search takes and answers its offsets
+// signed, with none below 0.
+bool find_last(const pgp_state_t* st, const char* text, uint64_t* at) {
+    if (!st->size_known || st->size > PGP_OFFSET_MAX) return false;
+    const int64_t found = file_search_back(st->file, static_cast<int64_t>(st->size), text,
+                                           static_cast<uint32_t>(std::strlen(text)), 0, st->ctx);
+    if (found < 0) return false;
+    *at = static_cast<uint64_t>(found);
+    return true;
 }
 
 int next_clearsigned(pgp_state_t* st, arc_member_t* m) {
@@ -215,26 +220,26 @@ int next_clearsigned(pgp_state_t* st, arc_member_t* m) {
     // Armour headers ("Hash:", there may be several; "NotDashEscaped:"; any
     // other "Key: value"), then the empty line; a line that is neither is
     // already text.
-    int64_t at = static_cast<int64_t>(st->at);
+    uint64_t at = st->at;
     for (;;) {
         if (!pgp_read_line(st, line, sizeof line)) return ARCERR_READ;
         if (is_blank_line(line)) {
-            at = static_cast<int64_t>(st->at);
+            at = st->at;
             break;
         }
         if (!is_header_line(line)) break;
         if (starts(line, "NotDashEscaped:")) m->fmt_value |= PGP_NOT_DASH_ESCAPED;
-        at = static_cast<int64_t>(st->at);
+        at = st->at;
     }
-    const int64_t sig = find_last(st, "-----BEGIN PGP SIGNATURE-----");
-    const int64_t size = st->file_size;
-    m->offset = static_cast<uint64_t>(at);
+    uint64_t sig = 0;
+    const bool has_sig = find_last(st, "-----BEGIN PGP SIGNATURE-----", &sig);
+    m->offset = at;
     // Without its signature the text runs to the end of the file, as a cut
     // armour does: extraction gives what it holds and tells the cut.
-    if (sig > at)
-        m->size = static_cast<uint64_t>(sig - at);
+    if (has_sig && sig > at)
+        m->size = sig - at;
     else
-        m->size = size > at ? static_cast<uint64_t>(size - at) : 0;
+        m->size = st->size > at ? st->size - at : 0;
     m->kind = ARCKIND_FILE;
     m->flags |= PGP_FLAG_TEXT;
     return ARCERR_OK;
@@ -244,28 +249,28 @@ int next_armoured(pgp_state_t* st, arc_member_t* m) {
     char line[1024];
     // Armour headers ("Version:", "Comment:", ...) up to the empty line; a
     // line that is neither is already data.
-    int64_t at = static_cast<int64_t>(st->at);
+    uint64_t at = st->at;
     for (;;) {
         if (!pgp_read_line(st, line, sizeof line)) return ARCERR_READ;
         if (is_blank_line(line)) {
-            at = static_cast<int64_t>(st->at);
+            at = st->at;
             break;
         }
         if (!is_header_line(line)) break;
-        at = static_cast<int64_t>(st->at);
+        at = st->at;
     }
-    const int64_t end = find_last(st, "-----END PGP MESSAGE-----");
-    const int64_t size = st->file_size;
-    m->offset = static_cast<uint64_t>(at);
+    uint64_t end = 0;
+    const bool has_end = find_last(st, "-----END PGP MESSAGE-----", &end);
+    m->offset = at;
     // Without an end line the armour runs to the end of the file: a cut
     // message still gives what it holds.
-    if (end > at)
-        m->packed = static_cast<uint64_t>(end - 1 - at);
+    if (has_end && end > at)
+        m->packed = end - 1 - at;
     else
-        m->packed = size > at ? static_cast<uint64_t>(size - at) : 0;
+        m->packed = st->size > at ? st->size - at : 0;
     m->kind = ARCKIND_FILE;
     m->flags |= PGP_FLAG_TEXT;
-    st->at = static_cast<uint64_t>(at);
+    st->at = at;
     return ARCERR_OK;
 }
 
@@ -299,7 +304,7 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
     h->status->last_error = ARCERR_OK;
     if (!at_start) return 0;
     pgp_state_t* st = nullptr;
-    int rc = pgp_open(&st, h->file, h->file_size, ctx);
+    int rc = pgp_open(&st, h->file, h->size, h->size_known, ctx);
     if (rc == ARCERR_OK) {
         h->state = st;
         rc = pgp_next_entry(st, m);

@@ -11,6 +11,7 @@
 
 #include "core/input.h"
 #include "core/pump_drive.h"
+#include "core/pump_errors.h"
 #include "mail/pgp/pgp.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
@@ -106,7 +107,10 @@ int decode_into(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
     switch (r.end) {
         case PumpEnd::Full:
         case PumpEnd::Ended: return ARCERR_OK;
-        case PumpEnd::Failed: return r.status == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
+        // Misuse is a call the library refused, or zlib's want of a preset
+        // dictionary, which an OpenPGP body has no way to give: the body
+        // cannot be decoded, as damaged data cannot.
+        case PumpEnd::Failed: return arc_pump_error(r.status, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
         case PumpEnd::SourceFailed:
         case PumpEnd::SinkFailed: return r.code;  // no sink here: the bytes come back in buf
         case PumpEnd::Stuck: return ARCERR_BAD_DATA;
@@ -252,12 +256,13 @@ int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf,
 
 }  // namespace
 
-int pgp_open(pgp_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
+int pgp_open(pgp_state_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     *out = nullptr;
     auto* st = static_cast<pgp_state_t*>(host_calloc(1, sizeof(pgp_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
     st->file = f;
-    st->file_size = file_size;
+    st->size = size;
+    st->size_known = size_known;
     st->ctx = ctx;
     // The first line (at most 512 bytes) tells the form.
     char line[513];
@@ -283,9 +288,9 @@ int pgp_open(pgp_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* c
     return ARCERR_OK;
 }
 
-bool pgp_read_line(pgp_state_t* st, char* line, int size) {
+bool pgp_read_line(pgp_state_t* st, char* line, uint64_t size) {
     const uint64_t start = st->at;
-    const uint64_t got = arc_read_on(st->file, &st->at, line, static_cast<uint64_t>(size - 1), st->ctx);
+    const uint64_t got = arc_read_on(st->file, &st->at, line, size - 1, st->ctx);
     const void* lf = std::memchr(line, '\n', got);
     const uint64_t n = lf ? static_cast<uint64_t>(static_cast<const char*>(lf) - line) + 1 : got;
     line[n] = 0;
@@ -293,10 +298,9 @@ bool pgp_read_line(pgp_state_t* st, char* line, int size) {
     return n > 0;
 }
 
-int pgp_close(pgp_state_t* st, host_ctx_t* ctx) {
+void pgp_close(pgp_state_t* st, host_ctx_t* ctx) {
     end_decoders(st, ctx);
     host_free(st, ctx);
-    return ARCERR_OK;
 }
 
 int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo) {
@@ -310,10 +314,14 @@ int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo)
     // Raw deflate takes the full 32 KiB window: writers use it.
     const PumpCodec codec = st->algo == PGP_BZIP2 ? PumpCodec::Bzip2 : PumpCodec::Zlib;
     const int bits = st->algo == PGP_DEFLATE ? ZLIB_FRAMING_RAW : ZLIB_FRAMING_ZLIB;
-    if (pump_drive_create(&st->dec->drive, codec, bits, ctx) != PumpStatus::Ok) {
+    const PumpStatus made = pump_drive_create(&st->dec->drive, codec, bits, ctx);
+    if (made != PumpStatus::Ok) {
         host_free(st->dec, ctx);
         st->dec = nullptr;
-        return ARCERR_NO_MEMORY;
+        // A library that will not start for another reason than memory
+        // (Misuse: a version or set-up it refuses) leaves the member as
+        // undecodable as a want of memory does, and is told so.
+        return arc_pump_error(made, {{PumpStatus::Misuse, ARCERR_NO_MEMORY}});
     }
     st->dec->feed = PumpFeed{nullptr, 0, false, st->in, PGP_BUF, refill, st};
     return ARCERR_OK;

@@ -267,6 +267,10 @@ TEST_F(PgpFiles, PacketForms) {
         {"tag without bit 7", Bytes{0x3F, 1, 2, 3}, ARCERR_BAD_FORMAT},
         {"no literal", new_packet(10, bytes_of("PGP")), ARCERR_UNEXPECTED_EOF},
         {"bad deflate", new_packet(8, Bytes{1, 0xFF, 0xFF, 0xFF, 0xFF}), ARCERR_BAD_DATA},
+        // A zlib stream that wants a preset dictionary, which OpenPGP has
+        // no way to give: its body cannot be decoded.
+        {"zlib with a dictionary",
+         new_packet(8, ulmtest::concat(Bytes{2, 0x78, 0xBB, 0, 0, 0, 1}, deflate_raw(literal, -15))), ARCERR_BAD_DATA},
         {"empty", {}, ARCERR_READ},
     };
     for (const auto& c : fails) {
@@ -448,6 +452,13 @@ TEST_F(PgpFiles, TextForms) {
     all = all_of(bytes_of("-----BEGIN PGP MESSAGE-----\n\nQ2F0Q2F0\n"));
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), "CatCat");
+    EXPECT_EQ(all[0].rc, ARCERR_UNEXPECTED_EOF);
+    // A whole armour whose symbols stop inside a group: damaged, not cut,
+    // with the bytes it decoded kept.
+    all = all_of(bytes_of("-----BEGIN PGP MESSAGE-----\n\nQ2F0Q2\n-----END PGP MESSAGE-----\n"));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), "CatC");
+    EXPECT_EQ(all[0].rc, ARCERR_BAD_DATA);
 }
 
 TEST(PgpDetect, FirstBytes) {
