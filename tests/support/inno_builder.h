@@ -114,7 +114,7 @@ struct Builder {
     InnoParts parts() const {
         uint32_t s, a;
         uint64_t fx;
-        EXPECT_EQ(inno_layout_k0(version, &s, &a, &fx), INNO_OK);
+        EXPECT_TRUE(inno_layout_k0(version, &s, &a, &fx));
         // Setup header: strings empty, 8-bit string 3 the compiled code.
         Bytes b1;
         for (uint32_t i = 0; i < s; ++i) put32(b1, 0);
@@ -125,7 +125,7 @@ struct Builder {
         fixed[138] = 1;  // zlib
         b1.insert(b1.end(), fixed.begin(), fixed.end());
         // File entries.
-        EXPECT_EQ(inno_layout_k8(version, &s, &a, &fx), INNO_OK);
+        EXPECT_TRUE(inno_layout_k8(version, &s, &a, &fx));
         for (size_t i = 0; i < files.size(); ++i) {
             for (uint32_t k = 0; k < s + a; ++k) put_string(b1, k == 1 ? utf16(files[i].name) : Bytes{});
             Bytes f(fx, 0);
@@ -143,7 +143,7 @@ struct Builder {
         for (const File& f : files) all.insert(all.end(), f.data.begin(), f.data.end());
         Bytes chunk = zlib_of(all);
         if (corrupt_chunk) chunk[0] ^= 0xFF;  // a zlib header no decoder takes
-        EXPECT_EQ(inno_layout_k9(version, &s, &a, &fx), INNO_OK);
+        EXPECT_TRUE(inno_layout_k9(version, &s, &a, &fx));
         Bytes b2;
         uint64_t at = 0;
         for (const File& f : files) {
@@ -647,7 +647,7 @@ struct Installer {
     Bytes setup_header(uint32_t nfiles, uint32_t nlocations) const {
         uint32_t s, a;
         uint64_t fx;
-        EXPECT_EQ(inno_layout_k0(index, &s, &a, &fx), INNO_OK);
+        EXPECT_TRUE(inno_layout_k0(index, &s, &a, &fx));
         std::vector<Bytes> strings(s + a);
         int64_t pos[4];
         uint32_t v = index;
@@ -691,13 +691,13 @@ struct Installer {
     bool has_kind(uint32_t kind) const {
         uint32_t s, a;
         uint64_t fx;
-        return layout_of(kind)(index, &s, &a, &fx) == 0;
+        return layout_of(kind)(index, &s, &a, &fx);
     }
 
     Bytes record(uint32_t kind) const {
         uint32_t s, a;
         uint64_t fx;
-        EXPECT_EQ(layout_of(kind)(index, &s, &a, &fx), 0);
+        EXPECT_TRUE(layout_of(kind)(index, &s, &a, &fx));
         Bytes out;
         for (uint32_t i = 0; i < s + a; ++i) {
             if (kind == 1 && i == 0) put_string(out, str(language_name));
@@ -721,7 +721,7 @@ struct Installer {
     Bytes file_entry(const Bytes& name, uint32_t location, uint8_t type = 0) const {
         uint32_t s, a;
         uint64_t fx;
-        EXPECT_EQ(inno_layout_k8(index, &s, &a, &fx), INNO_OK);
+        EXPECT_TRUE(inno_layout_k8(index, &s, &a, &fx));
         Bytes out;
         for (uint32_t i = 0; i < s + a; ++i) put_string(out, i == 1 ? name : Bytes{});
         Bytes f(fx, 0);
@@ -741,7 +741,7 @@ struct Installer {
         uint32_t s, a;
         uint64_t fx;
         uint32_t v = index;
-        EXPECT_EQ(inno_layout_k9(v, &s, &a, &fx), INNO_OK);
+        EXPECT_TRUE(inno_layout_k9(v, &s, &a, &fx));
         Bytes f(fx, 0);
         auto bits = [&](size_t at, int fbit, int ebit, int cbit) {
             if (l.filter) f[at] |= uint8_t(1 << fbit);

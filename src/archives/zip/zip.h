@@ -61,8 +61,8 @@
 //                    overlap test of bombs, the method run
 // The decoder frame and its methods (zip_methods.h tells how they plug in;
 // the decoders themselves are under codecs/):
-//   zip_method_table.cpp  the method's decoder, and the frame's statuses as
-//                    module codes
+//   zip_method_table.cpp  the method's decoder (a table of them), and the
+//                    flush after it
 //   zip_frame.cpp    output through the size limit
 //   zip_inflate.cpp  deflate and deflate64 through the inflater
 //   zipm_pkware.cpp  shrink, reduce and implode through the PKWARE decoders
@@ -188,7 +188,7 @@ struct zip_range_list_t {
 // says, and reused for every later such member of the listing.
 struct zip_local_entry_t {
     uint64_t hash;
-    int64_t offset;
+    uint64_t offset;
 };
 struct zip_local_index_t {
     zip_local_entry_t* entries;
@@ -220,15 +220,18 @@ struct zip_state_t {
     zip_eocd_t eocd;
     zip_eocd64_t eocd64;
     zip_locator_t locator;
-    int64_t prefix;               // bytes in front of the archive proper
-    int64_t cd_start;             // the directory start as found
-    int64_t eocd_pos;
-    int64_t eocd64_pos;           // always 0
-    int64_t file_size;            // the archive's, as the frame told it
+    // Bytes in front of the archive proper: what the directory's offsets are
+    // short of where the members lie. A displacement, so signed: offsets
+    // that over-count (bytes cut from the front) make it negative.
+    int64_t prefix;
+    uint64_t cd_start;            // the directory start as found; 0 before it is
+    uint64_t eocd_pos;
+    uint64_t size;                // the file's, as the frame told it at open
+    uint8_t size_known;           // false: the host could not tell it (size is 0)
     uint8_t zip64;                // a Zip64 locator was found
     uint8_t apk;
     uint8_t listing;              // a listing has started
-    int64_t list_at;              // where the listing goes on: the next central
+    uint64_t list_at;             // where the listing goes on: the next central
                                   // entry, or where the local scan resumes
     uint16_t mode;
     // The walk of the directory, held against what the end record says it
@@ -237,9 +240,9 @@ struct zip_state_t {
     // members behind that from their local headers (the scan ends at the
     // directory then) and ends with walk_error.
     uint64_t walked;
-    int64_t recover_from;
+    uint64_t recover_from;
     uint8_t scan_bounded;
-    int64_t scan_bound;
+    uint64_t scan_bound;
     uint16_t walk_error;
     uint8_t* work;                // ZIP_WORK_SIZE
 
@@ -303,19 +306,19 @@ zip_member_rec_t* zip_member_rec_create(host_ctx_t* ctx);
 void zip_member_rec_free(zip_member_rec_t* rec, host_ctx_t* ctx);
 void zip_member_rec_clear(zip_member_rec_t* rec);
 zip_local_t* zip_member_rec_local(zip_member_rec_t* rec);
-int zip_disk_matches(const zip_state_t* st, const zip_central_t* c);
+[[nodiscard]] bool zip_disk_matches(const zip_state_t* st, const zip_central_t* c);
 int zip_is_local_scan(const zip_state_t* st);
-void zip_set_layout(zip_state_t* st, int64_t prefix, int64_t cd_start, int64_t eocd_pos, int64_t eocd64_pos);
-int64_t zip_prefix_length(const zip_state_t* st);
+void zip_set_layout(zip_state_t* st, int64_t prefix, uint64_t cd_start, uint64_t eocd_pos);
 void zip_apply_descriptor_sizes(const zip_central_t* c, zip_local_t* l);
 // Where the central entry's local header lies (its offset plus the prefix);
 // false when that is no offset in a file.
-bool zip_local_header_pos(const zip_state_t* st, const zip_central_t* c, int64_t* pos);
+[[nodiscard]] bool zip_local_header_pos(const zip_state_t* st, const zip_central_t* c, uint64_t* pos);
 // The first local header (in file order) whose name is the central entry's
-// raw name, read into the record: its offset, or -1 when there is none. The
-// first call of a listing indexes every local header of the file in one
-// pass (st->local_index); later calls look the name up there.
-int64_t zip_find_local_by_name(zip_state_t* st, zip_member_rec_t* rec, host_file_t* f, host_ctx_t* ctx);
+// raw name, read into the record, and its offset in *at; false when there is
+// none. The first call of a listing indexes every local header of the file
+// in one pass (st->local_index); later calls look the name up there.
+[[nodiscard]] bool zip_find_local_by_name(zip_state_t* st, zip_member_rec_t* rec, host_file_t* f, host_ctx_t* ctx,
+                                          uint64_t* at);
 // The member's local header and central entry, both read into the record,
 // store another name, method, CRC-32 or size (where the local header holds
 // them); a directory and a local header that defers its values to a data
@@ -328,31 +331,39 @@ void zip_range_list_clear(zip_range_list_t* list, host_ctx_t* ctx);
 void zip_local_index_clear(zip_local_index_t* idx, host_ctx_t* ctx);
 
 // The end-record search is zip_find_eocd (core/probes.h): the listing calls it
-// with single_window 0 and size -1, the detectors with 1.
+// with single_window 0 and the file's size, the detectors with 1.
 
-// Record readers: 1 read / 0 not.
-int zip_read_eocd(int64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx);
-int zip_read_zip64_eocd(zip_state_t* st, int64_t locator_pos, int64_t* eocd64_offset, host_file_t* f, host_ctx_t* ctx);
-int zip_read_central_entry(zip_central_t* c, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx);
-int zip_read_local_header(zip_local_t* l, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx);
-int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_state_t* st, host_file_t* f,
-                          host_ctx_t* ctx);
+// Record readers: true when the record was read (and is one).
+[[nodiscard]] bool zip_read_eocd(uint64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx);
+// The Zip64 locator at locator_pos and the end record it names; true at once
+// for a locator_pos of 0 (none was found).
+[[nodiscard]] bool zip_read_zip64_eocd(zip_state_t* st, uint64_t locator_pos, host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] bool zip_read_central_entry(zip_central_t* c, uint64_t pos, host_file_t* f, zip_state_t* st,
+                                          host_ctx_t* ctx);
+[[nodiscard]] bool zip_read_local_header(zip_local_t* l, uint64_t pos, host_file_t* f, zip_state_t* st,
+                                         host_ctx_t* ctx);
+[[nodiscard]] bool zip_read_extra_fields(uint64_t pos, zip_central_t* c, zip_local_t* l, zip_state_t* st,
+                                         host_file_t* f, host_ctx_t* ctx);
 // Reads the local name at pos (1023 bytes kept) into the record, and the
-// name of the local Unicode path field behind it.
-int zip_read_local_name(zip_member_rec_t* rec, int64_t pos, host_file_t* f, host_ctx_t* ctx);
-// 0 or an ARCERR_ code.
-int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t* l, int64_t lpos, zip_state_t* st,
-                    host_file_t* f, host_ctx_t* ctx);
+// name of the local Unicode path field behind it; false when the name cannot
+// be read.
+[[nodiscard]] bool zip_read_local_name(zip_member_rec_t* rec, uint64_t pos, host_file_t* f, host_ctx_t* ctx);
+// ARCERR_OK or ARCERR_BAD_HEADER (the name cannot be read).
+[[nodiscard]] int zip_fill_member(arc_member_t* m, zip_central_t* c, uint64_t cpos, zip_local_t* l, uint64_t lpos,
+                                  zip_state_t* st, host_file_t* f, host_ctx_t* ctx);
 // The name of the Unicode path field replaces the member's; answers its
 // length, -1 when there is none.
-int32_t zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
+int32_t zip_read_unicode_path(arc_member_t* m, uint64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
                                host_ctx_t* ctx);
-int zip_read_data_descriptor(zip_local_t* out, int is64, int64_t pos, host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] bool zip_read_data_descriptor(zip_local_t* out, int is64, uint64_t pos, host_file_t* f,
+                                            host_ctx_t* ctx);
 // Whether the data descriptor that ends the data at pos (with or without its
 // signature, with sizes of 4 or 8 bytes) holds the central entry's CRC-32 and
 // sizes.
-bool zip_descriptor_agrees(const zip_central_t* c, int64_t pos, host_file_t* f, host_ctx_t* ctx);
-int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] bool zip_descriptor_agrees(const zip_central_t* c, uint64_t pos, host_file_t* f, host_ctx_t* ctx);
+// Lists the next member the forward scan for local headers finds from
+// st->list_at: false when there is none.
+[[nodiscard]] bool zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
 
 // Listing: 1 member / 0 none; *status receives the code for the host.
 int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed, int prefix_allowed,
@@ -363,5 +374,6 @@ int crx_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, 
 int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 
 // Small I/O helpers of the reader.
-// Offset of the first 4-byte signature at or after `from`, or a negative value.
-int64_t zip_find_sig(host_file_t* f, int64_t from, uint32_t sig, host_ctx_t* ctx);
+// The offset of the first 4-byte signature at or after `from`, in *at; false
+// when there is none.
+[[nodiscard]] bool zip_find_sig(host_file_t* f, uint64_t from, uint32_t sig, host_ctx_t* ctx, uint64_t* at);

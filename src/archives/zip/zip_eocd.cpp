@@ -1,4 +1,7 @@
 // Finding the end record and the central directory, also for the detectors.
+// The search (zip_find_eocd) and zip_inner_start keep the signed offsets
+// their declarations in core/probes.h take and answer, and so do the helpers
+// only they call; the reader's own record readers take uint64_t.
 //
 // The end record is sought backwards from the end of the file. The directory
 // is where the record says, or where the Zip64 record says; failing both, the
@@ -186,21 +189,17 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
     }
 }
 
-int zip_read_eocd(int64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+bool zip_read_eocd(uint64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[22];
-    if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return 0;
-    return parse_eocd(b, sizeof b, &st->eocd) ? 1 : 0;
+    return arc_read_exact(f, pos, b, sizeof b, ctx) && parse_eocd(b, sizeof b, &st->eocd);
 }
 
-int zip_read_zip64_eocd(zip_state_t* st, int64_t locator_pos, int64_t* eocd64_offset, host_file_t* f,
-                        host_ctx_t* ctx) {
-    if (locator_pos == 0) return 1;
+bool zip_read_zip64_eocd(zip_state_t* st, uint64_t locator_pos, host_file_t* f, host_ctx_t* ctx) {
+    if (locator_pos == 0) return true;
     uint8_t b[56];
-    if (!arc_read_exact(f, locator_pos, b, 20, ctx) || !parse_locator(b, 20, &st->locator)) return 0;
+    if (!arc_read_exact(f, locator_pos, b, 20, ctx) || !parse_locator(b, 20, &st->locator)) return false;
     const uint64_t at = st->locator.eocd64_offset;
-    if (!arc_read_exact(f, at, b, 56, ctx) || !parse_eocd64(b, 56, &st->eocd64)) return 0;
-    if (eocd64_offset) *eocd64_offset = static_cast<int64_t>(at);
-    return 1;
+    return arc_read_exact(f, at, b, 56, ctx) && parse_eocd64(b, 56, &st->eocd64);
 }
 
 int64_t zip_inner_start(host_file_t* f, int64_t eocd_pos, int64_t size, host_ctx_t* ctx) {

@@ -20,9 +20,9 @@ namespace {
 // The member's data starts at pos: the decoders read from there on
 // (zipm_read_at); a stored copy reads from the file's position, so it is set
 // too. False when the file cannot be positioned there.
-bool start_data(zip_state_t* st, int64_t pos) {
-    if (pos < 0 || !arc_seek_at(st->in, static_cast<uint64_t>(pos), st->ctx)) return false;
-    st->in_at = static_cast<uint64_t>(pos);
+bool start_data(zip_state_t* st, uint64_t pos) {
+    if (!arc_seek_at(st->in, pos, st->ctx)) return false;
+    st->in_at = pos;
     return true;
 }
 
@@ -39,7 +39,7 @@ int compare_entries(const void* a, const void* b) {
     return x->offset < y->offset ? -1 : x->offset > y->offset ? 1 : 0;
 }
 
-bool index_add(zip_local_index_t* idx, uint64_t* cap, uint64_t hash, int64_t offset, host_ctx_t* ctx) {
+bool index_add(zip_local_index_t* idx, uint64_t* cap, uint64_t hash, uint64_t offset, host_ctx_t* ctx) {
     if (idx->count == ZIP_LOCAL_INDEX_MAX) {
         idx->truncated = 1;
         return false;
@@ -74,13 +74,13 @@ void build_local_index(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint8_t* b = buf.data();
     uint64_t cap = 0;
     uint8_t name[ZIP_NAME_KEEP];
-    for (int64_t start = 0;;) {
+    for (uint64_t start = 0;;) {
         uint64_t got = arc_read_at(f, start, b, WIN, ctx);
         if (got < 4) break;
         for (uint64_t i = 0; i + 4 <= got; ++i) {
             // Most bytes are no 'P': the signature test is called at those only.
             if (b[i] != 'P' || !zip_local_signature_at(b + i, got - i)) continue;
-            const int64_t at = start + static_cast<int64_t>(i);
+            const uint64_t at = start + i;
             uint64_t nl = 0, keep = 0;
             ByteCursor head(b + i, got - i);
             const uint8_t* np = nullptr;
@@ -107,8 +107,7 @@ done:
 }
 
 bool file_holds(zip_state_t* st, uint64_t from, uint64_t n) {
-    const int64_t size = st->file_size;
-    return size >= 0 && from <= static_cast<uint64_t>(size) && n <= static_cast<uint64_t>(size) - from;
+    return st->size_known && from <= st->size && n <= st->size - from;
 }
 
 // The overlap test against the ranges already extracted.
@@ -183,26 +182,25 @@ int place_central(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m,
     if (!st->apk && !zip_disk_matches(st, c)) return ARCERR_MULTI_VOLUME;
     if (c->sig != ZIP_SIG_CENTRAL || c->name_read < 0) return ARCERR_NOT_FOUND;
     uint64_t data = 0;
-    int64_t lpos = 0;
+    uint64_t lpos = 0;
     if (rec->local.sig == ZIP_SIG_LOCAL && zip_local_header_pos(st, c, &lpos)) {
-        p->s = static_cast<uint64_t>(lpos);
+        p->s = lpos;
         p->l = 30ull + rec->local.name_len + rec->local.extra_len;
         if (zip_headers_disagree(st, rec)) p->malformed = true;
         data = p->s + p->l;
-        if (!start_data(st, static_cast<int64_t>(data))) return ARCERR_READ;
+        if (!start_data(st, data)) return ARCERR_READ;
         p->check_overlap = (m->kind & ARCKIND_FILE) && st->prefix >= 0 && p->s >= c->local_offset &&
-                           st->cd_start > 0 && p->s < static_cast<uint64_t>(st->cd_start) &&
-                           static_cast<uint64_t>(st->cd_start) - p->s > p->l;
+                           st->cd_start > 0 && p->s < st->cd_start && st->cd_start - p->s > p->l;
     } else {
         // The local header is not where the directory says: the first one
         // in the file that carries the entry's name stands in. With none,
         // the member's header is damaged.
         if (c->name_read == 0 || !c->raw_name[0]) return ARCERR_BAD_HEADER;
-        int64_t at = zip_find_local_by_name(st, rec, st->in, st->ctx);
-        if (at < 0) return ARCERR_BAD_HEADER;
+        uint64_t at = 0;
+        if (!zip_find_local_by_name(st, rec, st->in, st->ctx, &at)) return ARCERR_BAD_HEADER;
         zip_apply_descriptor_sizes(c, &rec->local);
-        data = static_cast<uint64_t>(at) + 30 + rec->local.name_len + rec->local.extra_len;
-        if (!start_data(st, static_cast<int64_t>(data))) return ARCERR_READ;
+        data = at + 30 + rec->local.name_len + rec->local.extra_len;
+        if (!start_data(st, data)) return ARCERR_READ;
         p->malformed = true;
     }
     if ((c->flags & ZIP_FLAG_ENCRYPTED) && !st->apk) return ARCERR_ENCRYPTED;
@@ -216,8 +214,7 @@ int place_central(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m,
     p->flags = c->flags;
     if (p->method == ZIP_METHOD_STORED && p->csize != p->usize) {
         uint64_t big = p->csize > p->usize ? p->csize : p->usize;
-        if (st->cd_start > 0 && st->prefix >= 0 && data < static_cast<uint64_t>(st->cd_start) &&
-            big <= static_cast<uint64_t>(st->cd_start) - data)
+        if (st->cd_start > 0 && st->prefix >= 0 && data < st->cd_start && big <= st->cd_start - data)
             p->csize = p->usize = big;
     }
     return ARCERR_OK;
@@ -230,7 +227,7 @@ int place_data(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m, Da
         case ZIP_MODE_PREFIX:
             p->csize = m->packed;
             p->usize = m->size;
-            if (!start_data(st, static_cast<int64_t>(m->offset))) return ARCERR_READ;
+            if (!start_data(st, m->offset)) return ARCERR_READ;
             return ARCERR_OK;
         case ZIP_MODE_LOCAL_SCAN:
             if (rec->local.flags & ZIP_FLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
@@ -245,7 +242,7 @@ int place_data(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m, Da
                 else
                     p->malformed = true;
             }
-            if (!start_data(st, static_cast<int64_t>(m->offset))) return ARCERR_READ;
+            if (!start_data(st, m->offset)) return ARCERR_READ;
             return ARCERR_OK;
         case ZIP_MODE_CENTRAL:
             return place_central(st, rec, m, p);
@@ -256,7 +253,7 @@ int place_data(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m, Da
 
 }  // namespace
 
-int64_t zip_find_local_by_name(zip_state_t* st, zip_member_rec_t* rec, host_file_t* f, host_ctx_t* ctx) {
+bool zip_find_local_by_name(zip_state_t* st, zip_member_rec_t* rec, host_file_t* f, host_ctx_t* ctx, uint64_t* at) {
     if (!st->local_index.built) build_local_index(st, f, ctx);
     const zip_local_index_t* idx = &st->local_index;
     const uint64_t n = static_cast<uint64_t>(rec->central.name_read);
@@ -270,16 +267,18 @@ int64_t zip_find_local_by_name(zip_state_t* st, zip_member_rec_t* rec, host_file
             hi = mid;
     }
     for (; lo < idx->count && idx->entries[lo].hash == h; ++lo) {
-        int64_t at = idx->entries[lo].offset;
+        const uint64_t here = idx->entries[lo].offset;
         zip_local_t l{};
-        if (!zip_read_local_header(&l, at, f, st, ctx)) continue;
+        if (!zip_read_local_header(&l, here, f, st, ctx)) continue;
         rec->local = l;
-        if (!zip_read_local_name(rec, at + 30, f, ctx)) continue;
-        if (static_cast<uint64_t>(rec->local_name_read) == n && std::memcmp(rec->local_name, rec->central.raw_name, n) == 0)
-            return at;
+        if (!zip_read_local_name(rec, here + 30, f, ctx)) continue;
+        if (static_cast<uint64_t>(rec->local_name_read) == n && std::memcmp(rec->local_name, rec->central.raw_name, n) == 0) {
+            *at = here;
+            return true;
+        }
     }
     rec->local = zip_local_t{};
-    return -1;
+    return false;
 }
 
 int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
@@ -311,25 +310,19 @@ int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     st->usize = usize;
     st->usize_left = usize;
 
-    if (check_overlap && csize && static_cast<uint64_t>(st->cd_start) - (s + l) >= csize) {
+    if (check_overlap && csize && st->cd_start - (s + l) >= csize) {
         if (overlaps(&st->ranges, s, l, csize, m->index)) malformed = true;
     } else {
         check_overlap = false;
     }
 
-    int rc;
-    if (method == ZIP_METHOD_STORED) {
-        rc = copy_stored(st);
-    } else {
-        rc = zip_run_method(st, method);
-        if (rc < 0 && st->apk && st->mode == ZIP_MODE_CENTRAL && rec->central.sig == ZIP_SIG_CENTRAL &&
-            (rec->central.method == ZIP_METHOD_DEFLATE || rec->central.method == ZIP_METHOD_STORED)) {
-            // An APK whose local method is unknown: trust the directory's.
-            st->method = method = rec->central.method;
-            rc = method == ZIP_METHOD_STORED ? copy_stored(st) : zip_run_method(st, method);
-        }
-        if (rc < 0) rc = ARCERR_UNSUPPORTED_METHOD;
+    if (method != ZIP_METHOD_STORED && !zip_method_known(method) && st->apk && st->mode == ZIP_MODE_CENTRAL &&
+        rec->central.sig == ZIP_SIG_CENTRAL &&
+        (rec->central.method == ZIP_METHOD_DEFLATE || rec->central.method == ZIP_METHOD_STORED)) {
+        // An APK whose local method is unknown: trust the directory's.
+        st->method = method = rec->central.method;
     }
+    int rc = method == ZIP_METHOD_STORED ? copy_stored(st) : zip_run_method(st, method);
 
     if (check_overlap && (rc == ARCERR_OK || rc >= ARCERR_MALFORMED_HEADER)) {
         int r = add_range(&st->ranges, s, l, csize, m->index, &st->range_max_index, &st->range_any, ctx);

@@ -10,7 +10,10 @@ namespace {
 int zip_row_create(arc_handle_t* h) {
     int err = ARCERR_OK;
     zip_state_t* st = zip_create(&h->ctx, &err);
-    if (st) st->file_size = h->file_size;
+    if (st) {
+        st->size = h->size;
+        st->size_known = h->size_known ? 1 : 0;
+    }
     h->state = st;
     return err;
 }

@@ -2,12 +2,14 @@
 // The decoder is made for the archive's first deflate member and kept, with
 // its fixed-code tables, for every later one.
 #include "archives/zip/zip_methods.h"
+#include "abi.h"
 #include "codecs/inflate/inflate.h"
+#include "core/pump_errors.h"
 
-ZipStatus zipm_inflate(zip_state_t* st, int deflate64) {
+int zipm_inflate(zip_state_t* st, int deflate64) {
     host_ctx_t* ctx = st->ctx;
-    if (!st->inflate && !(st->inflate = inflate_create(ctx))) return ZIPS_NO_MEMORY;
-    if (!st->zin && !(st->zin = static_cast<uint8_t*>(host_malloc(ZIP_ZIN_SIZE, ctx)))) return ZIPS_NO_MEMORY;
+    if (!st->inflate && !(st->inflate = inflate_create(ctx))) return ARCERR_NO_MEMORY;
+    if (!st->zin && !(st->zin = static_cast<uint8_t*>(host_malloc(ZIP_ZIN_SIZE, ctx)))) return ARCERR_NO_MEMORY;
     inflate_t* z = st->inflate;
     inflate_reset(z, deflate64 ? InflateVariant::Deflate64 : InflateVariant::Deflate);
 
@@ -34,29 +36,17 @@ ZipStatus zipm_inflate(zip_state_t* st, int deflate64) {
             uint64_t k = len;
             bool over = produced + k > allowed;
             if (over) k = allowed - produced;
-            const ZipStatus r = zipm_emit(st, p, k);
+            const int r = zipm_emit(st, p, k);
             inflate_take(z, len);
             produced += k;
             st->out_count = produced;
-            if (r != ZIPS_OK) return r;
-            if (over) return ZIPS_BAD_DATA;
+            if (r != ARCERR_OK) return r;
+            if (over) return ARCERR_BAD_DATA;
         }
-        switch (s) {
-            case PumpStatus::End:
-                return ZIPS_OK;
-            case PumpStatus::BadData:
-                switch (inflate_error(z)) {
-                    case InflateError::IncompleteCode: return ZIPS_INCOMPLETE;
-                    case InflateError::OverSubscribed: return ZIPS_OVERSUBSCRIBED;
-                    default: return ZIPS_BAD_DATA;
-                }
-            case PumpStatus::NeedsInput:
-                if (input_done) return ZIPS_SHORT;
-                break;
-            case PumpStatus::NeedsOutput:
-                break;
-            default:
-                return ZIPS_BAD_DATA;
-        }
+        if (s == PumpStatus::NeedsOutput || (s == PumpStatus::NeedsInput && !input_done)) continue;
+        // The inflater answers End, BadData (whatever inflate_error says went
+        // wrong) and, once the member's bytes are all in, NeedsInput: a
+        // stream cut short. The one map says each.
+        return arc_pump_error(s);
     }
 }

@@ -15,40 +15,44 @@ namespace {
 // The listing goes on at pos on the next call. The file is left there too:
 // never at 0 after a member, so a rewind by the frame is told apart (see
 // zip_format.cpp).
-bool continue_at(zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
-    if (pos < 0 || !arc_seek_at(f, static_cast<uint64_t>(pos), ctx)) return false;
+bool continue_at(zip_state_t* st, uint64_t pos, host_file_t* f, host_ctx_t* ctx) {
+    if (!arc_seek_at(f, pos, ctx)) return false;
     st->list_at = pos;
     return true;
 }
 
+// The file's size as the program image reader and the end-record search take
+// it: a signed number, -1 when the host could not tell it.
+int64_t told_size(const zip_state_t* st) { return st->size_known ? static_cast<int64_t>(st->size) : -1; }
+
 // The scan's start: 0, or past the image of a program file.
-int64_t scan_start(const zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+uint64_t scan_start(const zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[2];
     if (!arc_read_exact(f, 0, b, 2, ctx)) return 0;
     if (!pe_program_mark_at(b, sizeof b)) return 0;
-    int64_t o = pe_overlay_offset(f, st->file_size, ctx);
-    return o < 0 ? 0 : o;
+    // The image reader answers a signed offset, none below 0.
+    const int64_t o = pe_overlay_offset(f, told_size(st), ctx);
+    return o < 0 ? 0 : static_cast<uint64_t>(o);
 }
 
 // Lists from the local scan: 100 with a member, 27 without.
 int fall_back_to_scan(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int* status,
                       bool jfif = false) {
-    int64_t start = scan_start(st, f, ctx);
-    if (!continue_at(st, start, f, ctx)) {
+    if (!continue_at(st, scan_start(st, f, ctx), f, ctx)) {
         *status = ARCERR_NO_FILES;
         return 0;
     }
-    int found = zip_scan_local_headers(st, m, f, ctx);
+    const bool found = zip_scan_local_headers(st, m, f, ctx);
     *status = (found || jfif) ? ARCERR_MALFORMED_HEADER : ARCERR_NO_FILES;
-    return found;
+    return found ? 1 : 0;
 }
 
 // An Android package names both of these in its directory.
 bool is_apk(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     const zip_eocd_t& e = st->eocd;
     if (st->mode != ZIP_MODE_CENTRAL || st->zip64 || st->prefix != 0) return false;
-    if (st->cd_start <= 0 || st->cd_start != static_cast<int64_t>(e.cd_offset) || e.cd_size == 0) return false;
-    if (st->cd_start + static_cast<int64_t>(e.cd_size) > st->eocd_pos) return false;
+    if (st->cd_start == 0 || st->cd_start != e.cd_offset || e.cd_size == 0) return false;
+    if (st->cd_start + e.cd_size > st->eocd_pos) return false;
     if (e.entries_total < 2 || e.cd_size > ZIP_APK_DIR_MAX) return false;
     HostBuf dir(ctx);
     if (!dir.alloc(e.cd_size)) return false;
@@ -74,13 +78,13 @@ bool is_apk(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
 // entry (its extraction tells the damage): a scan of the local headers
 // would never mention it. A directory none of whose next entries hold is
 // taken as unusable, and the scan reads what the file holds.
-bool later_entry_finds_its_local_header(zip_state_t* st, int64_t cpos, const zip_central_t& first, host_file_t* f,
+bool later_entry_finds_its_local_header(zip_state_t* st, uint64_t cpos, const zip_central_t& first, host_file_t* f,
                                         host_ctx_t* ctx) {
-    int64_t pos = cpos + 46 + first.name_len + first.extra_len + first.comment_len;
+    uint64_t pos = cpos + 46 + first.name_len + first.extra_len + first.comment_len;
     for (uint32_t i = 0; i < ZIP_DIRECTORY_PROBE_ENTRIES; ++i) {
         zip_central_t c{};
         if (!zip_read_central_entry(&c, pos, f, st, ctx)) return false;
-        int64_t lpos = 0;
+        uint64_t lpos = 0;
         zip_local_t l{};
         if (zip_disk_matches(st, &c) && zip_local_header_pos(st, &c, &lpos) && zip_read_local_header(&l, lpos, f, st, ctx))
             return true;
@@ -91,12 +95,12 @@ bool later_entry_finds_its_local_header(zip_state_t* st, int64_t cpos, const zip
 
 // Where the data of the member whose local header (at lpos) was just read
 // ends, by the directory's compressed size; the header's end when the file
-// is shorter.
-int64_t data_end_of(const zip_state_t* st, int64_t lpos, const zip_member_rec_t* rec) {
-    const int64_t header = lpos + 30 + rec->local.name_len + rec->local.extra_len;
+// is shorter (or its size is not known).
+uint64_t data_end_of(const zip_state_t* st, uint64_t lpos, const zip_member_rec_t* rec) {
+    const uint64_t header = lpos + 30 + rec->local.name_len + rec->local.extra_len;
     const uint64_t csize = rec->central.csize;
-    if (header > st->file_size || csize > static_cast<uint64_t>(st->file_size - header)) return header;
-    return header + static_cast<int64_t>(csize);
+    if (!st->size_known || header > st->size || csize > st->size - header) return header;
+    return header + csize;
 }
 
 // How the directory's walk, ended at pos, stands against the end record.
@@ -112,7 +116,7 @@ enum class WalkEnd {
 // records (not found, for one): then they tell nothing. A directory that
 // starts on another disk is not all in this file, and a digital signature
 // record may close the directory within its size.
-WalkEnd walk_end(const zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+WalkEnd walk_end(const zip_state_t* st, uint64_t pos, host_file_t* f, host_ctx_t* ctx) {
     const bool wide = st->zip64;
     const uint32_t disk = wide ? st->eocd64.disk : st->eocd.disk;
     const uint32_t cd_disk = wide ? st->eocd64.cd_disk : st->eocd.cd_disk;
@@ -120,7 +124,7 @@ WalkEnd walk_end(const zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t*
     const uint64_t entries = wide ? st->eocd64.entries_total : st->eocd.entries_total;
     const uint64_t on_disk = wide ? st->eocd64.entries_disk : st->eocd.entries_disk;
     const uint64_t size = wide ? st->eocd64.cd_size : st->eocd.cd_size;
-    const uint64_t walked = pos > st->cd_start ? static_cast<uint64_t>(pos - st->cd_start) : 0;
+    const uint64_t walked = pos > st->cd_start ? pos - st->cd_start : 0;
     const bool entries_tell = wide || (entries != 0xFFFF && st->walked <= 0xFFFF);
     const bool size_tells = wide || (size != 0xFFFFFFFF && walked <= 0xFFFFFFFF);
     if (entries_tell && st->walked < entries) return WalkEnd::Short;
@@ -133,8 +137,8 @@ WalkEnd walk_end(const zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t*
     if (entries_tell && on_disk != entries && (wide || on_disk != 0xFFFF)) return WalkEnd::Past;
     if (size_tells && walked > size) return WalkEnd::Past;
     // The end record's comment: what it says it holds must be in the file.
-    const int64_t record_end = st->eocd_pos + 22 + st->eocd.comment_len;
-    return record_end > st->file_size ? WalkEnd::RecordCut : WalkEnd::Whole;
+    const uint64_t record_end = st->eocd_pos + 22 + st->eocd.comment_len;
+    return !st->size_known || record_end > st->size ? WalkEnd::RecordCut : WalkEnd::Whole;
 }
 
 // The walk stopped at an entry it cannot read, short of what the end record
@@ -162,26 +166,29 @@ int list_behind_broken_entry(zip_state_t* st, arc_member_t* m, host_file_t* f, h
 int local_header_elsewhere(zip_state_t* st, zip_member_rec_t* rec, host_file_t* f, host_ctx_t* ctx) {
     const zip_central_t& c = rec->central;
     if (c.name_read <= 0 || !c.raw_name[0]) return ARCERR_BAD_HEADER;
-    const int64_t at = zip_find_local_by_name(st, rec, f, ctx);
+    uint64_t at = 0;
+    const bool found = zip_find_local_by_name(st, rec, f, ctx, &at);
     rec->local = zip_local_t{};
-    return at < 0 ? ARCERR_BAD_HEADER : ARCERR_MALFORMED_HEADER;
+    return found ? ARCERR_MALFORMED_HEADER : ARCERR_BAD_HEADER;
 }
 
 // The member of the central entry just read at cpos (rec->central). It is
 // listed with what its extraction will answer of its headers: another
 // disk's member, a local header found elsewhere or nowhere, two headers
 // that disagree.
-int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int64_t cpos, int first,
+int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, uint64_t cpos, int first,
                       int scan_allowed, host_file_t* f, host_ctx_t* ctx, int* status) {
     zip_central_t* c = &rec->central;
-    int64_t data_end = -1;  // of the member, when its local header is found
+    uint64_t data_end = 0;  // of the member, when its local header is found (local_in_place)
     const bool on_this_disk = zip_disk_matches(st, c);
     bool local_in_place = false;
     if (on_this_disk) {
-        int64_t lpos = 0;
+        uint64_t lpos = 0;
         local_in_place = zip_local_header_pos(st, c, &lpos) && zip_read_local_header(&rec->local, lpos, f, st, ctx);
         if (local_in_place) {
-            zip_read_local_name(rec, lpos + 30, f, ctx);
+            // A name that cannot be read keeps a length of -1, which no
+            // central name agrees with: the headers are told to disagree.
+            (void)zip_read_local_name(rec, lpos + 30, f, ctx);
             const zip_local_t& l = rec->local;
             const bool deferred = (l.flags & ZIP_FLAG_DESCRIPTOR) && l.crc == 0 && l.csize == 0;
             zip_apply_descriptor_sizes(c, &rec->local);
@@ -215,12 +222,12 @@ int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, i
         *status = local_header_elsewhere(st, rec, f, ctx);
     else if (zip_headers_disagree(st, rec))
         *status = ARCERR_MALFORMED_HEADER;
-    if (!continue_at(st, static_cast<int64_t>(m->offset), f, ctx)) {
+    if (!continue_at(st, m->offset, f, ctx)) {
         *status = ARCERR_READ;
         return 0;
     }
     ++st->walked;
-    if (data_end > st->recover_from) st->recover_from = data_end;
+    if (local_in_place && data_end > st->recover_from) st->recover_from = data_end;
     return 1;
 }
 
@@ -228,9 +235,13 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
                 host_ctx_t* ctx, int* status) {
     zip_member_rec_clear(rec);
     *status = ARCERR_OK;
-    int64_t eocd = 0, cd = 0, prefix = 0, locator = 0;
-    int found = zip_find_eocd(f, 0, &eocd, &cd, &prefix, &locator, st->file_size, 0, ctx);
-    zip_set_layout(st, 0, 0, 0, 0);
+    int64_t eocd_at = 0, cd_at = 0, prefix = 0, locator_at = 0;
+    const int found = zip_find_eocd(f, 0, &eocd_at, &cd_at, &prefix, &locator_at, told_size(st), 0, ctx);
+    // The search answers signed offsets, none of them below 0 when it finds
+    // the record.
+    const uint64_t eocd = static_cast<uint64_t>(eocd_at), cd = static_cast<uint64_t>(cd_at),
+                   locator = static_cast<uint64_t>(locator_at);
+    zip_set_layout(st, 0, 0, 0);
     st->mode = ZIP_MODE_CENTRAL;
     st->method = 0;
     st->zip64 = locator != 0;
@@ -261,8 +272,8 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
         }
         return fall_back_to_scan(st, m, f, ctx, status);
     }
-    zip_set_layout(st, prefix, cd, eocd, 0);
-    if (!zip_read_eocd(eocd, st, f, ctx) || (locator && !zip_read_zip64_eocd(st, locator, nullptr, f, ctx)) ||
+    zip_set_layout(st, prefix, cd, eocd);
+    if (!zip_read_eocd(eocd, st, f, ctx) || (locator && !zip_read_zip64_eocd(st, locator, f, ctx)) ||
         !zip_read_central_entry(&rec->central, cd, f, st, ctx)) {
         if (!scan_allowed) {
             *status = ARCERR_UNSUPPORTED_TYPE;
@@ -277,18 +288,20 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
 
 }  // namespace
 
-int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
+bool zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
     st->mode = ZIP_MODE_LOCAL_SCAN;
     auto* rec = static_cast<zip_member_rec_t*>(m->prestate);
     zip_local_t scratch{};
     zip_local_t* l = rec ? &rec->local : &scratch;
-    const int64_t size = st->file_size;
-    int64_t pos = st->list_at;
-    while (pos >= 0 && pos < size) {
-        int64_t hit = zip_find_sig(f, pos, ZIP_SIG_LOCAL, ctx);
-        if (hit < 0 || (st->scan_bounded && hit >= st->scan_bound) || !zip_read_local_header(l, hit, f, st, ctx))
-            return 0;
-        const int64_t data = hit + 30 + l->name_len + l->extra_len;
+    if (!st->size_known) return false;
+    const uint64_t size = st->size;
+    uint64_t pos = st->list_at;
+    while (pos < size) {
+        uint64_t hit = 0;
+        if (!zip_find_sig(f, pos, ZIP_SIG_LOCAL, ctx, &hit) || (st->scan_bounded && hit >= st->scan_bound) ||
+            !zip_read_local_header(l, hit, f, st, ctx))
+            return false;
+        const uint64_t data = hit + 30 + l->name_len + l->extra_len;
         bool skip = l->method >= ZIP_METHOD_BEYOND;
         if (!skip && (l->flags & ZIP_FLAG_DESCRIPTOR) && l->crc == 0 && l->csize == 0) {
             // Sizes come from the descriptor whose distance from the data
@@ -296,12 +309,14 @@ int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, hos
             // fill in the uncompressed size (they know the input's), so only
             // the CRC and the compressed size have to be blank.
             skip = data >= size;
-            for (int64_t from = data; !skip;) {
-                int64_t d = zip_find_sig(f, from, ZIP_SIG_DESCRIPTOR, ctx);
+            for (uint64_t from = data; !skip;) {
+                uint64_t d = 0;
                 zip_local_t desc{};
-                if (d < 0 || !zip_read_data_descriptor(&desc, l->zip64_seen & 1, d, f, ctx)) return 0;
-                uint64_t dist = static_cast<uint64_t>(d - data);
-                if (desc.csize > dist) return 0;
+                if (!zip_find_sig(f, from, ZIP_SIG_DESCRIPTOR, ctx, &d) ||
+                    !zip_read_data_descriptor(&desc, l->zip64_seen & 1, d, f, ctx))
+                    return false;
+                const uint64_t dist = d - data;
+                if (desc.csize > dist) return false;
                 if (desc.csize == dist) {
                     l->crc = desc.crc;
                     l->csize = desc.csize;
@@ -314,12 +329,12 @@ int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, hos
         }
         if (!skip && zip_fill_member(m, nullptr, 0, l, hit, st, f, ctx) == ARCERR_OK) {
             uint64_t end = m->offset + l->csize;
-            if (end < m->offset || end > static_cast<uint64_t>(size)) end = static_cast<uint64_t>(size);
-            return continue_at(st, static_cast<int64_t>(end), f, ctx) ? 1 : 0;
+            if (end < m->offset || end > size) end = size;
+            return continue_at(st, end, f, ctx);
         }
         pos = hit + 4 < size ? hit + 4 : size;
     }
-    return 0;
+    return false;
 }
 
 int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed, int prefix_allowed,
@@ -335,12 +350,12 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
 
     if (st->mode == ZIP_MODE_LOCAL_SCAN) {
         zip_member_rec_clear(rec);
-        int found = zip_scan_local_headers(st, m, f, ctx);
+        const bool found = zip_scan_local_headers(st, m, f, ctx);
         *status = found ? int{ARCERR_MALFORMED_HEADER} : int{st->walk_error};
-        return found;
+        return found ? 1 : 0;
     }
     zip_member_rec_clear(rec);
-    int64_t pos = st->list_at;
+    const uint64_t pos = st->list_at;
     if (zip_read_central_entry(&rec->central, pos, f, st, ctx))
         return member_of_central(st, rec, m, pos, 0, scan_allowed, f, ctx, status);
     if (st->mode == ZIP_MODE_CENTRAL) {
@@ -368,7 +383,7 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
         m->name[0] = 0;
         m->converted = {m->name, 0, "IBM437"};
         // Go on past the prefix: a listing never continues at 0.
-        (void)continue_at(st, st->prefix, f, ctx);
+        (void)continue_at(st, m->size, f, ctx);
         st->prefix = 0;
         st->mode = ZIP_MODE_PREFIX;
         st->method = 0;

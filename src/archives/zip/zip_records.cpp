@@ -13,7 +13,7 @@ namespace {
 // Reads up to ZIP_NAME_KEEP bytes of a name of `len` bytes at pos into out
 // (NUL-terminated); the rest of a longer name is not read. Answers the bytes
 // kept, or -1 when the read came back short.
-int32_t read_name(char* out, uint32_t len, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+int32_t read_name(char* out, uint32_t len, uint64_t pos, host_file_t* f, host_ctx_t* ctx) {
     uint32_t keep = len < ZIP_NAME_KEEP ? len : ZIP_NAME_KEEP;
     uint64_t got = keep ? arc_read_at(f, pos, out, keep, ctx) : 0;
     out[got] = 0;
@@ -108,6 +108,10 @@ bool flags_agree(const zip_member_rec_t* rec) {
 // elsewhere.
 constexpr uint64_t kSizeElsewhere = 0xFFFFFFFF;
 
+// The largest size a member is listed with: the host counts sizes in signed
+// 64-bit numbers.
+constexpr uint64_t kLargestSize = INT64_MAX;
+
 }  // namespace
 
 bool zip_headers_disagree(const zip_state_t* st, const zip_member_rec_t* rec) {
@@ -126,11 +130,11 @@ bool zip_headers_disagree(const zip_state_t* st, const zip_member_rec_t* rec) {
     return l.usize != kSizeElsewhere && l.usize != c.usize;
 }
 
-int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_state_t* st, host_file_t* f,
-                          host_ctx_t* ctx) {
+bool zip_read_extra_fields(uint64_t pos, zip_central_t* c, zip_local_t* l, zip_state_t* st, host_file_t* f,
+                           host_ctx_t* ctx) {
     uint32_t len = c ? c->extra_len : l->extra_len;
-    if (len == 0) return 1;
-    if (!arc_read_exact(f, pos, st->work, len, ctx)) return 0;
+    if (len == 0) return true;
+    if (!arc_read_exact(f, pos, st->work, len, ctx)) return false;
     ByteCursor fields(st->work, len);
     while (fields.remaining() >= 4) {
         const uint32_t id = fields.u16le(), size = fields.u16le();
@@ -147,32 +151,32 @@ int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_sta
                 return true;
             };
             if (c) {
-                if (c->usize == 0xFFFFFFFF && !take64(&c->usize)) return 0;
-                if (c->csize == 0xFFFFFFFF && !take64(&c->csize)) return 0;
-                if (c->local_offset == 0xFFFFFFFF && !take64(&c->local_offset)) return 0;
+                if (c->usize == 0xFFFFFFFF && !take64(&c->usize)) return false;
+                if (c->csize == 0xFFFFFFFF && !take64(&c->csize)) return false;
+                if (c->local_offset == 0xFFFFFFFF && !take64(&c->local_offset)) return false;
                 if (c->disk_start == 0xFFFF) {
                     const uint32_t disk = wide.u32le();
-                    if (!wide.ok()) return 0;
+                    if (!wide.ok()) return false;
                     c->disk_start = disk;
                 }
             } else {
-                if (l->usize == 0xFFFFFFFF && !take64(&l->usize)) return 0;
-                if (l->csize == 0xFFFFFFFF && !take64(&l->csize)) return 0;
+                if (l->usize == 0xFFFFFFFF && !take64(&l->usize)) return false;
+                if (l->csize == 0xFFFFFFFF && !take64(&l->csize)) return false;
                 l->zip64_seen |= 1;
             }
         }
         fields.skip(size);
     }
-    return 1;
+    return true;
 }
 
-int zip_read_central_entry(zip_central_t* c, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
-    if (pos < 0 || pos >= st->eocd_pos) return 0;
+bool zip_read_central_entry(zip_central_t* c, uint64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
+    if (pos >= st->eocd_pos) return false;
     uint8_t b[46];
-    if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return 0;
+    if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return false;
     ByteCursor r(b, sizeof b);
     c->sig = r.u32le();
-    if (c->sig != ZIP_SIG_CENTRAL) return 0;
+    if (c->sig != ZIP_SIG_CENTRAL) return false;
     c->made_by = static_cast<uint16_t>(r.u16le());
     c->needed = static_cast<uint16_t>(r.u16le());
     c->flags = static_cast<uint16_t>(r.u16le());
@@ -189,16 +193,16 @@ int zip_read_central_entry(zip_central_t* c, int64_t pos, host_file_t* f, zip_st
     c->int_attr = static_cast<uint16_t>(r.u16le());
     c->ext_attr = r.u32le();
     c->local_offset = r.u32le();
-    if (!r.ok()) return 0;
+    if (!r.ok()) return false;
     return zip_read_extra_fields(pos + 46 + c->name_len, c, nullptr, st, f, ctx);
 }
 
-int zip_read_local_header(zip_local_t* l, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
+bool zip_read_local_header(zip_local_t* l, uint64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
     uint8_t b[30];
-    if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return 0;
+    if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return false;
     ByteCursor r(b, sizeof b);
     l->sig = r.u32le();
-    if (l->sig != ZIP_SIG_LOCAL) return 0;
+    if (l->sig != ZIP_SIG_LOCAL) return false;
     l->version = static_cast<uint16_t>(r.u16le());
     l->flags = static_cast<uint16_t>(r.u16le());
     l->method = static_cast<uint16_t>(r.u16le());
@@ -210,24 +214,24 @@ int zip_read_local_header(zip_local_t* l, int64_t pos, host_file_t* f, zip_state
     l->name_len = static_cast<uint16_t>(r.u16le());
     l->extra_len = static_cast<uint16_t>(r.u16le());
     l->zip64_seen = 0;
-    if (!r.ok()) return 0;
+    if (!r.ok()) return false;
     return zip_read_extra_fields(pos + 30 + l->name_len, nullptr, l, st, f, ctx);
 }
 
-int zip_read_local_name(zip_member_rec_t* rec, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+bool zip_read_local_name(zip_member_rec_t* rec, uint64_t pos, host_file_t* f, host_ctx_t* ctx) {
     rec->local_unicode_len = -1;
-    rec->local_name_read = pos < 0 ? -1 : read_name(rec->local_name, rec->local.name_len, pos, f, ctx);
-    if (rec->local_name_read < 0) return 0;
+    rec->local_name_read = read_name(rec->local_name, rec->local.name_len, pos, f, ctx);
+    if (rec->local_name_read < 0) return false;
     const uint32_t extra_len = rec->local.extra_len;
     if (extra_len >= 5 && extra_len < kUnicodeExtraMax) {
         uint8_t extra[kUnicodeExtraMax];
         const uint64_t got = arc_read_at(f, pos + rec->local.name_len, extra, extra_len, ctx);
         rec->local_unicode_len = unicode_name_in(extra, got, rec->local_unicode);
     }
-    return 1;
+    return true;
 }
 
-int32_t zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
+int32_t zip_read_unicode_path(arc_member_t* m, uint64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
                               host_ctx_t* ctx) {
     if (extra_len < 5 || extra_len >= kUnicodeExtraMax) return -1;
     const uint64_t got = arc_read_at(f, pos, st->work, extra_len, ctx);
@@ -237,11 +241,11 @@ int32_t zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, 
     return n;
 }
 
-int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t* l, int64_t lpos, zip_state_t* st,
+int zip_fill_member(arc_member_t* m, zip_central_t* c, uint64_t cpos, zip_local_t* l, uint64_t lpos, zip_state_t* st,
                     host_file_t* f, host_ctx_t* ctx) {
     auto* rec = static_cast<zip_member_rec_t*>(m->prestate);
     const bool central = c != nullptr;
-    const int64_t pos = central ? cpos : lpos;
+    const uint64_t pos = central ? cpos : lpos;
     const uint32_t fixed = central ? 46 : 30;
     const uint64_t usize = central ? c->usize : l->usize;
     const uint64_t csize = central ? c->csize : l->csize;
@@ -249,9 +253,9 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
     const uint32_t name_len = central ? c->name_len : l->name_len;
     const uint32_t extra_len = central ? c->extra_len : l->extra_len;
 
-    if (pos < 0) return ARCERR_BAD_HEADER;
-    m->size = static_cast<int64_t>(usize) < 0 ? 0 : usize;
-    m->packed = static_cast<int64_t>(csize) < 0 ? 0 : csize;
+    // Sizes past the signed range the host counts in are listed as 0.
+    m->size = usize > kLargestSize ? 0 : usize;
+    m->packed = csize > kLargestSize ? 0 : csize;
     m->crc = central ? c->crc : l->crc;
     if (rec) {
         rec->listed_usize = m->size;
@@ -259,7 +263,7 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
     }
     if ((flags & ZIP_FLAG_ENCRYPTED) && !(central && st->apk && st->mode == ZIP_MODE_CENTRAL))
         m->flags |= ARCFLAG_ENCRYPTED;
-    m->offset = static_cast<uint64_t>(pos) + fixed + name_len + extra_len + (central ? c->comment_len : 0);
+    m->offset = pos + fixed + name_len + extra_len + (central ? c->comment_len : 0);
 
     int32_t kept = read_name(m->name, name_len, pos + fixed, f, ctx);
     if (kept < 0) {
@@ -290,9 +294,9 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
     return ARCERR_OK;
 }
 
-bool zip_descriptor_agrees(const zip_central_t* c, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+bool zip_descriptor_agrees(const zip_central_t* c, uint64_t pos, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[24];
-    const uint64_t got = pos < 0 ? 0 : arc_read_at(f, pos, b, sizeof b, ctx);
+    const uint64_t got = arc_read_at(f, pos, b, sizeof b, ctx);
     for (const uint64_t skip : {4, 0}) {  // with the signature, then without
         ByteCursor sig(b, got);
         if (skip && (sig.u32le() != ZIP_SIG_DESCRIPTOR || !sig.ok())) continue;
@@ -308,16 +312,16 @@ bool zip_descriptor_agrees(const zip_central_t* c, int64_t pos, host_file_t* f, 
     return false;
 }
 
-int zip_read_data_descriptor(zip_local_t* out, int is64, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+bool zip_read_data_descriptor(zip_local_t* out, int is64, uint64_t pos, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[24];
     const uint64_t n = is64 ? 24 : 16;
     ByteCursor r(b, arc_read_at(f, pos, b, n, ctx));
     const uint32_t sig = r.u32le(), crc = r.u32le();
     const uint64_t csize = is64 ? r.u64le() : r.u32le();
     const uint64_t usize = is64 ? r.u64le() : r.u32le();
-    if (!r.ok() || sig != ZIP_SIG_DESCRIPTOR) return 0;
+    if (!r.ok() || sig != ZIP_SIG_DESCRIPTOR) return false;
     out->crc = crc;
     out->csize = csize;
     out->usize = usize;
-    return 1;
+    return true;
 }

@@ -55,33 +55,31 @@ zip_local_t* zip_member_rec_local(zip_member_rec_t* rec) { return rec ? &rec->lo
 // listed from its central entry alone and cannot be extracted. That is so in
 // an archive of one disk too: an entry there that names another is damaged
 // (its local header may well be there, but the entry tells another story).
-int zip_disk_matches(const zip_state_t* st, const zip_central_t* c) {
-    if (st->apk && st->mode == ZIP_MODE_CENTRAL) return 1;
+bool zip_disk_matches(const zip_state_t* st, const zip_central_t* c) {
+    if (st->apk && st->mode == ZIP_MODE_CENTRAL) return true;
     uint32_t disk = (st->zip64 && st->eocd.disk == 0xFFFF) ? st->eocd64.disk : st->eocd.disk;
     return disk == c->disk_start;
 }
 
-bool zip_local_header_pos(const zip_state_t* st, const zip_central_t* c, int64_t* pos) {
+bool zip_local_header_pos(const zip_state_t* st, const zip_central_t* c, uint64_t* pos) {
     // Both terms are held to half the range first, so that their sum is one:
     // a Zip64 offset may be anything, and so may a prefix found by counting.
+    // The prefix is signed (zip.h), so the sum is taken in signed numbers.
     constexpr int64_t kHalf = INT64_MAX / 2;
-    if (c->local_offset > static_cast<uint64_t>(kHalf) || st->prefix > kHalf || st->prefix < -kHalf) return false;
+    if (c->local_offset > uint64_t{kHalf} || st->prefix > kHalf || st->prefix < -kHalf) return false;
     const int64_t at = static_cast<int64_t>(c->local_offset) + st->prefix;
     if (at < 0) return false;
-    *pos = at;
+    *pos = static_cast<uint64_t>(at);
     return true;
 }
 
 int zip_is_local_scan(const zip_state_t* st) { return st && st->mode == ZIP_MODE_LOCAL_SCAN; }
 
-void zip_set_layout(zip_state_t* st, int64_t prefix, int64_t cd_start, int64_t eocd_pos, int64_t eocd64_pos) {
+void zip_set_layout(zip_state_t* st, int64_t prefix, uint64_t cd_start, uint64_t eocd_pos) {
     st->prefix = prefix;
     st->cd_start = cd_start;
     st->eocd_pos = eocd_pos;
-    st->eocd64_pos = eocd64_pos;
 }
-
-int64_t zip_prefix_length(const zip_state_t* st) { return st ? st->prefix : -1; }
 
 void zip_apply_descriptor_sizes(const zip_central_t* c, zip_local_t* l) {
     if (!(l->flags & ZIP_FLAG_DESCRIPTOR)) return;

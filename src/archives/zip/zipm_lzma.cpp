@@ -10,12 +10,18 @@
 // decodes one is more than the directory counts.
 #include "archives/zip/zipm_outside.h"
 #include "abi.h"
+#include "core/pump_errors.h"
 #include "util/byte_view.h"
 #include "codecs/lzma_sdk.h"
 
 namespace {
 
 constexpr uint64_t kDictCap = 0x4100000;  // 65 MiB: what 7-Zip's largest presets use, and some room
+
+// A decoding step's answer as a module code: the SDK answers BadData for
+// damaged data and Misuse for its internal failure, which a damaged stream
+// is taken to cause too.
+int step_code(PumpStatus res) { return arc_pump_error(res, {{PumpStatus::Misuse, ARCERR_BAD_DATA}}); }
 
 struct Lzma {
     LzmaPump dec;
@@ -53,7 +59,7 @@ int decode_empty(zip_state_t* st, LzmaPump* d) {
         const PumpStatus res = lzma_pump_to_window(d, pos + 1, st->inbuf + st->in_pos, &src, &end);
         st->in_pos += static_cast<uint32_t>(src);
         st->in_left -= static_cast<uint32_t>(src);
-        if (res != PumpStatus::Ok) return ARCERR_BAD_DATA;
+        if (res != PumpStatus::Ok) return step_code(res);
         if (lzma_pump_pos(d) != pos) return ARCERR_MALFORMED_HEADER;
         if (end == LzmaEnd::Mark) return ARCERR_OK;
         if (src == 0) break;  // the input ended (or the decoder takes no more)
@@ -61,7 +67,8 @@ int decode_empty(zip_state_t* st, LzmaPump* d) {
     // The input ended: sound only when nothing was coded.
     uint64_t none = 0;
     LzmaEnd end = LzmaEnd::Going;
-    if (lzma_pump_to_window(d, pos, st->inbuf, &none, &end) != PumpStatus::Ok) return ARCERR_BAD_DATA;
+    if (const PumpStatus res = lzma_pump_to_window(d, pos, st->inbuf, &none, &end); res != PumpStatus::Ok)
+        return step_code(res);
     return end == LzmaEnd::MaybeNoMark ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
 }
 
@@ -80,7 +87,10 @@ int zipm_lzma(zip_state_t* st) {
     if (!c.ok() || props_size != kLzmaPropsBytes || !lzma_props_parse(raw, kLzmaPropsBytes, &props))
         return ARCERR_UNSUPPORTED_VERSION;
     Lzma z(st->ctx);
-    if (lzma_pump_props(&z.dec, raw, kLzmaPropsBytes) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+    // NoMemory: the properties were parsed above, so the SDK's Unsupported
+    // cannot come.
+    if (const PumpStatus res = lzma_pump_props(&z.dec, raw, kLzmaPropsBytes); res != PumpStatus::Ok)
+        return arc_pump_error(res);
     // History beyond the member's own size is never needed.
     uint64_t dic_size = 0;
     if (!lzma_dict_size(props.dict, st->usize, 1, kDictCap, &dic_size)) return ARCERR_MEMORY_LIMIT;
@@ -119,7 +129,7 @@ int zipm_lzma(zip_state_t* st) {
             lzma_pump_rewind(d);
             written = 0;
         }
-        if (res != PumpStatus::Ok) return ARCERR_BAD_DATA;
+        if (res != PumpStatus::Ok) return step_code(res);
         if (w) return w;
         if (done) return ARCERR_OK;
         if (!progress) return end == LzmaEnd::Mark ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;

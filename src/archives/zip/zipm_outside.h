@@ -20,6 +20,6 @@ inline uint64_t zipm_read_piece(zip_state_t* st, uint8_t* buf, uint64_t max) {
 
 // Writes n decoded bytes, charged to the size limit and the progress
 // callback: 0, ARCERR_SIZE_LIMIT, ARCERR_WRITE or ARCERR_ABORTED.
-inline int zipm_write(zip_state_t* st, const uint8_t* p, uint64_t n) {
-    return n ? zipm_flush_to_arcerr(zipm_emit(st, p, n)) : 0;
+[[nodiscard]] inline int zipm_write(zip_state_t* st, const uint8_t* p, uint64_t n) {
+    return n ? zipm_emit(st, p, n) : 0;
 }

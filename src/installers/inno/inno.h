@@ -31,16 +31,15 @@
 //                        skipped, what is kept stays within INNO_MAX_KEPT;
 //                        file entries and data locations are taken apart
 //   inno_block.cpp       header blocks: the block header's CRC-32 and every
-//                        sub-block's (INNO_HEADER_CRC)
+//                        sub-block's (ARCERR_HEADER_CRC)
 //   inno_adapters.cpp    the five methods behind one interface; the LZMA
 //                        properties (dictionary caps) are checked here
 //   inno_chunk.cpp       the file data: a chunk's signature (an encrypted
 //                        one is refused), its position, the copy out with
 //                        the file's checksum
 //   inno_checksum.cpp    Adler-32, CRC-32, MD5 or SHA-1 of a file's bytes
-//                        (INNO_FILE_CRC after the bytes)
+//                        (ARCERR_FILE_CRC after the bytes)
 //   inno_filters.cpp     the x86 call filters undone
-//   inno_status.cpp      the one map of the reader's statuses (inno_status.h)
 //   inno_loader_ref.h    the old loader's reference to its table at 0x30,
 //                        which the program pass reads too
 //
@@ -60,6 +59,10 @@ enum : uint32_t {
     INNO_MAX_RECORDS = 40000,  // records kept per kind; the rest are skipped
     INNO_SPARE = 42,           // slots for the extra members
 };
+
+// The farthest offset a block may start at: the host's files are read at
+// offsets in its signed 64-bit range.
+inline constexpr uint64_t INNO_FARTHEST_BLOCK = INT64_MAX;
 
 struct inno_state_t {
     uint32_t version;
@@ -83,8 +86,16 @@ struct inno_state_t {
     uint8_t damaged;  // the fuzz build read a header block on past a failed CRC
 };
 
-[[nodiscard]] int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx);
-[[nodiscard]] int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
+// Every function of the reader answers the module's codes (abi.h).
+// Parses the installer in f, of `size` bytes (size_known false: the host
+// could not tell, and the file is taken to hold nothing): ARCERR_OK with the
+// state in *out, or a code, with what was made in *out for inno_close.
+[[nodiscard]] int inno_open(inno_state_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
+// The next member into m: ARCERR_OK with *listed set, or ARCERR_OK with it
+// clear after the last one; a code when the listing cannot go on
+// (ARCERR_MULTI_VOLUME with a member listed: the file data lies in volume
+// files).
+[[nodiscard]] int inno_next_entry(inno_state_t* st, arc_member_t* m, bool* listed);
 int inno_close(inno_state_t* st, host_ctx_t* ctx);
 // Blobs of the first header block appended as extra members: a counted list
 // (or one blob where the count reads as a size), and one single blob.

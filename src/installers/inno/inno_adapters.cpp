@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "codecs/lzma_sdk.h"
+#include "abi.h"
 #include "core/pump_drive.h"
-#include "installers/inno/inno_status.h"
+#include "core/pump_errors.h"
 
 struct inno_adapter_t {
     uint32_t method;
@@ -26,10 +27,10 @@ namespace {
 
 // The record of every method, with the input buffer when the method has one.
 int adapter_new(inno_adapter_t** out, uint32_t method, inno_source_fn source, host_ctx_t* ctx) {
-    if (!out || !source || !ctx) return INNO_MISSING;
+    if (!out || !source || !ctx) return ARCERR_BAD_HANDLE;
     *out = nullptr;
     auto* a = static_cast<inno_adapter_t*>(host_calloc(1, sizeof(inno_adapter_t), ctx));
-    if (!a) return INNO_NO_MEMORY;
+    if (!a) return ARCERR_NO_MEMORY;
     a->method = method;
     a->source = source;
     a->ctx = ctx;
@@ -38,11 +39,11 @@ int adapter_new(inno_adapter_t** out, uint32_t method, inno_source_fn source, ho
         a->in = static_cast<uint8_t*>(host_malloc(INNO_ADAPTER_INPUT, ctx));
         if (!a->in) {
             host_free(a, ctx);
-            return INNO_NO_MEMORY;
+            return ARCERR_NO_MEMORY;
         }
     }
     *out = a;
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 // Frees what every method holds: the input buffer and the record.
@@ -62,18 +63,30 @@ void adapter_restart(inno_adapter_t* a) {
 // A step's room stays within what the libraries count at once.
 constexpr uint64_t kPumpStepRoom = 0x40000000u;
 
+// A decoder that fails to start, to step or to start again: the stream is
+// taken as damaged, whatever the library said. zlib and libbz2 answer
+// BadData and BadMagic for damage, and Stalled (nothing could be done with
+// the input and room given), NoMemory or Misuse; the LZMA SDK BadData, and
+// Misuse for its internal failure.
+int decoder_failed(PumpStatus r) {
+    return arc_pump_error(r, {{PumpStatus::Stalled, ARCERR_BAD_DATA},
+                              {PumpStatus::NoMemory, ARCERR_BAD_DATA},
+                              {PumpStatus::Misuse, ARCERR_BAD_DATA}});
+}
+
 int pump_start(inno_adapter_t* a) {
     const PumpCodec codec = a->method == INNO_METHOD_ZLIB ? PumpCodec::Zlib : PumpCodec::Bzip2;
-    if (pump_drive_create(&a->pump, codec, ZLIB_FRAMING_ZLIB, a->ctx) != PumpStatus::Ok) return INNO_DATA;
+    const PumpStatus r = pump_drive_create(&a->pump, codec, ZLIB_FRAMING_ZLIB, a->ctx);
+    if (r != PumpStatus::Ok) return decoder_failed(r);
     a->initialised = 1;
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 int pump_init(inno_adapter_t** out, uint32_t method, inno_source_fn source, host_ctx_t* ctx) {
     int rc = adapter_new(out, method, source, ctx);
-    if (rc != INNO_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     rc = pump_start(*out);
-    if (rc != INNO_OK) {
+    if (rc != ARCERR_OK) {
         inno_pump_end(*out, ctx);
         *out = nullptr;
     }
@@ -102,25 +115,28 @@ int lzma_start(inno_adapter_t* a, void* source) {
     uint64_t got = 0;
     // The properties come through the input buffer like everything else.
     while (got < need) {
-        if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_READ;
+        if (a->in_pos == a->in_avail && !refill(a, source)) return ARCERR_READ;
         props[got++] = a->in[a->in_pos++];
     }
     if (a->method == INNO_METHOD_LZMA) {
         LzmaProps p{};
-        if (!lzma_props_parse(props, kLzmaPropsBytes, &p)) return INNO_NO_MEMORY;
-        if (p.dict > INNO_LZMA_DICT_CAP) return INNO_DICT_LIMIT;
+        if (!lzma_props_parse(props, kLzmaPropsBytes, &p)) return ARCERR_NO_MEMORY;
+        if (p.dict > INNO_LZMA_DICT_CAP) return ARCERR_MEMORY_LIMIT;
         lzma_pump_create(&a->lzma, a->ctx);
-        if (lzma_pump_allocate(&a->lzma, false, props, kLzmaPropsBytes) != PumpStatus::Ok) return INNO_NO_MEMORY;
+        // NoMemory: the properties and the dictionary were checked above.
+        if (const PumpStatus r = lzma_pump_allocate(&a->lzma, false, props, kLzmaPropsBytes); r != PumpStatus::Ok)
+            return arc_pump_error(r);
         lzma_pump_start(&a->lzma);
     } else {
-        if (props[0] > 40) return INNO_LZMA2_DICT;
-        if (lzma2_dict_size(props[0]) > INNO_LZMA2_DICT_CAP) return INNO_DICT_LIMIT;
+        if (props[0] > 40) return ARCERR_UNSUPPORTED_VERSION;
+        if (lzma2_dict_size(props[0]) > INNO_LZMA2_DICT_CAP) return ARCERR_MEMORY_LIMIT;
         lzma_pump_create(&a->lzma, a->ctx);
-        if (lzma_pump_allocate(&a->lzma, true, props, 1) != PumpStatus::Ok) return INNO_NO_MEMORY;
+        if (const PumpStatus r = lzma_pump_allocate(&a->lzma, true, props, 1); r != PumpStatus::Ok)
+            return arc_pump_error(r);
         lzma_pump_start(&a->lzma);
     }
     a->props_read = 1;
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 // The operations of one method; a stored stream has no reset.
@@ -153,10 +169,10 @@ int inno_stored_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) 
     uint64_t got = 0;
     while (got < n) {
         uint64_t r = a->source(source, buf + got, n - got);
-        if (r == 0) return INNO_SHORT;
+        if (r == 0) return ARCERR_UNEXPECTED_EOF;
         got += r;
     }
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 void inno_stored_end(inno_adapter_t* a, host_ctx_t* ctx) {
@@ -176,8 +192,8 @@ int inno_bzip2_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx
 int inno_pump_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
     uint64_t produced = 0;
     while (produced < n) {
-        if (a->ended) return INNO_SHORT;
-        if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_SHORT;
+        if (a->ended) return ARCERR_UNEXPECTED_EOF;
+        if (a->in_pos == a->in_avail && !refill(a, source)) return ARCERR_UNEXPECTED_EOF;
         const uint64_t want = n - produced;
         PumpSpan s{a->in + a->in_pos, a->in_avail - a->in_pos, buf + produced,
                    want > kPumpStepRoom ? kPumpStepRoom : want, 0, 0};
@@ -185,15 +201,17 @@ int inno_pump_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
         a->in_pos += s.used;
         produced += s.made;
         if (r == PumpStatus::End) a->ended = 1;
-        else if (r != PumpStatus::Ok) return INNO_DATA;
+        else if (r != PumpStatus::Ok) return decoder_failed(r);
     }
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 int inno_pump_reset(inno_adapter_t* a) {
     adapter_restart(a);
-    if (a->initialised && a->method == INNO_METHOD_ZLIB)
-        return pump_drive_reset(&a->pump) == PumpStatus::Ok ? INNO_OK : INNO_DATA;
+    if (a->initialised && a->method == INNO_METHOD_ZLIB) {
+        const PumpStatus r = pump_drive_reset(&a->pump);
+        return r == PumpStatus::Ok ? ARCERR_OK : decoder_failed(r);
+    }
     // libbz2 has no reset: a new decompressor reads the next stream.
     if (a->initialised) pump_drive_free(&a->pump);
     a->initialised = 0;
@@ -221,7 +239,7 @@ int inno_lzma2_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx
 int inno_lzma_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
     if (!a->props_read) {
         int rc = lzma_start(a, source);
-        if (rc != INNO_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
     }
     uint64_t produced = 0;
     while (produced < n) {
@@ -235,19 +253,19 @@ int inno_lzma_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
         a->in_pos += in_len;
         produced += out_len;
         a->outstanding = status == LzmaEnd::NotFinished && out_len != 0;
-        if (r != PumpStatus::Ok) return INNO_DATA;
+        if (r != PumpStatus::Ok) return decoder_failed(r);
         if (produced >= n) break;
-        if (status == LzmaEnd::Mark) return INNO_SHORT;
-        if (in_len == 0 && out_len == 0) return a->finish ? INNO_SHORT : INNO_DATA;
+        if (status == LzmaEnd::Mark) return ARCERR_UNEXPECTED_EOF;
+        if (in_len == 0 && out_len == 0) return a->finish ? ARCERR_UNEXPECTED_EOF : ARCERR_BAD_DATA;
     }
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 // The next read begins a new stream with properties of its own.
 int inno_lzma_reset(inno_adapter_t* a) {
     adapter_restart(a);
     lzma_free(a);
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 void inno_lzma_end(inno_adapter_t* a, host_ctx_t* ctx) {
@@ -259,22 +277,22 @@ void inno_lzma_end(inno_adapter_t* a, host_ctx_t* ctx) {
 // ---- the methods behind one interface ----
 
 int inno_adapter_init(inno_adapter_t** out, uint32_t method, inno_source_fn source, host_ctx_t* ctx) {
-    if (!out || !source || !ctx || method > INNO_METHOD_LZMA2) return INNO_MISSING;
+    if (!out || !source || !ctx || method > INNO_METHOD_LZMA2) return ARCERR_BAD_HANDLE;
     return kAdapters[method].init(out, source, ctx);
 }
 
 int inno_adapter_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
-    if (!a || (!buf && n)) return INNO_MISSING;
-    if (n == 0) return INNO_OK;
+    if (!a || (!buf && n)) return ARCERR_BAD_HANDLE;
+    if (n == 0) return ARCERR_OK;
     return kAdapters[a->method].read(a, source, buf, n);
 }
 
 int inno_adapter_reset(inno_adapter_t* a) {
-    if (!a) return INNO_MISSING;
+    if (!a) return ARCERR_BAD_HANDLE;
     const inno_adapter_ops_t& ops = kAdapters[a->method];
     if (!ops.reset) {
         adapter_restart(a);
-        return INNO_OK;
+        return ARCERR_OK;
     }
     return ops.reset(a);
 }

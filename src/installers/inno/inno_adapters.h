@@ -28,17 +28,19 @@ using inno_source_fn = uint64_t (*)(void* source, uint8_t* buf, uint64_t n);
 
 struct inno_adapter_t;
 
-// Statuses (inno_status.h): INNO_OK; INNO_NO_MEMORY; INNO_MISSING for a missing
-// argument or an unknown method; INNO_DATA when the decoder cannot start.
+// The module's codes (abi.h): ARCERR_OK; ARCERR_NO_MEMORY; ARCERR_BAD_HANDLE
+// for a missing argument or an unknown method; ARCERR_BAD_DATA when the
+// decoder cannot start.
 [[nodiscard]] int inno_adapter_init(inno_adapter_t** out, uint32_t method, inno_source_fn source, host_ctx_t* ctx);
-// Exactly n bytes (INNO_OK) or a status: INNO_SHORT the data ended, INNO_DATA
-// damaged data, INNO_READ short properties, INNO_DICT_LIMIT or INNO_LZMA2_DICT
-// a dictionary refused, INNO_NO_MEMORY.
+// Exactly n bytes (ARCERR_OK) or a code: ARCERR_UNEXPECTED_EOF the data
+// ended, ARCERR_BAD_DATA damaged data, ARCERR_READ short properties,
+// ARCERR_MEMORY_LIMIT (above its cap) or ARCERR_UNSUPPORTED_VERSION (an
+// LZMA2 dictionary byte above 40) a dictionary refused, ARCERR_NO_MEMORY.
 [[nodiscard]] int inno_adapter_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
 [[nodiscard]] int inno_adapter_reset(inno_adapter_t* a);
 void inno_adapter_end(inno_adapter_t* a, host_ctx_t* ctx);
 
-// The methods' own operations, with the statuses above. zlib and bzip2 share
+// The methods' own operations, with the codes above. zlib and bzip2 share
 // their read, reset and end (the pump drive), as LZMA and LZMA2 do theirs; a
 // stored stream has no reset.
 [[nodiscard]] int inno_stored_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);

@@ -9,9 +9,9 @@
 // then sub-blocks of a u32 checksum and up to 4096 bytes. The stored size of
 // the newer forms counts every byte after the header, checksums included.
 // Every checksum is the CRC-32 of the bytes it guards (the header's: of the
-// header behind it); a mismatch fails the block with INNO_HEADER_CRC. The
+// header behind it); a mismatch fails the block with ARCERR_HEADER_CRC. The
 // fuzz build (core/fuzz_mode.h) reads on past a mismatch and marks the block
-// damaged instead: its owner answers INNO_HEADER_CRC when it is done with it.
+// damaged instead: its owner answers ARCERR_HEADER_CRC when it is done with it.
 #pragma once
 
 #include <cstdint>

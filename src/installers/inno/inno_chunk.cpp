@@ -9,7 +9,6 @@
 #include "installers/inno/inno_checksum.h"
 #include "installers/inno/inno_filters.h"
 #include "installers/inno/inno_records.h"
-#include "installers/inno/inno_status.h"
 #include "installers/inno/inno_version_table.h"
 
 namespace {
@@ -28,22 +27,12 @@ bool is_call_or_jump(uint8_t b) { return (b & 0xFE) == 0xE8; }
 
 }  // namespace
 
-int inno_write_status(int arcerr) {
-    switch (arcerr) {
-        case ARCERR_OK: return INNO_OK;
-        case ARCERR_SIZE_LIMIT: return INNO_SIZE_LIMIT;
-        case ARCERR_ABORTED: return INNO_ABORTED;
-        case ARCERR_WRITE: return INNO_WRITE;
-    }
-    return INNO_WRITE;  // no answer of the writer: nothing gives it
-}
-
 int inno_chunk_open(inno_chunk_t** out, uint32_t version, uint64_t data_offset, host_file_t* f, uint32_t method,
                     host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return INNO_MISSING;
+    if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;
     *out = nullptr;
     auto* c = static_cast<inno_chunk_t*>(host_calloc(1, sizeof(inno_chunk_t), ctx));
-    if (!c) return INNO_NO_MEMORY;
+    if (!c) return ARCERR_NO_MEMORY;
     c->version = version;
     c->method = method;
     c->file = f;
@@ -52,30 +41,30 @@ int inno_chunk_open(inno_chunk_t** out, uint32_t version, uint64_t data_offset, 
     c->broken = 1;
     *out = c;
     int rc = inno_adapter_init(&c->adapter, method, chunk_source, ctx);
-    if (rc != INNO_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     return inno_adapter_init(&c->stored, INNO_METHOD_STORED, chunk_source, ctx);
 }
 
 int inno_chunk_read(inno_chunk_t* c, uint8_t* buf, uint64_t n) {
-    if (!c || (!buf && n)) return INNO_MISSING;
+    if (!c || (!buf && n)) return ARCERR_BAD_HANDLE;
     int rc = inno_adapter_read(c->stored_path ? c->stored : c->adapter, c, buf, n);
-    if (rc == INNO_OK) c->position += n;
+    if (rc == ARCERR_OK) c->position += n;
     return rc;
 }
 
 int inno_chunk_seek(inno_chunk_t* c, const inno_data_location_t* loc) {
-    if (!c || !loc) return INNO_MISSING;
+    if (!c || !loc) return ARCERR_BAD_HANDLE;
     bool same = c->chunk_offset == loc->chunk_offset && !c->broken && c->position <= loc->offset_in_chunk;
     if (!same) {
         if (!c->stored_path) {
             int rc = inno_adapter_reset(c->adapter);
-            if (rc != INNO_OK) return rc;
+            if (rc != ARCERR_OK) return rc;
         }
         uint64_t at = c->data_offset + loc->chunk_offset;
         uint8_t sig[4];
         if (at < c->data_offset || !arc_read_exact(c->file, at, sig, 4, c->ctx))
-            return INNO_READ;
-        if (std::memcmp(sig, "zlb&", 4) == 0) return INNO_MALFORMED;
+            return ARCERR_READ;
+        if (std::memcmp(sig, "zlb&", 4) == 0) return ARCERR_BAD_FORMAT;
         c->at = at + 4;
         c->chunk_offset = loc->chunk_offset;
         c->left = loc->chunk_size;
@@ -87,32 +76,32 @@ int inno_chunk_seek(inno_chunk_t* c, const inno_data_location_t* loc) {
         uint64_t gap = loc->offset_in_chunk - c->position;
         uint64_t step = gap < sizeof scratch ? gap : sizeof scratch;
         int rc = inno_chunk_read(c, scratch, step);
-        if (rc != INNO_OK) {
+        if (rc != ARCERR_OK) {
             c->broken = 1;
             return rc;
         }
     }
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_t* out, progress_t* progress) {
-    if (!c || !loc || !out) return INNO_MISSING;
+    if (!c || !loc || !out) return ARCERR_BAD_HANDLE;
     // A few bytes more than a step: an instruction cut by the step is
     // completed before the old filter runs.
     auto* buf = static_cast<uint8_t*>(host_malloc(kCopyBuffer + 8, c->ctx));
-    if (!buf) return INNO_NO_MEMORY;
+    if (!buf) return ARCERR_NO_MEMORY;
     const inno_version_row_t* row = inno_version_row(c->version);
     const uint8_t filter = row ? row->data_filter : uint8_t(INNO_FILTER_V3);
     const uint64_t step = filter == INNO_FILTER_STREAM ? 65531 : 65536;
     uint64_t remaining = loc->unpacked_size;
     uint32_t filtered = 0;
-    int rc = INNO_OK;
+    int rc = ARCERR_OK;
     inno_checksum_t sum;
     inno_checksum_start(&sum, loc->checksum_kind);
     while (remaining > 0) {
         uint64_t n = remaining < step ? remaining : step;
         rc = inno_chunk_read(c, buf, n);
-        if (rc != INNO_OK) break;
+        if (rc != ARCERR_OK) break;
         if (loc->call_filter) {
             if (filter == INNO_FILTER_STREAM) {
                 if (remaining > step) {
@@ -124,7 +113,7 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
                     if (more > remaining - n) more = remaining - n;
                     if (more) {
                         rc = inno_chunk_read(c, buf + n, more);
-                        if (rc != INNO_OK) break;
+                        if (rc != ARCERR_OK) break;
                         n += more;
                     }
                 }
@@ -137,19 +126,16 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
             filtered += uint32_t(n);
         }
         inno_checksum_update(&sum, buf, n);
-        int w = arc_write_charged(out, buf, n, progress, remaining == n, c->ctx);
-        if (w != ARCERR_OK) {
-            rc = inno_write_status(w);
-            break;
-        }
+        rc = arc_write_charged(out, buf, n, progress, remaining == n, c->ctx);
+        if (rc != ARCERR_OK) break;
         remaining -= n;
     }
     // The bytes are out; whether they are the file's, its checksum says.
-    if (rc == INNO_OK && !inno_checksum_matches(&sum, loc->checksum)) rc = INNO_FILE_CRC;
+    if (rc == ARCERR_OK && !inno_checksum_matches(&sum, loc->checksum)) rc = ARCERR_FILE_CRC;
     // Only the write stopped at the size limit, or the bytes were read whole
     // and are not the file's: the chunk stands where its reads left it, and
     // the next member reads on from there.
-    if (rc != INNO_OK && rc != INNO_SIZE_LIMIT && rc != INNO_FILE_CRC) c->broken = 1;
+    if (rc != ARCERR_OK && rc != ARCERR_SIZE_LIMIT && rc != ARCERR_FILE_CRC) c->broken = 1;
     host_free(buf, c->ctx);
     return rc;
 }

@@ -36,11 +36,8 @@ struct inno_chunk_t {
 [[nodiscard]] int inno_chunk_read(inno_chunk_t* c, uint8_t* buf, uint64_t n);
 // Decompresses the location's unpacked size to out, through the call filter
 // when the location asks for it, then checks the bytes against the
-// location's checksum (INNO_FILE_CRC when they differ; they are written all
+// location's checksum (ARCERR_FILE_CRC when they differ; they are written all
 // the same).
 [[nodiscard]] int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_t* out,
                                   progress_t* progress);
 void inno_chunk_close(inno_chunk_t* c, host_ctx_t* ctx);
-
-// Maps the output writer's four answers (core/output.h) to statuses.
-[[nodiscard]] int inno_write_status(int arcerr);

@@ -7,7 +7,6 @@
 #include "core/output.h"
 #include "installers/inno/inno.h"
 #include "installers/inno/inno_filters.h"
-#include "installers/inno/inno_status.h"
 #include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
 
@@ -35,7 +34,7 @@ void fill_name(const inno_state_t* st, const inno_file_entry_t& e, bool from_sou
 }
 
 int charge(const void* p, uint64_t n, host_file_t* out, progress_t* pr, int last, host_ctx_t* ctx) {
-    return inno_write_status(arc_write_charged(out, p, n, pr, last, ctx));
+    return arc_write_charged(out, p, n, pr, last, ctx);
 }
 
 int extract_blob(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out, progress_t* pr,
@@ -44,25 +43,25 @@ int extract_blob(inno_state_t* st, const inno_data_location_t& d, host_file_t* f
     // the extra loader record (which only 6.5 and later have).
     const inno_version_row_t& row = *inno_version_row(st->version);
     uint64_t at = st->setup_offset + 64 + st->loader_ext;
-    if (at > uint64_t(INT64_MAX)) return INNO_READ;
+    if (at > INNO_FARTHEST_BLOCK) return ARCERR_READ;
     inno_block_t* b = nullptr;
     int rc = inno_block_open(&b, st->version, f, at, row.header_method, 0, ctx);
-    if (rc != INNO_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     auto* buf = static_cast<uint8_t*>(host_malloc(kStep, ctx));
     if (!buf) {
         inno_block_close(b, ctx);
-        return INNO_NO_MEMORY;
+        return ARCERR_NO_MEMORY;
     }
     rc = inno_block_skip(b, d.chunk_offset);
     uint64_t left = d.unpacked_size;
-    while (rc == INNO_OK && left) {
+    while (rc == ARCERR_OK && left) {
         uint64_t n = left < kStep ? left : kStep;
         rc = inno_block_read(b, buf, n);
-        if (rc == INNO_OK) rc = charge(buf, n, out, pr, left == n, ctx);
+        if (rc == ARCERR_OK) rc = charge(buf, n, out, pr, left == n, ctx);
         left -= n;
     }
     host_free(buf, ctx);
-    if (rc == INNO_OK && b->damaged) rc = INNO_HEADER_CRC;
+    if (rc == ARCERR_OK && b->damaged) rc = ARCERR_HEADER_CRC;
     inno_block_close(b, ctx);
     return rc;
 }
@@ -73,32 +72,32 @@ int inno_extract_embedded(inno_state_t* st, const inno_data_location_t& d, host_
                     progress_t* pr, host_ctx_t* ctx) {
     const inno_version_row_t& row = *inno_version_row(st->version);
     const uint64_t at = st->program_offset;
-    if (at > uint64_t(INT64_MAX)) return INNO_READ;
+    if (at > INNO_FARTHEST_BLOCK) return ARCERR_READ;
     inno_block_t* b = nullptr;
     int rc;
     if (!row.program_raw) {
         rc = inno_block_open(&b, st->version, f, at, INNO_METHOD_LZMA, 0, ctx);
     } else {
         rc = inno_block_open(&b, st->version, f, at, INNO_METHOD_ZLIB, 1, ctx);
-        if (rc == INNO_OK) b->stored_left = d.chunk_size;
+        if (rc == ARCERR_OK) b->stored_left = d.chunk_size;
     }
-    if (rc != INNO_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     auto* buf = static_cast<uint8_t*>(host_malloc(kStep, ctx));
     if (!buf) {
         inno_block_close(b, ctx);
-        return INNO_NO_MEMORY;
+        return ARCERR_NO_MEMORY;
     }
     uint64_t left = d.unpacked_size;
     uint32_t offset = 0;
-    while (rc == INNO_OK && left) {
+    while (rc == ARCERR_OK && left) {
         uint64_t n = left < 0x7FFFB ? left : 0x7FFFB;
         rc = inno_block_read(b, buf, n);
-        if (rc != INNO_OK) break;
+        if (rc != ARCERR_OK) break;
         if (row.program_filter != INNO_FILTER_NONE && left >= 0x7FFFC) {
             uint64_t more = is_call_or_jump(buf[n - 4]) ? 1 : is_call_or_jump(buf[n - 3]) ? 2
                           : is_call_or_jump(buf[n - 2]) ? 3 : is_call_or_jump(buf[n - 1]) ? 4 : 0;
             if (more > left - n) more = left - n;
-            if (more && (rc = inno_block_read(b, buf + n, more)) != INNO_OK) break;
+            if (more && (rc = inno_block_read(b, buf + n, more)) != ARCERR_OK) break;
             n += more;
         }
         if (row.program_filter == INNO_FILTER_V3) (void)inno_x86_filter_v3(buf, n, offset);
@@ -109,7 +108,7 @@ int inno_extract_embedded(inno_state_t* st, const inno_data_location_t& d, host_
         left -= n;
     }
     host_free(buf, ctx);
-    if (rc == INNO_OK && b->damaged) rc = INNO_HEADER_CRC;
+    if (rc == ARCERR_OK && b->damaged) rc = ARCERR_HEADER_CRC;
     inno_block_close(b, ctx);
     return rc;
 }
@@ -118,7 +117,7 @@ int inno_extract_embedded(inno_state_t* st, const inno_data_location_t& d, host_
 // a file read whole whose bytes fail its checksum (the decoder went through
 // it: the next file decodes, and its own checksum judges it).
 bool breaks_run(int rc) {
-    return rc != INNO_SIZE_LIMIT && rc != INNO_ABORTED && rc != INNO_WRITE && rc != INNO_FILE_CRC;
+    return rc != ARCERR_SIZE_LIMIT && rc != ARCERR_ABORTED && rc != ARCERR_WRITE && rc != ARCERR_FILE_CRC;
 }
 
 int extract_file(inno_state_t* st, inno_data_location_t& d, uint32_t type, host_file_t* out, progress_t* pr) {
@@ -126,29 +125,29 @@ int extract_file(inno_state_t* st, inno_data_location_t& d, uint32_t type, host_
     bool stored = !d.compressed && st->header->method != 0;
     if (type != INNO_TYPE_UNINSTALLER) {
         if (d.solid_break) st->broken_solid = 0;
-        else if (st->broken_solid && !stored) return INNO_DATA;
+        else if (st->broken_solid && !stored) return ARCERR_BAD_DATA;
     }
     c->stored_path = stored ? 1 : 0;
     int rc = inno_chunk_seek(c, &d);
-    if (rc == INNO_OK) rc = inno_chunk_copy(c, &d, out, pr);
+    if (rc == ARCERR_OK) rc = inno_chunk_copy(c, &d, out, pr);
     c->stored_path = 0;
-    if (rc != INNO_OK && type != INNO_TYPE_UNINSTALLER && st->header->solid && !stored && breaks_run(rc))
+    if (rc != ARCERR_OK && type != INNO_TYPE_UNINSTALLER && st->header->solid && !stored && breaks_run(rc))
         st->broken_solid = 1;
     return rc;
 }
 
 int do_extract(inno_state_t* st, arc_member_t* m, host_file_t* f, host_file_t* out, progress_t* pr,
                host_ctx_t* ctx) {
-    if (st->data_offset == 0) return INNO_VOLUMES;
-    if (m->kind == ARCKIND_LINK) return INNO_OK;
+    if (st->data_offset == 0) return ARCERR_MULTI_VOLUME;
+    if (m->kind == ARCKIND_LINK) return ARCERR_OK;
     inno_setup_header_t* h = st->header;
-    if (m->offset >= h->counts[inno_count_slot(INNO_KIND_FILE)]) return INNO_NOT_FOUND;
+    if (m->offset >= h->counts[inno_count_slot(INNO_KIND_FILE)]) return ARCERR_NOT_FOUND;
     inno_file_entry_t& e = st->files[m->offset];
-    if (e.location >= h->counts[inno_count_slot(INNO_KIND_LOCATION)] || e.type > INNO_TYPE_LAST) return INNO_NOT_FOUND;
+    if (e.location >= h->counts[inno_count_slot(INNO_KIND_LOCATION)] || e.type > INNO_TYPE_LAST) return ARCERR_NOT_FOUND;
     inno_data_location_t& d = st->locations[e.location];
-    if (d.encrypted) return INNO_ENCRYPTED;
+    if (d.encrypted) return ARCERR_ENCRYPTED;
     if (e.type == INNO_TYPE_FILE) d.extracted = 1;
-    int rc = INNO_OK;
+    int rc = ARCERR_OK;
     switch (e.type) {
         case INNO_TYPE_FILE:
         case INNO_TYPE_UNINSTALLER:
@@ -157,7 +156,7 @@ int do_extract(inno_state_t* st, arc_member_t* m, host_file_t* f, host_file_t* o
         case INNO_TYPE_BLOB: rc = extract_blob(st, d, f, out, pr, ctx); break;
         case INNO_TYPE_TEXT:
         case INNO_TYPE_CODE:
-            for (uint64_t at = 0; rc == INNO_OK && at < d.memory_length; at += 4096) {
+            for (uint64_t at = 0; rc == ARCERR_OK && at < d.memory_length; at += 4096) {
                 uint64_t n = d.memory_length - at < 4096 ? d.memory_length - at : 4096;
                 rc = charge(d.memory + at, n, out, pr, at + n == d.memory_length, ctx);
             }
@@ -181,11 +180,11 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         drop_state(h);
         inno_state_t* st = nullptr;
-        int rc = inno_open(&st, h->file, h->file_size, ctx);
-        if (rc != INNO_OK) {
+        int rc = inno_open(&st, h->file, h->size, h->size_known, ctx);
+        if (rc != ARCERR_OK) {
             // A file that ends before its tables or inside its setup data is
             // a cut installer, not an empty one: the listing ends with 19.
-            s->last_error = uint32_t(inno_map_error(rc));
+            s->last_error = uint32_t(rc);
             inno_close(st, ctx);
             return 0;
         }
@@ -197,9 +196,10 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
         s->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
-    int rc = inno_next_entry(st, m, h->file, ctx);
-    if (rc == INNO_OK) return 1;
-    s->last_error = uint32_t(inno_map_error(rc));
+    bool listed = false;
+    int rc = inno_next_entry(st, m, &listed);
+    if (rc == ARCERR_OK && listed) return 1;
+    s->last_error = uint32_t(rc);
     drop_state(h);
     return 0;
 }
@@ -208,26 +208,27 @@ int inno_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     // An extraction may come before any listing: it parses the installer itself.
     if (!h->state) {
         inno_state_t* opened = nullptr;
-        if (const int rc = inno_open(&opened, h->file, h->file_size, &h->ctx); rc != INNO_OK) {
+        if (const int rc = inno_open(&opened, h->file, h->size, h->size_known, &h->ctx); rc != ARCERR_OK) {
             inno_close(opened, &h->ctx);
-            return inno_map_error(rc);
+            return rc;
         }
         h->state = opened;
     }
     auto* st = static_cast<inno_state_t*>(h->state);
-    return inno_map_error(do_extract(st, m, h->file, out, &h->ctx.progress, &h->ctx));
+    return do_extract(st, m, h->file, out, &h->ctx.progress, &h->ctx);
 }
 
 }  // namespace
 
-int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t*, host_ctx_t*) {
-    if (!st->header) return INNO_MISSING;
+int inno_next_entry(inno_state_t* st, arc_member_t* m, bool* listed) {
+    *listed = false;
+    if (!st->header) return ARCERR_BAD_HANDLE;
     inno_setup_header_t* h = st->header;
     uint32_t nf = h->counts[inno_count_slot(INNO_KIND_FILE)], nd = h->counts[inno_count_slot(INNO_KIND_LOCATION)];
     for (;;) {
         // A header block the fuzz build read on past its CRC ends the
         // listing with the damage.
-        if (st->cursor >= nf) return st->damaged ? INNO_HEADER_CRC : INNO_END;
+        if (st->cursor >= nf) return st->damaged ? ARCERR_HEADER_CRC : ARCERR_OK;
         const inno_file_entry_t& e = st->files[st->cursor];
         if (e.type != INNO_TYPE_FILE || e.location >= nd || !e.duplicate || !st->locations[e.location].extracted) break;
         ++st->cursor;
@@ -255,7 +256,8 @@ int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t*, host_ctx_t*
     m->offset = st->cursor;
     fill_name(st, e, m->kind == ARCKIND_LINK, m);
     ++st->cursor;
-    return st->data_offset == 0 ? INNO_VOLUMES : INNO_OK;
+    *listed = true;
+    return st->data_offset == 0 ? ARCERR_MULTI_VOLUME : ARCERR_OK;
 }
 
 int inno_close(inno_state_t* st, host_ctx_t* ctx) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "installers/inno/inno_checksum.h"
-#include "installers/inno/inno_status.h"
+#include "abi.h"
 #include "installers/inno/inno_version_table.h"
 #include "util/byte_view.h"
 
@@ -12,26 +12,26 @@ namespace {
 // Moves a string out of the parse array into a record, within the budget of
 // what one installer keeps.
 int keep(inno_block_t* b, inno_string_t* dst, inno_string_t* src) {
-    if (src->length && b->kept + src->length > INNO_MAX_KEPT) return INNO_DICT_LIMIT;
+    if (src->length && b->kept + src->length > INNO_MAX_KEPT) return ARCERR_MEMORY_LIMIT;
     b->kept += src->length;
     *dst = *src;
     *src = inno_string_t{0, nullptr};
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 // The fixed bytes of a record, read whole.
 int read_fixed(inno_block_t* b, uint64_t fixed, uint8_t** out) {
     *out = nullptr;
-    if (fixed == 0) return INNO_OK;
+    if (fixed == 0) return ARCERR_OK;
     auto* p = static_cast<uint8_t*>(host_malloc(fixed, b->ctx));
-    if (!p) return INNO_NO_MEMORY;
+    if (!p) return ARCERR_NO_MEMORY;
     int rc = inno_block_read(b, p, fixed);
-    if (rc != INNO_OK) {
+    if (rc != ARCERR_OK) {
         host_free(p, b->ctx);
         return rc;
     }
     *out = p;
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 // The row of an index with record layouts of its own, or null.
@@ -52,9 +52,9 @@ uint8_t bit(ByteCursor c, const inno_bit_t& b, uint8_t otherwise) {
 int parse_file_entry(inno_block_t* b, uint32_t v, inno_file_entry_t* e, inno_string_t* s, uint32_t ns,
                      const uint8_t* f, uint64_t fixed) {
     const inno_version_row_t* r = layout_row(v);
-    if (!r) return INNO_OK;
+    if (!r) return ARCERR_OK;
     const uint64_t loc_at = r->entry_location_at;
-    if (fixed < loc_at + 4 || fixed == 0) return INNO_OK;
+    if (fixed < loc_at + 4 || fixed == 0) return ARCERR_OK;
     ByteCursor c(f, fixed);
     c.seek(loc_at);
     e->location = c.u32le();
@@ -62,24 +62,24 @@ int parse_file_entry(inno_block_t* b, uint32_t v, inno_file_entry_t* e, inno_str
     e->type = uint8_t(c.u8());  // always the last fixed byte
     if (ns > 0) {
         int rc = keep(b, &e->source, &s[0]);
-        if (rc != INNO_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
     }
     if (ns > 1) {
         int rc = keep(b, &e->destination, &s[1]);
-        if (rc != INNO_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
     }
     if ((e->type == INNO_TYPE_UNINSTALLER || e->type == INNO_TYPE_REGSVR) && e->destination.length == 0) {
         e->destination.data = static_cast<uint8_t*>(host_calloc(1, 10, b->ctx));
-        if (!e->destination.data) return INNO_NO_MEMORY;
+        if (!e->destination.data) return ARCERR_NO_MEMORY;
         e->destination.length = 10;
     }
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 int parse_location(uint32_t v, inno_data_location_t* d, const uint8_t* f, uint64_t fixed) {
     const inno_version_row_t* r = layout_row(v);
-    if (!r) return INNO_OK;
-    if (fixed < r->location_min) return INNO_MALFORMED;
+    if (!r) return ARCERR_OK;
+    if (fixed < r->location_min) return ARCERR_BAD_FORMAT;
     ByteCursor c(f, fixed);
     c.skip(8);
     switch (r->location_form) {
@@ -106,7 +106,7 @@ int parse_location(uint32_t v, inno_data_location_t* d, const uint8_t* f, uint64
             d->chunk_size = c.u64le();
             break;
     }
-    if (!c.ok()) return INNO_MALFORMED;  // never: the fewest fixed bytes cover these
+    if (!c.ok()) return ARCERR_BAD_FORMAT;  // never: the fewest fixed bytes cover these
     // The checksum of the file's bytes follows the sizes (in every record a
     // layout reads whole).
     const uint8_t kind = inno_checksum_kind(v);
@@ -119,7 +119,7 @@ int parse_location(uint32_t v, inno_data_location_t* d, const uint8_t* f, uint64
     d->encrypted = bit(flags, r->encrypted, 0);
     d->compressed = bit(flags, r->compressed, 1);
     d->solid_break = bit(flags, r->solid_break, 0);
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
@@ -131,56 +131,56 @@ void inno_free_strings(inno_string_t* array, uint32_t n, host_ctx_t* ctx) {
 }
 
 int inno_read_strings(inno_string_t** out, uint32_t strings, uint32_t ansi, inno_block_t* b) {
-    if (!out || !b) return INNO_MISSING;
+    if (!out || !b) return ARCERR_BAD_HANDLE;
     uint64_t n = uint64_t(strings) + ansi;
     *out = static_cast<inno_string_t*>(host_calloc(n ? n : 1, sizeof(inno_string_t), b->ctx));
-    if (!*out) return INNO_NO_MEMORY;
+    if (!*out) return ARCERR_NO_MEMORY;
     for (uint64_t i = 0; i < n; ++i) {
         uint32_t len = 0;
         int rc = inno_block_read_u32(b, &len);
-        if (rc != INNO_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
         if (len == 0) continue;
         if (len > INNO_MAX_STRING) {
             rc = inno_block_skip(b, len);
-            if (rc != INNO_OK) return rc;
+            if (rc != ARCERR_OK) return rc;
             continue;
         }
         auto* p = static_cast<uint8_t*>(host_malloc(len, b->ctx));
-        if (!p) return INNO_NO_MEMORY;
+        if (!p) return ARCERR_NO_MEMORY;
         (*out)[i].data = p;
         (*out)[i].length = len;
         rc = inno_block_read(b, p, len);
-        if (rc != INNO_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
     }
-    return INNO_OK;
+    return ARCERR_OK;
 }
 
 int inno_skip_record(inno_block_t* b, uint32_t strings, uint32_t ansi, uint64_t fixed) {
-    if (!b) return INNO_MISSING;
+    if (!b) return ARCERR_BAD_HANDLE;
     uint64_t n = uint64_t(strings) + ansi;
     for (uint64_t i = 0; i < n; ++i) {
         uint32_t len = 0;
         int rc = inno_block_read_u32(b, &len);
-        if (rc != INNO_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
         rc = inno_block_skip(b, len);
-        if (rc != INNO_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
     }
     return inno_block_skip(b, fixed);
 }
 
 int inno_parse_record(inno_block_t* b, uint32_t v, uint32_t kind, void* record, uint32_t strings, uint32_t ansi,
                       uint64_t fixed) {
-    if (!b || kind > INNO_KIND_LAST) return INNO_MISSING;
+    if (!b || kind > INNO_KIND_LAST) return ARCERR_BAD_HANDLE;
     if (kind == INNO_KIND_SETUP_HEADER)
         return inno_parse_setup_header(b, v, static_cast<inno_setup_header_t*>(record), strings, ansi, fixed);
-    if ((kind == INNO_KIND_FILE || kind == INNO_KIND_LOCATION) && !record) return INNO_MISSING;
+    if ((kind == INNO_KIND_FILE || kind == INNO_KIND_LOCATION) && !record) return ARCERR_BAD_HANDLE;
     inno_string_t* s = nullptr;
     uint32_t ns = kind == INNO_KIND_LOCATION ? 0 : strings + ansi;
-    int rc = INNO_OK;
+    int rc = ARCERR_OK;
     if (kind != INNO_KIND_LOCATION) rc = inno_read_strings(&s, strings, ansi, b);
     uint8_t* f = nullptr;
-    if (rc == INNO_OK) rc = read_fixed(b, fixed, &f);
-    if (rc == INNO_OK) {
+    if (rc == ARCERR_OK) rc = read_fixed(b, fixed, &f);
+    if (rc == ARCERR_OK) {
         if (kind == INNO_KIND_FILE)
             rc = parse_file_entry(b, v, static_cast<inno_file_entry_t*>(record), s, ns, f, fixed);
         else if (kind == INNO_KIND_LOCATION)

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "installers/inno/inno_records.h"
-#include "installers/inno/inno_status.h"
+#include "abi.h"
 #include "installers/inno/inno_version_table.h"
 #include "util/byte_view.h"
 
@@ -43,42 +43,43 @@ void take_counts(const inno_version_row_t& r, const uint8_t* f, uint64_t fixed, 
                                           inno_count_slot(INNO_KIND_CUSTOM_MESSAGE),
                                           inno_count_slot(INNO_KIND_PERMISSION), INNO_COUNT_SKIPPED};
     for (uint32_t k = 0; k < 4; ++k)
-        if (r.count_at[k] >= 0) counts[kSlot[k]] = u32(uint64_t(r.count_at[k]));
+        if (r.count_at[k] != INNO_NOT_HELD) counts[kSlot[k]] = u32(r.count_at[k]);
+    // Every row with a method rule holds k4_at and k8_at.
     for (uint32_t k = INNO_KIND_TYPE; k <= INNO_KIND_DIRECTORY; ++k)
-        counts[inno_count_slot(k)] = u32(uint64_t(r.k4_at) + 4 * (k - INNO_KIND_TYPE));
+        counts[inno_count_slot(k)] = u32(r.k4_at + 4ull * (k - INNO_KIND_TYPE));
     for (uint32_t k = INNO_KIND_FILE; k <= INNO_KIND_LAST; ++k)
-        counts[inno_count_slot(k)] = u32(uint64_t(r.k8_at) + 4 * (k - INNO_KIND_FILE));
+        counts[inno_count_slot(k)] = u32(r.k8_at + 4ull * (k - INNO_KIND_FILE));
 }
 
 }  // namespace
 
 int inno_parse_setup_header(inno_block_t* b, uint32_t v, inno_setup_header_t* h, uint32_t strings, uint32_t ansi,
                             uint64_t fixed) {
-    if (!b || !h) return INNO_MISSING;
+    if (!b || !h) return ARCERR_BAD_HANDLE;
     inno_string_t* s = nullptr;
     uint32_t ns = strings + ansi;
     int rc = inno_read_strings(&s, strings, ansi, b);
     uint8_t* f = nullptr;
-    if (rc == INNO_OK && fixed) {
+    if (rc == ARCERR_OK && fixed) {
         f = static_cast<uint8_t*>(host_malloc(fixed, b->ctx));
-        if (!f) rc = INNO_NO_MEMORY;
+        if (!f) rc = ARCERR_NO_MEMORY;
         else rc = inno_block_read(b, f, fixed);
     }
     const inno_version_row_t* row = inno_version_row(v);
-    if (rc == INNO_OK && row && row->method_rule != INNO_METHOD_AT_NONE) {
-        for (int i = 0; i < 4 && rc == INNO_OK; ++i) {
-            const int64_t at = row->text_at[i];
-            if (at < 0 || uint64_t(at) >= ns) continue;
+    if (rc == ARCERR_OK && row && row->method_rule != INNO_METHOD_AT_NONE) {
+        for (int i = 0; i < 4 && rc == ARCERR_OK; ++i) {
+            const uint16_t at = row->text_at[i];
+            if (at == INNO_NOT_HELD || at >= ns) continue;
             inno_string_t* dst = i < 3 ? &h->texts[i] : &h->compiled_code;
             if (s[at].length && b->kept + s[at].length > INNO_MAX_KEPT) {
-                rc = INNO_DICT_LIMIT;
+                rc = ARCERR_MEMORY_LIMIT;
                 break;
             }
             b->kept += s[at].length;
             *dst = s[at];
             s[at] = inno_string_t{0, nullptr};
         }
-        if (rc == INNO_OK) {
+        if (rc == ARCERR_OK) {
             take_counts(*row, f, fixed, h->counts);
             h->method = method_of(*row, f, fixed);
             const inno_bit_t& eb = row->extra_blob;

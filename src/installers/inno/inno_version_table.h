@@ -63,6 +63,10 @@ enum : uint8_t {
 //   WIDE       u64 chunk offset, u64 offset in chunk, u64 size, u64 chunk size
 enum : uint8_t { INNO_LOCATION_SMALL, INNO_LOCATION_WIDE_SIZES, INNO_LOCATION_IN_CHUNK, INNO_LOCATION_WIDE };
 
+// A field of the setup header that a row's header does not hold (its text_at,
+// count_at, k4_at and k8_at; rows 0 to 2, 113 and 114 hold none of them).
+enum : uint16_t { INNO_NOT_HELD = 0xFFFF };
+
 // A record layout (see inno_layouts.h); strings 0xFF, as made by {}: the
 // index has no such kind.
 struct inno_layout_row_t {
@@ -101,12 +105,12 @@ struct inno_version_row_t {
     uint8_t entry_location_at = 20; // file entry: position of the data-location index in the fixed bytes
     // Setup header: positions in its strings and fixed bytes.
     uint8_t lead = 32;                       // the leading field's bytes in 8-bit builds to 5.5.7 (in the positions)
-    int8_t text_at[4] = {12, 13, 14, 22};    // the three texts and the compiled code; -1 none
+    uint16_t text_at[4] = {12, 13, 14, 22};  // the three texts and the compiled code; INNO_NOT_HELD none
     uint8_t method_rule = INNO_METHOD_AT_BYTE;
     uint8_t method_at = 169;
     uint8_t method_bit = 0;
-    int16_t count_at[4] = {32, 36, 40, -1};  // counts of kinds 1, 2, 3 and the skipped list; -1 none
-    int16_t k4_at = 44, k8_at = 60;          // counts of kinds 4 to 7, and of kinds 8 to 16, one u32 each
+    uint16_t count_at[4] = {32, 36, 40, INNO_NOT_HELD};  // counts of kinds 1, 2, 3 and the skipped list
+    uint16_t k4_at = 44, k8_at = 60;         // counts of kinds 4 to 7, and of kinds 8 to 16, one u32 each
     inno_bit_t extra_blob = {};              // the flag of the trailing blob
     // Data location.
     uint8_t location_form = INNO_LOCATION_IN_CHUNK;

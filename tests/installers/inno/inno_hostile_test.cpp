@@ -9,7 +9,6 @@
 #include "abi.h"
 #include "installers/inno/inno.h"
 #include "installers/inno/inno_records.h"
-#include "installers/inno/inno_status.h"
 #include "support/direct_host.h"
 #include "support/inno_builder.h"
 #include "support/module_env.h"
@@ -282,7 +281,7 @@ protected:
     inno_block_t* block_over(const Bytes& data) {
         file_ = host_.open_memory(stored_block(data));
         inno_block_t* b = nullptr;
-        EXPECT_EQ(inno_block_open(&b, 111, file_, 0, INNO_METHOD_LZMA, 0, &ctx_), INNO_OK);
+        EXPECT_EQ(inno_block_open(&b, 111, file_, 0, INNO_METHOD_LZMA, 0, &ctx_), ARCERR_OK);
         return b;
     }
     void done(inno_block_t* b) {
@@ -297,7 +296,7 @@ protected:
 TEST_F(InnoRecordsDirect, KeptStringsStayWithinTheBudget) {
     uint32_t s, a;
     uint64_t fx;
-    ASSERT_EQ(inno_layout_k8(111, &s, &a, &fx), INNO_OK);
+    ASSERT_TRUE(inno_layout_k8(111, &s, &a, &fx));
     Bytes rec;
     for (uint32_t i = 0; i < s + a; ++i) put_string(rec, i == 0 ? Bytes(6, 's') : i == 1 ? Bytes(20, 'd') : i == 2 ? Bytes(4000, 'o') : Bytes{});
     rec.resize(rec.size() + fx, 0);
@@ -307,12 +306,11 @@ TEST_F(InnoRecordsDirect, KeptStringsStayWithinTheBudget) {
     ASSERT_NE(b, nullptr);
     b->kept = INNO_MAX_KEPT - 30;
     inno_file_entry_t e{};
-    EXPECT_EQ(inno_parse_record(b, 111, INNO_KIND_FILE, &e, s, a, fx), INNO_OK);
+    EXPECT_EQ(inno_parse_record(b, 111, INNO_KIND_FILE, &e, s, a, fx), ARCERR_OK);
     EXPECT_EQ(e.destination.length, 20u);
     EXPECT_EQ(b->kept, uint64_t(INNO_MAX_KEPT) - 4);
     inno_file_entry_t e2{};
-    EXPECT_EQ(inno_parse_record(b, 111, INNO_KIND_FILE, &e2, s, a, fx), INNO_DICT_LIMIT);
-    EXPECT_EQ(inno_map_error(INNO_DICT_LIMIT), ARCERR_MEMORY_LIMIT);
+    EXPECT_EQ(inno_parse_record(b, 111, INNO_KIND_FILE, &e2, s, a, fx), ARCERR_MEMORY_LIMIT);
     inno_free_record(INNO_KIND_FILE, &e, &ctx_);
     inno_free_record(INNO_KIND_FILE, &e2, &ctx_);
     done(b);
@@ -334,7 +332,7 @@ TEST_F(InnoRecordsDirect, BlobListAboveTheSpareSlots) {
     st.files = files;
     st.locations = locs;
     st.files_capacity = st.locations_capacity = 4;
-    EXPECT_EQ(inno_add_embedded_list(b, &st), INNO_NOT_SETUP);
+    EXPECT_EQ(inno_add_embedded_list(b, &st), ARCERR_UNSUPPORTED_VERSION);
     EXPECT_EQ(hdr.counts[inno_count_slot(INNO_KIND_FILE)], 0u);
     done(b);
 }

@@ -10,7 +10,6 @@
 
 #include "abi.h"
 #include "installers/inno/inno.h"
-#include "installers/inno/inno_status.h"
 #include "support/direct_host.h"
 #include "support/inno_loaders.h"
 #include "support/module_env.h"
@@ -118,7 +117,7 @@ Opened open_direct(const Bytes& bytes) {
     DirectHost host;
     inno_state_t* st = nullptr;
     Opened o;
-    o.status = inno_open(&st, host.input(bytes), static_cast<int64_t>(bytes.size()), host.ctx());
+    o.status = inno_open(&st, host.input(bytes), bytes.size(), true, host.ctx());
     if (st) {
         o.version = st->version;
         o.unicode = st->unicode;
@@ -140,12 +139,12 @@ TEST_F(InnoLoader, SixtyFourByteTableHasSixtyFourBitFields) {
     const size_t t = resource_table_at(b);
     ASSERT_NE(t, std::string::npos);
     Opened o = open_direct(b);
-    ASSERT_EQ(o.status, INNO_OK);
+    ASSERT_EQ(o.status, ARCERR_OK);
     EXPECT_EQ(o.setup_offset, fixture_bytes("inno/rc64.exe").size());
     EXPECT_EQ(o.program_offset, o.setup_offset + parts.setup_data.size());
     EXPECT_EQ(o.program_size, parts.program.size());
     set_at(b, t + 44, 1, 4);
-    EXPECT_EQ(open_direct(b).status, INNO_SHORT);
+    EXPECT_EQ(open_direct(b).status, ARCERR_UNEXPECTED_EOF);
 }
 
 // The table's offsets of the setup program and the file data are only used
@@ -173,7 +172,7 @@ TEST_F(InnoLoader, ProgramAndFileDataOffsetsOfTheTable) {
 
     Bytes volumes = wrap_rc40(parts);
     set_at(volumes, resource_table_at(volumes) + 36, 0, 4);
-    EXPECT_EQ(open_direct(volumes).status, INNO_OK);
+    EXPECT_EQ(open_direct(volumes).status, ARCERR_OK);
     h = open_bytes(volumes, ARCTYPE_INNO);
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(list(h, &end).empty());
@@ -230,29 +229,26 @@ TEST_F(InnoLoader, MalformedLoadersEndWithTheirCodes) {
     struct Case {
         const char* name;
         Bytes bytes;
-        int status;  // of inno_open
-        int code;    // at the end of the listing
+        int code;  // of inno_open, and at the end of the listing
     } cases[] = {
-        {"spanned volume", volume, INNO_VOLUMES, ARCERR_MULTI_VOLUME},
-        {"shorter than the loader header", text("Inno Setup"), INNO_SHORT, ARCERR_UNEXPECTED_EOF},
-        {"complement that does not match", bad_complement, INNO_MALFORMED, ARCERR_BAD_FORMAT},
-        {"old table beyond the file", table_beyond, INNO_SHORT, ARCERR_UNEXPECTED_EOF},
-        {"old table of unknown form", unknown_table, INNO_NOT_SETUP, ARCERR_UNSUPPORTED_VERSION},
-        {"old table cut short", cut_table, INNO_READ, ARCERR_READ},
-        {"program without loader table", no_tables, INNO_MALFORMED, ARCERR_BAD_FORMAT},
-        {"no program and no loader header", not_pe, INNO_NOT_SETUP, ARCERR_UNSUPPORTED_VERSION},
-        {"resource of 39 bytes", wrap_resource(parts, image_with_table(39), 40), INNO_MALFORMED,
-         ARCERR_BAD_FORMAT},
-        {"resource of 65 bytes", wrap_resource(parts, image_with_table(65), 64), INNO_MALFORMED,
-         ARCERR_BAD_FORMAT},
-        {"resource with another signature", bad_signature, INNO_MALFORMED, ARCERR_BAD_FORMAT},
-        {"table in a resource of another type", icon_table, INNO_MALFORMED, ARCERR_BAD_FORMAT},
-        {"resource beyond the file", far_image, INNO_SHORT, ARCERR_UNEXPECTED_EOF},
-        {"version string cut short", setup_cut, INNO_READ, ARCERR_READ},
+        {"spanned volume", volume, ARCERR_MULTI_VOLUME},
+        {"shorter than the loader header", text("Inno Setup"), ARCERR_UNEXPECTED_EOF},
+        {"complement that does not match", bad_complement, ARCERR_BAD_FORMAT},
+        {"old table beyond the file", table_beyond, ARCERR_UNEXPECTED_EOF},
+        {"old table of unknown form", unknown_table, ARCERR_UNSUPPORTED_VERSION},
+        {"old table cut short", cut_table, ARCERR_READ},
+        {"program without loader table", no_tables, ARCERR_BAD_FORMAT},
+        {"no program and no loader header", not_pe, ARCERR_UNSUPPORTED_VERSION},
+        {"resource of 39 bytes", wrap_resource(parts, image_with_table(39), 40), ARCERR_BAD_FORMAT},
+        {"resource of 65 bytes", wrap_resource(parts, image_with_table(65), 64), ARCERR_BAD_FORMAT},
+        {"resource with another signature", bad_signature, ARCERR_BAD_FORMAT},
+        {"table in a resource of another type", icon_table, ARCERR_BAD_FORMAT},
+        {"resource beyond the file", far_image, ARCERR_UNEXPECTED_EOF},
+        {"version string cut short", setup_cut, ARCERR_READ},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(open_direct(c.bytes).status, c.status);
+        EXPECT_EQ(open_direct(c.bytes).status, c.code);
         arc_handle_t* h = open_bytes(c.bytes, ARCTYPE_INNO);
         ASSERT_NE(h, nullptr);
         int end = -1;
@@ -360,12 +356,12 @@ TEST(InnoAmbiguousVersions, ProbesChooseTheLayout) {
         {"7 passes", "Inno Setup Setup Data (3.0.3)", probe7(1, 99), 8, -1, true},
         {"7 with a flag above 1", "Inno Setup Setup Data (3.0.3)", probe7(2, 3), 7, -1, true},
         {"7 with a length above 99", "Inno Setup Setup Data (3.0.3)", probe7(0, 100), 7, -1, true},
-        {"7 cut short", "Inno Setup Setup Data (3.0.3)", probe7(0, 3, 170), 7, INNO_SHORT, true},
+        {"7 cut short", "Inno Setup Setup Data (3.0.3)", probe7(0, 3, 170), 7, ARCERR_UNEXPECTED_EOF, true},
         {"37 all zero", "Inno Setup Setup Data (4.2.3)", probe37({}), 38, -1},
         {"37 leading bytes set", "Inno Setup Setup Data (4.2.3)", probe37({{0, 1}, {16, 1}, {48, 5000}}), 38, -1},
         {"37 small values", "Inno Setup Setup Data (4.2.3)", probe37({{16, 1}, {108, 1000}}), 38, -1},
         {"37 a large value", "Inno Setup Setup Data (4.2.3)", probe37({{16, 1}, {108, 1001}}), 37, -1},
-        {"37 cut short", "Inno Setup Setup Data (4.2.3)", probe37({}, 100), 37, INNO_SHORT},
+        {"37 cut short", "Inno Setup Setup Data (4.2.3)", probe37({}, 100), 37, ARCERR_UNEXPECTED_EOF},
         {"99 passes", "Inno Setup Setup Data (5.4.2)", probe99({0xE9, 0x03, 0, 0, 0}, "abc"), 101, -1},
         {"99 first value below 1001", "Inno Setup Setup Data (5.4.2)", probe99({0xE8, 0x03, 0, 0, 0}, "abc"), 99,
          -1},
@@ -377,27 +373,27 @@ TEST(InnoAmbiguousVersions, ProbesChooseTheLayout) {
         {"106 stays", "Inno Setup Setup Data (5.5.0) (u)", cat({empty_strings(31), good}), 106, -1},
         {"106 becomes 109", "Inno Setup Setup Data (5.5.0) (u)", cat({empty_strings(32), good}), 109, -1},
         {"106 unconfirmed", "Inno Setup Setup Data (5.5.0) (u)", cat({empty_strings(31), zeros(128)}), 106,
-         INNO_AMBIGUOUS},
+         ARCERR_MALFORMED_HEADER},
         {"106 first value above 64", "Inno Setup Setup Data (5.5.0) (u)",
-         cat({empty_strings(31), plausible(65)}), 106, INNO_AMBIGUOUS},
+         cat({empty_strings(31), plausible(65)}), 106, ARCERR_MALFORMED_HEADER},
         {"106 values out of order", "Inno Setup Setup Data (5.5.0) (u)",
-         cat({empty_strings(31), plausible(3, 5, 10)}), 106, INNO_AMBIGUOUS},
+         cat({empty_strings(31), plausible(3, 5, 10)}), 106, ARCERR_MALFORMED_HEADER},
         {"106 top byte 4", "Inno Setup Setup Data (5.5.0) (u)", cat({empty_strings(31), plausible(3, 10, 5, 4)}),
-         106, INNO_AMBIGUOUS},
+         106, ARCERR_MALFORMED_HEADER},
         {"113 becomes 106", "Inno Setup Setup Data (6.0.1) (u)", cat({empty_strings(31), good}), 106, -1},
         {"113 becomes 109", "Inno Setup Setup Data (6.0.1) (u)", cat({empty_strings(32), good}), 109, -1},
         {"113 unconfirmed", "Inno Setup Setup Data (6.0.1) (u)", cat({empty_strings(31), zeros(128)}), 113,
-         INNO_AMBIGUOUS},
+         ARCERR_MALFORMED_HEADER},
         {"114 becomes 112", "Inno Setup Setup Data (6.0.2) (u)", cat({empty_strings(34), good}), 112, -1},
         {"114 unconfirmed", "Inno Setup Setup Data (6.0.2) (u)", cat({empty_strings(31), good}), 114,
-         INNO_AMBIGUOUS},
+         ARCERR_MALFORMED_HEADER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Opened o = open_direct(installer_with(c.version, c.header, c.old_block));
         EXPECT_EQ(o.version, c.index);
         if (c.status >= 0) EXPECT_EQ(o.status, c.status);
-        else EXPECT_TRUE(o.status != INNO_AMBIGUOUS && o.status != INNO_MISSING) << o.status;
+        else EXPECT_TRUE(o.status != ARCERR_MALFORMED_HEADER && o.status != ARCERR_BAD_HANDLE) << o.status;
         if (c.index == 106 || c.index == 109 || c.index == 112) EXPECT_EQ(o.unicode, 1);
     }
 }
@@ -427,7 +423,7 @@ TEST(InnoAmbiguousVersions, UnicodeLoaderThroughResourceEleven) {
         Opened o = open_direct(installer_with(c.version, *c.header, false, c.wrap));
         EXPECT_EQ(o.version, c.index);
         EXPECT_EQ(o.unicode, c.unicode);
-        EXPECT_NE(o.status, INNO_AMBIGUOUS);
+        EXPECT_NE(o.status, ARCERR_MALFORMED_HEADER);
     }
 }
 

@@ -11,7 +11,6 @@
 #include "installers/inno/inno_chunk.h"
 #include "installers/inno/inno_filters.h"
 #include "installers/inno/inno_records.h"
-#include "installers/inno/inno_status.h"
 #include "support/direct_host.h"
 
 namespace ulmtest {
@@ -91,7 +90,7 @@ protected:
         ulmhost::HostFile* f = host_.open_memory(file);
         inno_block_t* b = nullptr;
         int rc = inno_block_open(&b, version, f, 0, method, 0, &ctx_);
-        if (rc == INNO_OK) {
+        if (rc == ARCERR_OK) {
             out->assign(n, 0);
             rc = inno_block_read(b, out->data(), n);
             inno_block_close(b, &ctx_);
@@ -105,10 +104,10 @@ TEST_F(InnoBlock, ThreeHeaderFormsWithSubBlocks) {
     Bytes data = sample(10000);
     Bytes got;
     // 9-byte form, zlib over three sub-blocks.
-    EXPECT_EQ(read_all(block9(zlib_of(data), true), 51, INNO_METHOD_ZLIB, data.size(), &got), INNO_OK);
+    EXPECT_EQ(read_all(block9(zlib_of(data), true), 51, INNO_METHOD_ZLIB, data.size(), &got), ARCERR_OK);
     EXPECT_EQ(got, data);
     // Compressed flag 0: stored whatever the caller asked for.
-    EXPECT_EQ(read_all(block9(data, false), 89, INNO_METHOD_LZMA, data.size(), &got), INNO_OK);
+    EXPECT_EQ(read_all(block9(data, false), 89, INNO_METHOD_LZMA, data.size(), &got), ARCERR_OK);
     EXPECT_EQ(got, data);
     // 13-byte form of 6.7.0.
     Bytes body = sub_blocks(kLzma);
@@ -118,7 +117,7 @@ TEST_F(InnoBlock, ThreeHeaderFormsWithSubBlocks) {
     fields13.push_back(1);
     Bytes f13 = sealed(fields13);
     f13.insert(f13.end(), body.begin(), body.end());
-    EXPECT_EQ(read_all(f13, 124, INNO_METHOD_LZMA, 3000, &got), INNO_OK);
+    EXPECT_EQ(read_all(f13, 124, INNO_METHOD_LZMA, 3000, &got), ARCERR_OK);
     EXPECT_EQ(got, sample(3000));
     // 12-byte form, compressed size all ones: stored, sized by the second field.
     Bytes fields12;
@@ -127,21 +126,21 @@ TEST_F(InnoBlock, ThreeHeaderFormsWithSubBlocks) {
     Bytes f12 = sealed(fields12);
     Bytes sb = sub_blocks(data);
     f12.insert(f12.end(), sb.begin(), sb.end());
-    EXPECT_EQ(read_all(f12, 12, INNO_METHOD_ZLIB, data.size(), &got), INNO_OK);
+    EXPECT_EQ(read_all(f12, 12, INNO_METHOD_ZLIB, data.size(), &got), ARCERR_OK);
     EXPECT_EQ(got, data);
 }
 
 TEST_F(InnoBlock, ShortAndDamagedBlocks) {
     Bytes got;
-    EXPECT_EQ(read_all(Bytes{1, 2, 3}, 51, INNO_METHOD_ZLIB, 1, &got), INNO_SHORT);
+    EXPECT_EQ(read_all(Bytes{1, 2, 3}, 51, INNO_METHOD_ZLIB, 1, &got), ARCERR_UNEXPECTED_EOF);
     Bytes data = sample(5000);
     Bytes b = block9(data, false);
     b.resize(b.size() - 10);
-    EXPECT_EQ(read_all(b, 51, INNO_METHOD_ZLIB, data.size(), &got), INNO_SHORT);
+    EXPECT_EQ(read_all(b, 51, INNO_METHOD_ZLIB, data.size(), &got), ARCERR_UNEXPECTED_EOF);
     // More wanted than the block holds.
-    EXPECT_EQ(read_all(block9(data, false), 51, INNO_METHOD_ZLIB, data.size() + 1, &got), INNO_SHORT);
+    EXPECT_EQ(read_all(block9(data, false), 51, INNO_METHOD_ZLIB, data.size() + 1, &got), ARCERR_UNEXPECTED_EOF);
     // Garbage through zlib.
-    EXPECT_EQ(read_all(block9(sample(100), true), 51, INNO_METHOD_ZLIB, 50, &got), INNO_DATA);
+    EXPECT_EQ(read_all(block9(sample(100), true), 51, INNO_METHOD_ZLIB, 50, &got), ARCERR_BAD_DATA);
     // A byte changed in the header, in a checksum, or in the data of a
     // sub-block (stored or zlib data alike) fails the block's checksums.
     const Bytes stored = block9(data, false), packed = block9(zlib_of(data), true);
@@ -159,7 +158,7 @@ TEST_F(InnoBlock, ShortAndDamagedBlocks) {
     for (const auto& f : flips) {
         Bytes bad = *f.block;
         bad[f.at] ^= 0x01;
-        EXPECT_EQ(read_all(bad, 51, INNO_METHOD_ZLIB, data.size(), &got), INNO_HEADER_CRC) << f.what;
+        EXPECT_EQ(read_all(bad, 51, INNO_METHOD_ZLIB, data.size(), &got), ARCERR_HEADER_CRC) << f.what;
     }
     // A stated size near 4 GiB in the 12-byte form does not wrap to a small
     // count: the read runs out of file instead.
@@ -169,7 +168,7 @@ TEST_F(InnoBlock, ShortAndDamagedBlocks) {
     Bytes f12 = sealed(fields12);
     Bytes sb = sub_blocks(sample(100));
     f12.insert(f12.end(), sb.begin(), sb.end());
-    EXPECT_EQ(read_all(f12, 12, INNO_METHOD_ZLIB, 200, &got), INNO_SHORT);
+    EXPECT_EQ(read_all(f12, 12, INNO_METHOD_ZLIB, 200, &got), ARCERR_UNEXPECTED_EOF);
 }
 
 // Chunks at file-data offset 16: "zlb" + 0x1A signatures, compressed data.
@@ -195,7 +194,7 @@ protected:
     int copy(inno_chunk_t* c, const inno_data_location_t& d, Bytes* out) {
         ulmhost::HostFile* o = host_.open_memory_out();
         int rc = inno_chunk_seek(c, &d);
-        if (rc == INNO_OK) rc = inno_chunk_copy(c, &d, o, nullptr);
+        if (rc == ARCERR_OK) rc = inno_chunk_copy(c, &d, o, nullptr);
         *out = *o->mem;
         host_.close(o);
         return rc;
@@ -224,20 +223,20 @@ TEST_F(InnoChunk, EveryMethodAndSolidOrder) {
         b.unpacked_size = 2000;
         ulmhost::HostFile* f = host_.open_memory(cf.file);
         inno_chunk_t* c = nullptr;
-        ASSERT_EQ(inno_chunk_open(&c, 111, 16, f, k.method, &ctx_), INNO_OK);
+        ASSERT_EQ(inno_chunk_open(&c, 111, 16, f, k.method, &ctx_), ARCERR_OK);
         Bytes got;
         // Second member first, then the first (restart), then the second again
         // without a restart.
-        EXPECT_EQ(copy(c, b, &got), INNO_OK) << k.method;
+        EXPECT_EQ(copy(c, b, &got), ARCERR_OK) << k.method;
         EXPECT_EQ(got, Bytes(data.begin() + 1000, data.end())) << k.method;
-        EXPECT_EQ(copy(c, a, &got), INNO_OK) << k.method;
+        EXPECT_EQ(copy(c, a, &got), ARCERR_OK) << k.method;
         EXPECT_EQ(got, Bytes(data.begin(), data.begin() + 1000)) << k.method;
-        EXPECT_EQ(copy(c, b, &got), INNO_OK) << k.method;
+        EXPECT_EQ(copy(c, b, &got), ARCERR_OK) << k.method;
         EXPECT_EQ(got, Bytes(data.begin() + 1000, data.end())) << k.method;
         // More than the chunk holds: the data ends early.
         inno_data_location_t too_long = a;
         too_long.unpacked_size = 4000;
-        EXPECT_EQ(copy(c, too_long, &got), INNO_SHORT) << k.method;
+        EXPECT_EQ(copy(c, too_long, &got), ARCERR_UNEXPECTED_EOF) << k.method;
         inno_chunk_close(c, &ctx_);
         host_.close(f);
     }
@@ -250,14 +249,14 @@ TEST_F(InnoChunk, SignaturesAndDictionaries) {
     inno_data_location_t above = cf.add(kSig, Bytes{0x5d, 0x01, 0x00, 0x00, 0x08, 0, 0}, 0, 10);
     ulmhost::HostFile* f = host_.open_memory(cf.file);
     inno_chunk_t* c = nullptr;
-    ASSERT_EQ(inno_chunk_open(&c, 111, 16, f, INNO_METHOD_STORED, &ctx_), INNO_OK);
+    ASSERT_EQ(inno_chunk_open(&c, 111, 16, f, INNO_METHOD_STORED, &ctx_), ARCERR_OK);
     Bytes got;
-    EXPECT_EQ(copy(c, bad, &got), INNO_MALFORMED);
-    EXPECT_EQ(copy(c, other, &got), INNO_OK);
+    EXPECT_EQ(copy(c, bad, &got), ARCERR_BAD_FORMAT);
+    EXPECT_EQ(copy(c, other, &got), ARCERR_OK);
     EXPECT_EQ(got, sample(10));
     inno_chunk_close(c, &ctx_);
-    ASSERT_EQ(inno_chunk_open(&c, 111, 16, f, INNO_METHOD_LZMA, &ctx_), INNO_OK);
-    EXPECT_EQ(copy(c, above, &got), INNO_DICT_LIMIT);
+    ASSERT_EQ(inno_chunk_open(&c, 111, 16, f, INNO_METHOD_LZMA, &ctx_), ARCERR_OK);
+    EXPECT_EQ(copy(c, above, &got), ARCERR_MEMORY_LIMIT);
     inno_chunk_close(c, &ctx_);
     host_.close(f);
 }
@@ -271,13 +270,13 @@ TEST_F(InnoChunk, AShortHostReadEndsTheData) {
     const inno_data_location_t a = cf.add(kSig, data, 0, data.size());
     ulmhost::HostFile* f = host_.open_memory(cf.file);
     inno_chunk_t* c = nullptr;
-    ASSERT_EQ(inno_chunk_open(&c, 111, 16, f, INNO_METHOD_STORED, &ctx_), INNO_OK);
+    ASSERT_EQ(inno_chunk_open(&c, 111, 16, f, INNO_METHOD_STORED, &ctx_), ARCERR_OK);
     Bytes got;
     host_.faults().short_read_at = host_.reads() + 2;  // the signature's read, then the data's
-    EXPECT_EQ(copy(c, a, &got), INNO_SHORT);
+    EXPECT_EQ(copy(c, a, &got), ARCERR_UNEXPECTED_EOF);
     EXPECT_LT(got.size(), data.size());
     host_.faults().short_read_at = 0;
-    EXPECT_EQ(copy(c, a, &got), INNO_OK);
+    EXPECT_EQ(copy(c, a, &got), ARCERR_OK);
     EXPECT_EQ(got, data);
     inno_chunk_close(c, &ctx_);
     host_.close(f);

@@ -98,16 +98,16 @@ struct Want {
     uint64_t f;
 };
 
-Want layout(inno_layout_fn fn, uint32_t i, int* rc) {
+Want layout(inno_layout_fn fn, uint32_t i, bool* found) {
     Want w{777, 777, 777};
-    *rc = fn(i, &w.s, &w.a, &w.f);
+    *found = fn(i, &w.s, &w.a, &w.f);
     return w;
 }
 
 void expect_layout(inno_layout_fn fn, uint32_t i, Want want, const char* what) {
-    int rc;
-    Want got = layout(fn, i, &rc);
-    EXPECT_EQ(rc, INNO_OK) << what << " " << i;
+    bool found = false;
+    Want got = layout(fn, i, &found);
+    EXPECT_TRUE(found) << what << " " << i;
     EXPECT_EQ(got.s, want.s) << what << " " << i;
     EXPECT_EQ(got.a, want.a) << what << " " << i;
     EXPECT_EQ(got.f, want.f) << what << " " << i;
@@ -139,17 +139,17 @@ TEST(InnoVersionTable, EveryRowsStringsGiveItsIndex) {
 TEST(InnoLayouts, EveryKindRefusesIndicesWithoutLayout) {
     for (uint32_t kind = INNO_KIND_LANGUAGE; kind <= INNO_KIND_LAST; ++kind) {
         for (uint32_t i : {0u, 1u, 2u, 113u, 114u, 125u}) {
-            int rc;
-            Want w = layout(inno_layout_of_kind(kind), i, &rc);
-            EXPECT_EQ(rc, INNO_MISSING) << kind << " " << i;
+            bool found = true;
+            Want w = layout(inno_layout_of_kind(kind), i, &found);
+            EXPECT_FALSE(found) << kind << " " << i;
             EXPECT_EQ(w.s, 777u);
         }
     }
     for (uint32_t i : {0u, 1u, 2u, 113u, 114u}) expect_layout(inno_layout_k0, i, {0, 0, 0}, "k0");
-    int rc;
-    layout(inno_layout_k0, INNO_VERSION_MAX + 1, &rc);
-    EXPECT_EQ(rc, INNO_MISSING);
-    EXPECT_EQ(inno_layout_k0(3, nullptr, nullptr, nullptr), INNO_MISSING);
+    bool found = true;
+    layout(inno_layout_k0, INNO_VERSION_MAX + 1, &found);
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(inno_layout_k0(3, nullptr, nullptr, nullptr));
     EXPECT_EQ(inno_layout_of_kind(INNO_KIND_LAST + 1), nullptr);
 }
 
@@ -171,9 +171,9 @@ TEST(InnoVersionTable, RowsAscendByVersion) {
 TEST(InnoLayouts, EveryLayoutHasASetupHeader) {
     for (uint32_t i = 3; i <= INNO_VERSION_MAX; ++i) {
         if (i == 113 || i == 114) continue;
-        int rc;
-        Want w = layout(inno_layout_k0, i, &rc);
-        EXPECT_EQ(rc, 0) << i;
+        bool found = false;
+        Want w = layout(inno_layout_k0, i, &found);
+        EXPECT_TRUE(found) << i;
         EXPECT_GT(w.f, 100u) << i;
     }
 }
@@ -185,9 +185,9 @@ TEST(InnoVersionTable, AmbiguousRowsSettleOnLayouts) {
         EXPECT_EQ(inno_version_is_ambiguous(i) != 0, r->settle_to[0] != 0) << i;
         for (uint32_t to : r->settle_to) {
             if (!to) continue;
-            int rc;
-            layout(inno_layout_k0, to, &rc);
-            EXPECT_EQ(rc, 0) << i << " settles on " << to;
+            bool found = false;
+            layout(inno_layout_k0, to, &found);
+            EXPECT_TRUE(found) << i << " settles on " << to;
         }
     }
 }
@@ -214,7 +214,7 @@ std::vector<uint32_t> indices_with_strings() {
         uint32_t s, a;
         uint64_t fixed = 0;
         // 6.0.1 and 6.0.2 name others' layouts; their probes are tested apart.
-        if (inno_version_row(i)->first && inno_layout_k0(i, &s, &a, &fixed) == INNO_OK && fixed) out.push_back(i);
+        if (inno_version_row(i)->first && inno_layout_k0(i, &s, &a, &fixed) && fixed) out.push_back(i);
     }
     return out;
 }
