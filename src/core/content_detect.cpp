@@ -4,7 +4,7 @@
 
 #include "core/content_tests.h"
 #include "core/detect.h"
-#include "core/probes.h"
+#include "core/format_probes.h"
 #include "util/pe_image.h"
 
 namespace {

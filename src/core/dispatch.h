@@ -11,7 +11,9 @@
 
 #include "core/format.h"
 #include "core/handle.h"
-#include "core/probes.h"
+
+struct pe_info_t;
+struct peres_walker_t;
 
 struct arc_pe_ops_t {
     int (*res_open)(peres_walker_t** out, const pe_info_t* image, host_file_t* f, int64_t file_size, host_ctx_t* ctx);

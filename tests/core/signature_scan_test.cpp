@@ -1,4 +1,4 @@
-#include "core/probes.h"
+#include "archives/zip/zip_probe.h"
 #include "detect_support.h"
 
 namespace ulmtest {

@@ -31,7 +31,6 @@
 #include <cstdint>
 
 #include "core/handle.h"
-#include "core/probes.h"
 
 enum : uint32_t {
     ARJ_SCAN_SPAN = 500002,  // the main header starts within the first 500,000 bytes

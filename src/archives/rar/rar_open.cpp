@@ -6,7 +6,6 @@
 
 #include "archives/rar/rar.h"
 #include "core/input.h"
-#include "core/probes.h"
 #include "abi.h"
 #include "util/pe_image.h"
 
@@ -67,6 +66,8 @@ int rar_marker_at(const uint8_t* p, uint64_t rem) {
     if (p[6] == 0) return 4;
     return rem >= RAR_MARKER_V5_LEN && p[6] == 1 && p[7] == 0 ? 5 : 0;
 }
+
+ProbeKey rar_probe_key() { return probe_key_opens_with<rar_marker, 0>(); }
 
 int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx) {
     if (!f || !ctx || start < 0) return RAR_SEARCH_BAD_ARGS;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "archives/sevenz/sevenz.h"
-#include "core/probes.h"
+#include "archives/sevenz/sevenz_probe.h"
 #include "util/file_search.h"
 #include "util/pe_image.h"
 
@@ -50,6 +50,8 @@ int sevenz_signature_at(const uint8_t* p, uint64_t rem) {
 int sevenz_start_header_at(const uint8_t* p, uint64_t rem) {
     return rem >= kSigSpan && sevenz_signature_at(p, rem) && p[26] == 0 && p[27] == 0;
 }
+
+ProbeKey sevenz_probe_key() { return probe_key_opens_with<sevenz_signature, 0>(); }
 
 int sevenz_detect(host_file_t* f, int64_t base, int64_t size, int64_t* found_offset, host_ctx_t* ctx) {
     if (!f || !ctx || base < 0) return 0;

@@ -5,7 +5,7 @@
 
 #include "archives/sevenz/sevenz.h"
 #include "core/formats.h"
-#include "core/probes.h"
+#include "archives/sevenz/sevenz_probe.h"
 #include "abi.h"
 #include "util/utf8.h"
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "archives/zip/zip.h"
-#include "core/probes.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
 

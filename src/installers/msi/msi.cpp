@@ -1,4 +1,5 @@
 #include "installers/msi/msi.h"
+#include "installers/msi/msi_probe.h"
 
 #include <cstring>
 

@@ -177,7 +177,6 @@ struct nsis_extract_state_t {
 // ".rsrc" section of the program in the file of `size` bytes, or
 // NSIS_NOT_FOUND.
 [[nodiscard]] uint64_t nsis_find_header_in_pe(host_file_t* f, uint64_t size, host_ctx_t* ctx);
-int nsis_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 
 struct nsis_pattern_t {
     const uint8_t* bytes;

@@ -4,7 +4,8 @@
 
 #include "abi.h"
 #include "core/input.h"
-#include "core/probes.h"
+#include "installers/nsis/nsis_probe.h"
+#include "packages/cab/cab_probe.h"
 #include "installers/nsis/nsis.h"
 #include "util/byte_view.h"
 #include "util/crc.h"

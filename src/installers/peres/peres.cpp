@@ -13,8 +13,14 @@
 #include "core/handle.h"
 #include "core/input.h"
 #include "core/output.h"
-#include "core/probes.h"
 #include "abi.h"
+#include "archives/rar/rar_probe.h"
+#include "archives/sevenz/sevenz_probe.h"
+#include "archives/szdd/szdd_probe.h"
+#include "archives/zip/zip_probe.h"
+#include "installers/autoit/au3_probe.h"
+#include "installers/peres/peres.h"
+#include "packages/cab/cab_probe.h"
 #include "util/pe_image.h"
 #include "util/pe_resources.h"
 
@@ -36,7 +42,7 @@ constexpr uint64_t kMaxNameBytes = ARC_NAME_MAX - 2;
 // n: the bytes at p (at least 8).
 bool is_rar(const uint8_t* p, uint64_t n) { return rar_marker_at(p, n) != 0; }
 // p holds at least 24 bytes.
-bool is_autoit(const uint8_t* p) { return au3_tag_at(p + 16, 8) != 0; }
+bool is_autoit(const uint8_t* p) { return au3_probe_at(p, kHead) != 0; }
 bool is_7z(const uint8_t* p, uint64_t n) { return sevenz_signature_at(p, n) != 0; }
 
 // The carried type of the 24 bytes at the start of a resource, or 0.

@@ -6,7 +6,7 @@
 #include "core/formats.h"
 #include "core/input.h"
 #include "core/output.h"
-#include "core/probes.h"
+#include "installers/pyinstaller/pyi_probe.h"
 #include "core/strm_codec.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"

@@ -11,7 +11,7 @@
 #include "core/handle.h"
 #include "core/input.h"
 #include "core/output.h"
-#include "core/probes.h"
+#include "archives/zip/zip_probe.h"
 #include "installers/wzsfx/wzsfx.h"
 #include "abi.h"
 #include "util/pe_image.h"

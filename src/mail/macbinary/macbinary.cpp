@@ -12,6 +12,7 @@
 // Data fork at 128; resource fork after it, rounded up to 128; the comment
 // after that, rounded up to 128.
 #include "mail/macbinary/macbinary.h"
+#include "mail/macbinary/macbin_probe.h"
 #include "core/formats.h"
 
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/probes.h"
+#include "mail/mime/mime_probe.h"
 #include "host/host_ctx.h"
 #include "mail/mail_input.h"
 
@@ -61,7 +61,7 @@ inline bool mime_is_failure(uint32_t s) {
 }
 inline bool mime_is_warning(uint32_t s) { return s == MIME_WARN_ENCODINGS || s == MIME_WARN_BOUNDARIES; }
 
-// mime_detect_header_at (core/probes.h), through a reader's own window: 1
+// mime_detect_header_at (mime_probe.h), through a reader's own window: 1
 // when the bytes at pos start a block of mail header fields, else 0.
 int mime_detect_header_in(MailInput* in, uint64_t pos);
 

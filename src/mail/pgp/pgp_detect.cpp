@@ -33,7 +33,7 @@
 #include <initializer_list>
 
 #include "codecs/zlib_pump.h"
-#include "core/probes.h"
+#include "mail/pgp/pgp_probe.h"
 #include "core/pump_drive.h"
 #include "mail/pgp/pgp.h"
 #include "util/byte_view.h"

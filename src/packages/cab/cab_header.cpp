@@ -6,8 +6,8 @@
 
 #include "abi.h"
 #include "core/input.h"
-#include "core/probes.h"
 #include "packages/cab/cab.h"
+#include "packages/cab/cab_probe.h"
 #include "util/byte_view.h"
 #include "util/pe_image.h"
 
@@ -17,12 +17,17 @@ int cab_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= sizeof cab_signature && std::memcmp(p, cab_signature, sizeof cab_signature) == 0;
 }
 
+ProbeKey cab_probe_key() { return probe_key_opens_with<cab_signature, 0>(); }
+
 namespace {
 
 // How far cab_find_signature looks, and how far into a program's first
 // bytes a cabinet behind a short stub may begin.
 constexpr uint32_t kSignatureScan = 4096;
 constexpr uint32_t kStubSpan = 24;
+// The self-extractor stub whose cabinet may stand anywhere in the 4 KiB
+// behind its image carries these marks among its first bytes.
+constexpr uint32_t kSfxStubMarkAt = 28, kSfxStubNameAt = 32;
 
 bool is_mscf(const uint8_t* p) { return cab_signature_at(p, sizeof cab_signature); }
 
@@ -173,4 +178,12 @@ bool cab_read_folder(host_file_t* f, const cab_layout_t& lay, uint32_t i, cab_fo
     out->block_count = static_cast<uint16_t>(c.u16le());
     out->type = static_cast<uint16_t>(c.u16le());
     return true;
+}
+
+int cab_sfx_probe(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n, int64_t overlay,
+                  host_ctx_t* ctx) {
+    const bool scan = n >= kSfxStubNameAt + 4 && std::memcmp(head + kSfxStubMarkAt, "PA", 2) == 0 &&
+                      std::memcmp(head + kSfxStubNameAt, "SFXC", 4) == 0;
+    int64_t at = overlay;
+    return cab_find_signature(f, image, &at, scan ? 1 : 0, ctx) == 1;
 }

@@ -81,7 +81,6 @@ struct chm_state_t {
     host_ctx_t* ctx;
 };
 
-int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);
 chm_state_t* chm_create(host_ctx_t* ctx);
 void chm_free_state(chm_state_t* s);
 void chm_close(chm_state_t* s);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "abi.h"
-#include "core/probes.h"
+#include "packages/chm/chm_probe.h"
 #include "core/input.h"
 #include "packages/chm/chm.h"
 #include "util/byte_view.h"

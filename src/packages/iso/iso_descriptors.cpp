@@ -5,7 +5,7 @@
 
 #include "abi.h"
 #include "core/input.h"
-#include "core/probes.h"
+#include "packages/iso/iso_probe.h"
 #include "packages/iso/iso.h"
 #include "util/byte_view.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "archives/sevenz/sevenz_support.h"
-#include "core/probes.h"
+#include "archives/sevenz/sevenz_probe.h"
 #include "support/bytes.h"
 
 using namespace sztest;

@@ -10,6 +10,7 @@
 #include "core/type_filter.h"
 #include "installers/cfb/cfb_writer.h"
 #include "installers/msi/msi.h"
+#include "installers/msi/msi_probe.h"
 #include "support/bytes.h"
 #include "support/direct_host.h"
 #include "support/module_env.h"

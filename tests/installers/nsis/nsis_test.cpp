@@ -12,6 +12,7 @@
 #include "abi.h"
 #include "core/format.h"
 #include "installers/nsis/nsis.h"
+#include "installers/nsis/nsis_probe.h"
 #include "installers/nsis/nsis_builder.h"
 #include "packages/harness.h"
 #include "support/damage_judge.h"

@@ -5,7 +5,7 @@
 
 #include "abi.h"
 #include "core/detect_support.h"
-#include "core/probes.h"
+#include "installers/peres/peres.h"
 #include "support/rsrc_builder.h"
 #include "support/shell.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/probes.h"
+#include "mail/macbinary/macbin_probe.h"
 #include "support/bytes.h"
 #include "support/damage_judge.h"
 #include "support/module_env.h"

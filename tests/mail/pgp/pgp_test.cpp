@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/probes.h"
+#include "mail/pgp/pgp_probe.h"
 #include "support/bytes.h"
 #include "support/module_env.h"
 #include "support/shell.h"
