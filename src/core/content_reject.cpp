@@ -52,12 +52,12 @@ bool is_short_magic(const uint8_t* h, uint64_t n) {
     return n >= 4 && (starts(h, "ISc(", 4) || starts(h, "IPCz", 4) || starts(h, "TK\x03\x04", 4));
 }
 
-bool is_fat_boot_sector(const uint8_t* h, uint64_t n, int64_t size) {
+bool is_fat_boot_sector(const uint8_t* h, uint64_t n, uint64_t size) {
     // The sector ends in the boot mark 55 AA; the BIOS parameter block holds
     // bytes per sector (at 11), sectors per cluster, reserved sectors and the
     // count of allocation tables.
     constexpr uint64_t kSector = 512, kBootMarkAt = kSector - 2, kParametersAt = 11;
-    if (size <= static_cast<int64_t>(kSector) || n < kSector || !starts(h + kBootMarkAt, "\x55\xAA", 2)) return false;
+    if (size <= kSector || n < kSector || !starts(h + kBootMarkAt, "\x55\xAA", 2)) return false;
     ByteCursor c(h, n);
     c.seek(kParametersAt);
     const uint32_t sector = c.u16le(), cluster = c.u8(), reserved = c.u16le(), tables = c.u8();
@@ -82,7 +82,7 @@ bool is_pkcs7(const uint8_t* h, uint64_t n) {
 
 // A cache record ("CoB1", possibly behind a 32-byte "LXIF" header) whose
 // offset field points at the text HTTP.
-bool is_cache_record(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx_t* ctx) {
+bool is_cache_record(host_file_t* f, const uint8_t* h, uint64_t n, uint64_t size, bool size_known, host_ctx_t* ctx) {
     // The record's offset field (u32le) stands 7 bytes into it.
     constexpr uint64_t kLxifHeader = 32, kOffsetAt = 7;
     if (n < 12) return false;
@@ -91,13 +91,13 @@ bool is_cache_record(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size,
     ByteCursor c(h, n);
     c.seek(b + kOffsetAt);
     uint32_t o = static_cast<uint32_t>(c.u32le() + b);
-    if (size < 0 || o >= static_cast<uint64_t>(size)) return false;
+    if (!size_known || o >= size) return false;
     if (uint64_t(o) + 4 < n) return starts(h + o, "HTTP", 4);
     uint8_t four[4];
     return arc_read_exact(f, o, four, sizeof four, ctx) && starts(four, "HTTP", 4);
 }
 
-bool is_png(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx_t* ctx) {
+bool is_png(host_file_t* f, const uint8_t* h, uint64_t n, uint64_t size, host_ctx_t* ctx) {
     if (size < 101 || n < 8 || !starts(h, "\x89PNG\r\n\x1A\n", 8)) return false;
     uint8_t tail[8];
     if (!arc_read_exact(f, size - 8, tail, sizeof tail, ctx)) return false;
@@ -105,7 +105,7 @@ bool is_png(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx
 }
 
 // A compound file that is no installer package.
-bool is_plain_compound_file(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx_t* ctx) {
+bool is_plain_compound_file(host_file_t* f, const uint8_t* h, uint64_t n, uint64_t size, host_ctx_t* ctx) {
     if (!cfb_plain_header_at(h, n)) return false;
     FilePositionKeep keep(f, ctx);  // the file stays where the head's read left it
     return msi_detect(f, 0, size, ctx) == 0;
@@ -113,10 +113,11 @@ bool is_plain_compound_file(host_file_t* f, const uint8_t* h, uint64_t n, int64_
 
 }  // namespace
 
-bool content_is_known_noncontainer(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx_t* ctx) {
+bool content_is_known_noncontainer(host_file_t* f, const uint8_t* h, uint64_t n, uint64_t size, bool size_known,
+                                   host_ctx_t* ctx) {
     return is_object_stream(h, n) || is_fixed_record_header(h, n) || is_drawing(h, n) ||
            is_message_catalogue(h, n) || (n >= 9 && starts(h, "FRSXXBLO", 8)) || is_schematic(h, n) ||
            is_short_magic(h, n) || is_fat_boot_sector(h, n, size) || is_pkcs7(h, n) ||
-           is_cache_record(f, h, n, size, ctx) || is_png(f, h, n, size, ctx) ||
-           iso_cdi_bridge_detect(f, size, ctx) == 1 || is_plain_compound_file(f, h, n, size, ctx);
+           is_cache_record(f, h, n, size, size_known, ctx) || is_png(f, h, n, size, ctx) ||
+           iso_cdi_bridge_detect(f, size, size_known, ctx) == 1 || is_plain_compound_file(f, h, n, size, ctx);
 }

@@ -17,7 +17,8 @@ struct Program {
     const arc_type_filter_t* filter;
     const uint8_t* head;  // kHead bytes, zero-filled behind the r read
     uint64_t r;
-    int64_t size;
+    uint64_t size;  // the file's, when size_known (the host told it); else 0
+    bool size_known;
 
     bool on(uint32_t type) const { return arc_filter_allows(filter, type); }
 };
@@ -31,40 +32,42 @@ struct HeadRow {
 constexpr HeadRow kHeadTests[] = {
     {ARCTYPE_LZH_SFX, [](const Program& pg) { return lzh_sfx_stub_at(pg.head, kHead) == 1; }},
     {ARCTYPE_INNO, [](const Program& pg) { return inno_loader_probe(pg.head, pg.r) == 1; }},
-    {ARCTYPE_PYTHON_INSTALLER, [](const Program& pg) { return pyi_detect(pg.f, pg.size, pg.ctx, nullptr) != 0; }},
+    {ARCTYPE_PYTHON_INSTALLER, [](const Program& pg) {
+         return pyi_detect(pg.f, pg.size, pg.size_known, pg.ctx, nullptr) != 0; }},
 };
 
 // A test of the parsed image, whose overlay starts at o.
 struct ImageRow {
     uint32_t type;
-    bool (*test)(const Program& pg, const pe_info_t* pe, int64_t o);
+    bool (*test)(const Program& pg, const pe_info_t* pe, uint64_t o);
 };
 
 constexpr ImageRow kImageTests[] = {
-    {ARCTYPE_7Z_SFX, [](const Program& pg, const pe_info_t*, int64_t o) {
-         return sevenz_detect(pg.f, o, pg.size, nullptr, pg.ctx) == 1; }},
-    {ARCTYPE_NSIS, [](const Program& pg, const pe_info_t*, int64_t o) {
-         return nsis_detect(pg.f, o, pg.size, pg.ctx) == 1; }},
-    {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t*, int64_t o) {
-         return zip_sfx_overlay_probe(pg.f, static_cast<uint64_t>(o), pg.ctx) == 1; }},
-    {ARCTYPE_RAR_SFX, [](const Program& pg, const pe_info_t*, int64_t o) {
-         return rar_find_sfx_marker(pg.f, o, pg.size - o, pg.ctx) >= 0; }},
-    {ARCTYPE_CAB_SFX, [](const Program& pg, const pe_info_t* pe, int64_t o) {
+    {ARCTYPE_7Z_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
+         return sevenz_detect(pg.f, o, pg.size, pg.size_known, nullptr, pg.ctx) == 1; }},
+    {ARCTYPE_NSIS, [](const Program& pg, const pe_info_t*, uint64_t o) {
+         return nsis_detect(pg.f, o, pg.size, pg.size_known, pg.ctx) == 1; }},
+    {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
+         return zip_sfx_overlay_probe(pg.f, o, pg.ctx) == 1; }},
+    {ARCTYPE_RAR_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
+         uint64_t at = 0;
+         return rar_find_sfx_marker(pg.f, o, pg.size > o ? pg.size - o : 0, &at, pg.ctx) == 0; }},  // 0: found
+    {ARCTYPE_CAB_SFX, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
          return cab_sfx_probe(pg.f, pe, pg.head, kHead, o, pg.ctx) == 1; }},
-    {ARCTYPE_ARJ_SFX, [](const Program& pg, const pe_info_t*, int64_t) { return arj_sfx_detect(pg.f, pg.ctx) == 1; }},
-    {ARCTYPE_ACE_SFX, [](const Program& pg, const pe_info_t*, int64_t o) {
-         return ace_sfx_detect(pg.f, static_cast<uint64_t>(o), pg.ctx) == 1; }},
-    {ARCTYPE_INNO, [](const Program& pg, const pe_info_t* pe, int64_t o) {
+    {ARCTYPE_ARJ_SFX, [](const Program& pg, const pe_info_t*, uint64_t) { return arj_sfx_detect(pg.f, pg.ctx) == 1; }},
+    {ARCTYPE_ACE_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
+         return ace_sfx_detect(pg.f, o, pg.ctx) == 1; }},
+    {ARCTYPE_INNO, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
          return inno_setup_probe(pg.f, pe, o, pg.ctx) == 1; }},
-    {ARCTYPE_AUTOIT, [](const Program& pg, const pe_info_t* pe, int64_t) { return au3_detect(pg.f, pe, pg.ctx) == 1; }},
-    {ARCTYPE_AUTOHOTKEY, [](const Program& pg, const pe_info_t* pe, int64_t) {
+    {ARCTYPE_AUTOIT, [](const Program& pg, const pe_info_t* pe, uint64_t) { return au3_detect(pg.f, pe, pg.ctx) == 1; }},
+    {ARCTYPE_AUTOHOTKEY, [](const Program& pg, const pe_info_t* pe, uint64_t) {
          return au3_detect_ahk(pg.f, pe, pg.ctx) == 1; }},
-    {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t* pe, int64_t o) {
-         return zip_sfx_directory_probe(pg.f, pe, static_cast<uint64_t>(o), pg.size, pg.ctx) == 1; }},
-    {ARCTYPE_SMART_INSTALL, [](const Program& pg, const pe_info_t* pe, int64_t) {
+    {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
+         return zip_sfx_directory_probe(pg.f, pe, o, pg.size, pg.size_known, pg.ctx) == 1; }},
+    {ARCTYPE_SMART_INSTALL, [](const Program& pg, const pe_info_t* pe, uint64_t) {
          return sim_detect(pg.f, pe, pg.ctx) == 1; }},
-    {ARCTYPE_SETUP_FACTORY, [](const Program& pg, const pe_info_t*, int64_t o) {
-         return sfact_detect(pg.f, static_cast<uint64_t>(o), pg.ctx) == 1; }},
+    {ARCTYPE_SETUP_FACTORY, [](const Program& pg, const pe_info_t*, uint64_t o) {
+         return sfact_detect(pg.f, o, pg.ctx) == 1; }},
 };
 
 // An image that could not be parsed: archive signatures among its first
@@ -106,7 +109,7 @@ bool resource_type_allowed(const Program& pg, int inner) {
 int carrier_tests(const Program& pg, pe_info_t* pe) {
     if (pg.on(ARCTYPE_PE_RESOURCE)) {
         peres_walker_t* walker = nullptr;
-        if (peres_open(&walker, pe, pg.f, pg.size, pg.ctx) == 0 && walker) {
+        if (peres_open(&walker, pe, pg.f, pg.size, pg.size_known, pg.ctx) == 0 && walker) {
             int inner = peres_next_entry(walker, nullptr, 1, pg.f, pg.ctx);
             peres_close(walker, pg.ctx);
             if (resource_type_allowed(pg, inner)) return ARCTYPE_PE_RESOURCE;
@@ -118,21 +121,23 @@ int carrier_tests(const Program& pg, pe_info_t* pe) {
 
 }  // namespace
 
-int content_program_tests(host_file_t* f, const uint8_t* h, uint64_t r, int64_t size,
+int content_program_tests(host_file_t* f, const uint8_t* h, uint64_t r, uint64_t size, bool size_known,
                           const arc_type_filter_t* filter, host_ctx_t* ctx) {
-    Program pg{f, ctx, filter, h, r, size};
+    Program pg{f, ctx, filter, h, r, size, size_known};
     for (const HeadRow& row : kHeadTests)
         if (pg.on(row.type) && row.test(pg)) return static_cast<int>(row.type);
 
     pe_info_t* pe = nullptr;
-    if (pe_parse(&pe, f, size, ctx) != 0) {
+    // The image parser takes the size as told, -1 when the host could not.
+    if (pe_parse(&pe, f, size_known ? static_cast<int64_t>(size) : -1, ctx) != 0) {
         pe_free(pe, ctx);
         int type = head_scan(pg);
-        if (!type && pg.on(ARCTYPE_ZIP_SFX) && zip_sfx_unparsed_probe(f, size, ctx) == 1) type = ARCTYPE_ZIP_SFX;
+        if (!type && pg.on(ARCTYPE_ZIP_SFX) && zip_sfx_unparsed_probe(f, size, size_known, ctx) == 1)
+            type = ARCTYPE_ZIP_SFX;
         return type;
     }
-    // The overlay offset is never negative (util/pe_image.h).
-    const int64_t o = pe->overlay;
+    // The parser's overlay offset is never negative.
+    const uint64_t o = static_cast<uint64_t>(pe->overlay);
     int type = 0;
     for (const ImageRow& row : kImageTests)
         if (pg.on(row.type) && row.test(pg, pe, o)) {

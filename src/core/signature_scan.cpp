@@ -41,7 +41,8 @@ struct Scan {
     host_file_t* f;
     host_ctx_t* ctx;
     const arc_type_filter_t* filter;
-    int64_t size;
+    uint64_t size;  // the file's, when size_known (the host told it); else 0
+    bool size_known;
 
     bool on(uint32_t type) const { return arc_filter_allows(filter, type); }
 };
@@ -56,7 +57,7 @@ struct Found {
 Found now(bool yes, int type) { return {yes ? type : 0, false}; }
 Found later(bool yes, int type) { return {yes ? type : 0, true}; }
 
-using PositionTest = Found (*)(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at);
+using PositionTest = Found (*)(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at);
 
 struct PositionRow {
     uint32_t type;  // the filter bit the row needs; 0: the test asks the filter itself, through `wanted`
@@ -67,37 +68,37 @@ struct PositionRow {
     bool runs(const Scan& s) const { return type ? s.on(type) : wanted(s); }
 };
 
-Found test_chm(const Scan& s, const uint8_t*, uint64_t, int64_t at) {
+Found test_chm(const Scan& s, const uint8_t*, uint64_t, uint64_t at) {
     FilePositionKeep keep(s.f, s.ctx);
     return now(chm_detect(s.f, at, s.ctx) == 1, ARCTYPE_CHM);
 }
 
 // The package test reads where it must; the file stays where the scan left it.
-bool is_msi(const Scan& s, int64_t at) {
+bool is_msi(const Scan& s, uint64_t at) {
     FilePositionKeep keep(s.f, s.ctx);
-    return msi_detect(s.f, at, s.size - at, s.ctx) != 0;
+    return msi_detect(s.f, at, s.size > at ? s.size - at : 0, s.ctx) != 0;
 }
 
 // The mail tests judge the bytes first, then read the file where they stand;
 // the file stays where the scan left it.
-Found test_pegasus(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
+Found test_pegasus(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
     const uint64_t h = pegasus_header_at(p, rem);
     if (!h) return Found{};
     FilePositionKeep keep(s.f, s.ctx);
-    return now(pegasus_folder_at(s.f, at + static_cast<int64_t>(h), s.size, s.ctx), ARCTYPE_PEGASUS);
+    return now(pegasus_folder_at(s.f, at + h, s.size, s.size_known, s.ctx), ARCTYPE_PEGASUS);
 }
 
-Found test_mime(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
+Found test_mime(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
     if (!mime_header_lines_at(p, rem)) return Found{};
     FilePositionKeep keep(s.f, s.ctx);
-    return now(at >= 0 && mime_detect_header_at(s.f, static_cast<uint64_t>(at), s.ctx) != 0, ARCTYPE_MIME);
+    return now(mime_detect_header_at(s.f, at, s.ctx) != 0, ARCTYPE_MIME);
 }
 
 bool mailbox_wanted(const Scan& s) {
     return s.on(ARCTYPE_MBOX) || s.on(ARCTYPE_MBOX_NETSCAPE) || s.on(ARCTYPE_MBOX_EUDORA);
 }
 
-Found test_mailbox(const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
+Found test_mailbox(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
     int t = mbox_detect(p, rem, s.filter);
     return now(t != 0, t);
 }
@@ -105,91 +106,87 @@ Found test_mailbox(const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
 // The text tests take a 32-bit length; a window is far shorter.
 uint32_t len32(uint64_t rem) { return static_cast<uint32_t>(rem); }
 
-// The file's size for a test that takes it as a count: 0 when the host could
-// not tell.
-uint64_t known_size(const Scan& s) { return s.size > 0 ? static_cast<uint64_t>(s.size) : 0; }
-
 // The position tests in their fixed order: the first hit wins. Each row
 // names its type and its format's test (core/format_probes.h); a test that
 // reads only fixed places near the position is shown the look-ahead, which
 // always lies in the buffer, the others the bytes read from there.
 constexpr PositionRow kPositionTests[] = {
-    {ARCTYPE_TAR, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_TAR, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(tar_detect(p, rem), ARCTYPE_TAR); }, tar_probe_key},
-    {ARCTYPE_CRX, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_CRX, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(crx_detect(p, rem) == 1, ARCTYPE_CRX); }},
-    {ARCTYPE_ZIP, [](const Scan& s, const uint8_t* p, uint64_t, int64_t) {
-         return now(zip_probe_at(p, kLookAhead, known_size(s)), ARCTYPE_ZIP); }, zip_probe_key},
-    {ARCTYPE_RAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_ZIP, [](const Scan& s, const uint8_t* p, uint64_t, uint64_t) {
+         return now(zip_probe_at(p, kLookAhead, s.size), ARCTYPE_ZIP); }, zip_probe_key},
+    {ARCTYPE_RAR, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(rar_marker_at(p, kLookAhead), ARCTYPE_RAR); }, rar_probe_key},
-    {ARCTYPE_CAB, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_CAB, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(cab_signature_at(p, rem), ARCTYPE_CAB); }, cab_probe_key},
-    {ARCTYPE_CHM, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
+    {ARCTYPE_CHM, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
          return chm_signature_at(p, rem) ? test_chm(s, p, rem, at) : Found{}; }},
-    {ARCTYPE_ARJ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_ARJ, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(arj_probe_at(p, kLookAhead), ARCTYPE_ARJ); }, arj_probe_key},
-    {ARCTYPE_LZH, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_LZH, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(lzh_probe_at(p, kLookAhead), ARCTYPE_LZH); }, lzh_probe_key},
-    {ARCTYPE_BZ2, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_BZ2, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(bzip2_probe_at(p, kLookAhead), ARCTYPE_BZ2); }, bzip2_probe_key},
-    {ARCTYPE_ZOO, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_ZOO, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(zoo_probe_at(p, kLookAhead), ARCTYPE_ZOO); }},
-    {ARCTYPE_GZ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_GZ, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(gzip_probe_at(p, kLookAhead), ARCTYPE_GZ); }, gzip_probe_key},
-    {ARCTYPE_ACE, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_ACE, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(ace_probe_at(p, rem), ARCTYPE_ACE); }, ace_probe_key},
-    {ARCTYPE_TNEF, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_TNEF, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(tnef_signature_at(p, rem), ARCTYPE_TNEF); }},
-    {ARCTYPE_MSCOMPRESS, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_MSCOMPRESS, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(szdd_signature_at(p, kLookAhead), ARCTYPE_MSCOMPRESS); }},
-    {ARCTYPE_PGP, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(pgp_detect(p, rem, s.size, s.ctx), ARCTYPE_PGP); }},
-    {ARCTYPE_CPIO, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(cpio_header_at(p, rem, known_size(s)) != 0, ARCTYPE_CPIO); }},
-    {ARCTYPE_RPM, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_PGP, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(pgp_detect(p, rem, s.size, s.size_known, s.ctx), ARCTYPE_PGP); }},
+    {ARCTYPE_CPIO, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(cpio_header_at(p, rem, s.size) != 0, ARCTYPE_CPIO); }},
+    {ARCTYPE_RPM, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(rpm_probe_at(p, rem), ARCTYPE_RPM); }},
-    {ARCTYPE_7Z, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_7Z, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(sevenz_start_header_at(p, kLookAhead), ARCTYPE_7Z); }, sevenz_probe_key},
-    {ARCTYPE_SAPCAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_SAPCAR, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(sapcar_signature_at(p, kLookAhead), ARCTYPE_SAPCAR); }},
-    {ARCTYPE_PDF, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_PDF, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(pdf_signature_at(p, rem), ARCTYPE_PDF); }},
     {0, test_mailbox, nullptr, mailbox_wanted},
     {ARCTYPE_PEGASUS, test_pegasus},
-    {ARCTYPE_OST, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_OST, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(ost_probe_at(p, kLookAhead), ARCTYPE_OST); }},
-    {ARCTYPE_PST, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_PST, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(pst_probe_at(p, kLookAhead), ARCTYPE_PST); }},
-    {ARCTYPE_SQUID, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_SQUID, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(squid_detect(p, len32(rem)) == 1, ARCTYPE_SQUID); }},
     {ARCTYPE_MIME, test_mime},
-    {ARCTYPE_UUE, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_UUE, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return later(uue_detect(p, rem), ARCTYPE_UUE); }},
-    {ARCTYPE_BINHEX, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_BINHEX, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return later(binhex_detect(p, rem), ARCTYPE_BINHEX); }},
-    {ARCTYPE_BASE64, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_BASE64, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(mime_is_base64_text(p, len32(rem), 0) == 1, ARCTYPE_BASE64); }},
-    {ARCTYPE_MACBINARY, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(macbin_detect(p, rem, s.size), ARCTYPE_MACBINARY); }},
-    {ARCTYPE_XAR, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_MACBINARY, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(macbin_detect(p, rem, s.size, s.size_known), ARCTYPE_MACBINARY); }},
+    {ARCTYPE_XAR, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(xar_signature_at(p, rem), ARCTYPE_XAR); }},
-    {ARCTYPE_XZ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_XZ, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(xz_signature_at(p, kLookAhead), ARCTYPE_XZ); }},
     // The element decides at once; a declaration naming it only when no
     // later test fires.
-    {ARCTYPE_XDP, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_XDP, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(xdp_element_at(p, rem), ARCTYPE_XDP); }},
-    {ARCTYPE_XDP, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_XDP, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return later(xdp_declaration_at(p, rem), ARCTYPE_XDP); }},
-    {ARCTYPE_WIM, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_WIM, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(wim_probe_at(p, rem), ARCTYPE_WIM); }},
-    {ARCTYPE_AUTOIT, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_AUTOIT, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(au3_probe_at(p, rem), ARCTYPE_AUTOIT); }},
-    {ARCTYPE_OFFICE_XML, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_OFFICE_XML, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return later(officexml_detect(p, rem), ARCTYPE_OFFICE_XML); }},
-    {ARCTYPE_MSI, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
+    {ARCTYPE_MSI, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
          return now(cfb_signature_at(p, rem) && is_msi(s, at), ARCTYPE_MSI); }},
-    {ARCTYPE_DEB, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_DEB, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(deb_probe_at(p, rem), ARCTYPE_DEB); }},
 };
 
@@ -288,7 +285,7 @@ public:
 
     // Runs, in order, the rows whose key holds at p (rem bytes of the window
     // from there). The answer is test_position's.
-    int test(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at, int* pending) const {
+    int test(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at, int* pending) const {
         for (uint32_t i = 0; i < count_; ++i) {
             if (!rows_[i].holds(p, rem)) continue;
             Found f = rows_[i].row->test(s, p, rem, at);
@@ -397,7 +394,7 @@ private:
 
 // Runs the rows in order. Answers an immediate type, or 0; a deferred hit
 // only sets *pending and lets the later rows run.
-int test_position(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at, int* pending) {
+int test_position(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at, int* pending) {
     for (const PositionRow& row : kPositionTests) {
         if (!row.runs(s)) continue;
         Found f = row.test(s, p, rem, at);
@@ -437,7 +434,9 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
     HostBuf buf(ctx);
     if (!buf.alloc(span_bytes(0, limit) + kAlign - 1)) return -1;
     uint8_t* const span = buf.data() + (kAlign - reinterpret_cast<uintptr_t>(buf.data()) % kAlign) % kAlign;
-    Scan s{file, ctx, filter, host_fsize(file, ctx)};
+    // The host tells the size signed, -1 when it cannot.
+    const int64_t told = host_fsize(file, ctx);
+    Scan s{file, ctx, filter, told > 0 ? static_cast<uint64_t>(told) : 0, told >= 0};
     auto hit = [&](int type, uint64_t at) {
         if (found) *found = at;
         return type;
@@ -446,7 +445,7 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
     // A file that ends in a disk-image trailer is a disk image when the caller
     // wants those. Otherwise the other tests still run: 512 bytes appended to
     // an archive must not hide it.
-    if (dmg_trailer_probe(file, known_size(s), ctx) && s.on(ARCTYPE_DMG)) return hit(ARCTYPE_DMG, 0);
+    if (dmg_trailer_probe(file, s.size, ctx) && s.on(ARCTYPE_DMG)) return hit(ARCTYPE_DMG, 0);
 
     // A search over more than offset 0 sweeps each window for lead bytes
     // first, when the rows that run all have keys.
@@ -485,14 +484,14 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
         uint64_t pending_at = 0;
         // Tests position i of the window: an immediate type, or 0.
         auto at_position = [&](int64_t i) {
-            int64_t at = static_cast<int64_t>(start) + i;
+            const uint64_t at = start + static_cast<uint64_t>(i);
             int deferred = 0;
             const uint8_t* p = w + i;
             const uint64_t rem = n - static_cast<uint64_t>(i);
             int type = sieve ? sieve->test(s, p, rem, at, &deferred) : test_position(s, p, rem, at, &deferred);
             if (deferred) {
                 pending = deferred;
-                pending_at = static_cast<uint64_t>(at);
+                pending_at = at;
             }
             return type;
         };
@@ -513,5 +512,5 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
         if (!(start < limit && n == kWindow)) break;
         if (start - base == kSpanWindows * kPositions) base = start;
     }
-    return arc_whole_file_tests(file, ctx, s.size, filter, found);
+    return arc_whole_file_tests(file, ctx, s.size, s.size_known, filter, found);
 }

@@ -19,7 +19,7 @@ struct WholeFileRow {
 // (core/format_probes.h).
 constexpr WholeFileRow kWholeFileTests[] = {
     {ARCTYPE_ISO9660, [](host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t*) {
-         return iso_detect(f, 0, static_cast<int64_t>(size), ctx) == 1; }},
+         return iso_detect(f, 0, size, ctx) == 1; }},
     {ARCTYPE_ZIP, [](host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t* at) {
          return zip_directory_probe(f, size, at, ctx) == 1; }},
     {ARCTYPE_HFS, [](host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t*) { return hfs_detect(f, size, ctx) == 1; }},
@@ -28,14 +28,13 @@ constexpr WholeFileRow kWholeFileTests[] = {
 
 }  // namespace
 
-int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, int64_t size, const arc_type_filter_t* filter,
-                         uint64_t* found) {
-    // A size the host could not tell leaves no test a file to look at.
-    const uint64_t known = size > 0 ? static_cast<uint64_t>(size) : 0;
+int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, uint64_t size, bool size_known,
+                         const arc_type_filter_t* filter, uint64_t* found) {
     for (const WholeFileRow& row : kWholeFileTests) {
+        if (!size_known) break;
         if (!arc_filter_allows(filter, row.type)) continue;
-        uint64_t at = known;
-        if (!row.test(f, known, ctx, &at)) continue;
+        uint64_t at = size;
+        if (!row.test(f, size, ctx, &at)) continue;
         if (found) *found = at;
         return static_cast<int>(row.type);
     }

@@ -8,9 +8,10 @@
 #include "core/type_filter.h"
 #include "host/host_ctx.h"
 
-// Runs the tests in order; the first hit answers its type, else 0. found (may
-// be null) receives the start of an inner ZIP archive shown by its directory,
-// else size.
-int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, int64_t size, const arc_type_filter_t* filter,
-                         uint64_t* found);
+// Runs the tests in order over the file of `size` bytes; a file whose size
+// the host could not tell (size_known false) has none to run. The first hit
+// answers its type, else 0. found (may be null) receives the start of an
+// inner ZIP archive shown by its directory, else size.
+int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, uint64_t size, bool size_known,
+                         const arc_type_filter_t* filter, uint64_t* found);
 

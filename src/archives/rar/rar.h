@@ -240,10 +240,10 @@ void rar_free(rar_state_t* s, host_ctx_t* ctx);
 // size: the file's, as the frame told it (0 when it could not: no header
 // lies inside it).
 [[nodiscard]] int rar_open(rar_state_t* s, host_file_t* f, uint64_t size);
-// The offset of the first marker among the window bytes at start, or one of
-// the RAR_SEARCH_ answers (rar_probe.h), which the self-extractor search
-// there answers with it.
-int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx);
+// The first marker among the window bytes at start: RAR_SEARCH_FOUND with its
+// offset in *at, or another of the RAR_SEARCH_ answers (rar_probe.h), which
+// the self-extractor search there answers with it.
+int rar_find_signature(host_file_t* f, uint64_t start, uint32_t window, uint64_t* at, host_ctx_t* ctx);
 
 // Headers.
 // The file, comment or stream header at `at` (blocks of other kinds skipped)

@@ -21,8 +21,8 @@ int rar_marker_at(const uint8_t* p, uint64_t rem);
 ProbeKey rar_probe_key();
 
 // What the RAR marker searches (this one and rar_find_signature, rar.h)
-// answer when they find no marker: negative, so any offset found reads as one.
-enum : int64_t { RAR_SEARCH_NONE = -1, RAR_SEARCH_BAD_ARGS = -2, RAR_SEARCH_NO_MEMORY = -4 };
-// RAR self-extractor marker between offset and offset+len: its offset, or a
-// RAR_SEARCH_ answer.
-int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ctx_t* ctx);
+// answer.
+enum : int { RAR_SEARCH_FOUND = 0, RAR_SEARCH_NONE = -1, RAR_SEARCH_BAD_ARGS = -2, RAR_SEARCH_NO_MEMORY = -4 };
+// RAR self-extractor marker between offset and offset+len: RAR_SEARCH_FOUND
+// with its offset in *found, or another RAR_SEARCH_ answer.
+int rar_find_sfx_marker(host_file_t* f, uint64_t offset, uint64_t len, uint64_t* found, host_ctx_t* ctx);

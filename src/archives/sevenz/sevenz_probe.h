@@ -19,6 +19,8 @@ int sevenz_start_header_at(const uint8_t* p, uint64_t rem);
 // The scanner's key: the signature's first bytes.
 ProbeKey sevenz_probe_key();
 // A 7-Zip signature header from `base` on (behind a program image there, or
-// behind an installer's configuration block) in the file of `size` bytes: 1
-// with its offset in *found_offset (may be null), else 0.
-int sevenz_detect(host_file_t* f, int64_t base, int64_t size, int64_t* found_offset, host_ctx_t* ctx);
+// behind an installer's configuration block) in the file of `size` bytes
+// (when size_known: the host told it): 1 with its offset in *found_offset
+// (may be null), else 0.
+int sevenz_detect(host_file_t* f, uint64_t base, uint64_t size, bool size_known, uint64_t* found_offset,
+                  host_ctx_t* ctx);

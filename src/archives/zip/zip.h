@@ -331,7 +331,7 @@ void zip_range_list_clear(zip_range_list_t* list, host_ctx_t* ctx);
 void zip_local_index_clear(zip_local_index_t* idx, host_ctx_t* ctx);
 
 // The end-record search is zip_find_eocd (zip_probe.h): the listing calls it
-// with single_window 0 and size -1, the detectors with 1.
+// with single_window 0, the detectors with 1.
 
 // Record readers: 1 read / 0 not.
 int zip_read_eocd(int64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx);

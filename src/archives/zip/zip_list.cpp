@@ -228,8 +228,11 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
                 host_ctx_t* ctx, int* status) {
     zip_member_rec_clear(rec);
     *status = ARCERR_OK;
-    int64_t eocd = 0, cd = 0, prefix = 0, locator = 0;
-    int found = zip_find_eocd(f, 0, &eocd, &cd, &prefix, &locator, st->file_size, 0, ctx);
+    uint64_t eocd = 0, cd = 0, locator = 0;
+    int64_t prefix = 0;
+    // A size the host could not tell gives the search nothing to look at.
+    const uint64_t told = st->file_size > 0 ? static_cast<uint64_t>(st->file_size) : 0;
+    int found = zip_find_eocd(f, 0, &eocd, &cd, &prefix, &locator, told, 0, ctx);
     zip_set_layout(st, 0, 0, 0, 0);
     st->mode = ZIP_MODE_CENTRAL;
     st->method = 0;
@@ -361,7 +364,7 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
     // After the last entry: the bytes in front of the archive, when they hold
     // an archive of their own.
     zip_member_rec_clear(rec);
-    if (prefix_allowed && st->prefix >= 99 && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, st->prefix, 0, ctx)) {
+    if (prefix_allowed && st->prefix >= 99 && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, static_cast<uint64_t>(st->prefix), 0, ctx)) {
         m->kind = ARCKIND_FILE;
         m->offset = 0;
         m->size = m->packed = static_cast<uint64_t>(st->prefix);

@@ -42,14 +42,12 @@ int zip_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size) {
 ProbeKey zip_probe_key() { return {{{{0, zip_mark_byte<0>}, {1, zip_mark_byte<1>}}}, 1}; }
 
 int zip_directory_probe(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx) {
-    if (size < ZIP_MIN_FILE || size > static_cast<uint64_t>(INT64_MAX)) return 0;
-    const int64_t told = static_cast<int64_t>(size);
-    int64_t eocd_pos = 0, cd_pos = 0;
-    if (zip_find_eocd(f, 1, &eocd_pos, &cd_pos, nullptr, nullptr, told, 0, ctx) != 1 || eocd_pos == 0 || cd_pos == 0)
+    uint64_t eocd_pos = 0, cd_pos = 0;
+    if (size < ZIP_MIN_FILE || zip_find_eocd(f, 1, &eocd_pos, &cd_pos, nullptr, nullptr, size, 0, ctx) != 1 ||
+        eocd_pos == 0 || cd_pos == 0)
         return 0;
     // The file itself, unless the directory shows an archive that begins further in.
-    const int64_t start = zip_inner_start(f, eocd_pos, told, ctx);
-    *at = start > 0 ? static_cast<uint64_t>(start) : size;
+    if (!zip_inner_start(f, eocd_pos, size, at, ctx)) *at = size;
     return 1;
 }
 
@@ -58,13 +56,14 @@ int zip_sfx_overlay_probe(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
     return arc_read_exact(f, overlay, b, sizeof b, ctx) && zip_mark_at(b + kOverlayMarkAt, 4) != 0;
 }
 
-int zip_sfx_directory_probe(host_file_t* f, const pe_info_t* pe, uint64_t overlay, int64_t size, host_ctx_t* ctx) {
+int zip_sfx_directory_probe(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size, bool size_known,
+                            host_ctx_t* ctx) {
     // Behind the image and behind its resources.
     uint64_t start = overlay;
     const pe_section_t* rsrc =
         find_section(pe, [](const pe_section_t& s) { return std::memcmp(s.name, ".rsrc", 5) == 0; });
     if (rsrc && pe_section_raw_end(*rsrc) > start) start = pe_section_raw_end(*rsrc);
-    if (zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, static_cast<int64_t>(start), ctx) == 1) return 1;
+    if (size_known && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, start, ctx) == 1) return 1;
     uint8_t b[kStubRead];
     const uint64_t m = arc_read_at(f, start, b, sizeof b, ctx);
     bool known_stub = false;
@@ -82,6 +81,6 @@ int zip_sfx_directory_probe(host_file_t* f, const pe_info_t* pe, uint64_t overla
     return file_search_from(f, rdata->raw_offset, kMessages, sizeof kMessages - 1, kMessagesSpan, ctx) > 0;
 }
 
-int zip_sfx_unparsed_probe(host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    return zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, 0, ctx) == 1;
+int zip_sfx_unparsed_probe(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
+    return size_known && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, 0, ctx) == 1;
 }

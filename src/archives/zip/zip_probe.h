@@ -40,30 +40,33 @@ int zip_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size);
 ProbeKey zip_probe_key();
 
 // ZIP end-of-central-directory search in the first `size` bytes of the file
-// (its size, as the frame told it, or less). The detectors use the
-// single-window form (the last 8 KiB of the file); lowest is the lowest
-// offset the record may start at; every output (end-record position,
-// central-directory position, prefix length, Zip64 locator position) may be
-// null.
-int zip_find_eocd(host_file_t* f, int single_window, int64_t* eocd_pos, int64_t* cd_offset, int64_t* prefix_len,
-                  int64_t* zip64_locator, int64_t size, int64_t lowest, host_ctx_t* ctx);
+// (its size, as the frame told it, or less; 0 when the host could not tell,
+// which finds nothing). The detectors use the single-window form (the last 8
+// KiB of the file); lowest is the lowest offset the record may start at;
+// every output (end-record position, central-directory position, prefix
+// length, Zip64 locator position) may be null. The prefix length is the
+// directory's real position less the one it records, which may be negative.
+int zip_find_eocd(host_file_t* f, int single_window, uint64_t* eocd_pos, uint64_t* cd_offset, int64_t* prefix_len,
+                  uint64_t* zip64_locator, uint64_t size, uint64_t lowest, host_ctx_t* ctx);
 // Where a ZIP archive whose end record stands at eocd_pos begins inside the
-// file: the directory's real position (the end record less the directory
-// size) less the directory offset the archive records. -1 unless that start
-// lies strictly inside the file and holds a local header, and the directory
-// position holds a central header.
-int64_t zip_inner_start(host_file_t* f, int64_t eocd_pos, int64_t size, host_ctx_t* ctx);
+// file of `size` bytes: the directory's real position (the end record less
+// the directory size) less the directory offset the archive records. 1 with
+// it in *start when that start lies strictly inside the file and holds a
+// local header, and the directory position holds a central header; else 0.
+int zip_inner_start(host_file_t* f, uint64_t eocd_pos, uint64_t size, uint64_t* start, host_ctx_t* ctx);
 // The scanner's whole-file test: a directory whose end record lies in the
 // last 8 KiB of the file of `size` bytes. 1 with where the archive starts in
 // *at (the file's size when it is the file itself), else 0.
 int zip_directory_probe(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
 
 // The program pass's tests of a self-extractor whose image (pe) has its
-// overlay at `overlay`, in a file of `size` bytes. zip_sfx_overlay_probe: a
-// start mark four bytes into the overlay. zip_sfx_directory_probe: an end
-// record behind the image and its resources, or the stubs of known builds.
+// overlay at `overlay`, in a file of `size` bytes (when size_known: the host
+// told it; else no end record is looked for). zip_sfx_overlay_probe: a start
+// mark four bytes into the overlay. zip_sfx_directory_probe: an end record
+// behind the image and its resources, or the stubs of known builds.
 // zip_sfx_unparsed_probe: for a program whose image could not be parsed, an
 // end record anywhere in the file's last 8 KiB. 1 or 0.
 int zip_sfx_overlay_probe(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
-int zip_sfx_directory_probe(host_file_t* f, const pe_info_t* pe, uint64_t overlay, int64_t size, host_ctx_t* ctx);
-int zip_sfx_unparsed_probe(host_file_t* f, int64_t size, host_ctx_t* ctx);
+int zip_sfx_directory_probe(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size, bool size_known,
+                            host_ctx_t* ctx);
+int zip_sfx_unparsed_probe(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);

@@ -23,4 +23,4 @@ int inno_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
 // setup data (or its compressed block) opening the overlay of the image,
 // and the loader table in its resources. 1 or 0.
 int inno_loader_probe(const uint8_t* head, uint64_t n);
-int inno_setup_probe(host_file_t* f, const pe_info_t* image, int64_t overlay, host_ctx_t* ctx);
+int inno_setup_probe(host_file_t* f, const pe_info_t* image, uint64_t overlay, host_ctx_t* ctx);

@@ -8,6 +8,7 @@
 #include "host/host_ctx.h"
 
 // 1 for a package, patch or transform compound file at offset, whose size
-// (bytes from offset to the end) lies in 1024..0x7FFFFFFF. The file position
+// (bytes from offset to the end; 0 when the host could not tell the file's)
+// lies in 1024..0x7FFFFFFF. The file position
 // moves and is not restored: callers that need it keep it themselves.
-int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
+int msi_detect(host_file_t* f, uint64_t offset, uint64_t size, host_ctx_t* ctx);

@@ -123,12 +123,14 @@ int tail_scan(peres_walker_t* w, arc_member_t* m, host_file_t* f, host_ctx_t* ct
 
 }  // namespace
 
-int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
+int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, uint64_t file_size, bool size_known,
+               host_ctx_t* ctx) {
     if (out) *out = nullptr;
     if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;  // peres_test passes nulls
     pe_info_t* parsed = nullptr;
     if (!image) {
-        if (pe_parse(&parsed, f, file_size, ctx) != 0) {
+        // The image parser takes the size as told, -1 when the host could not.
+        if (pe_parse(&parsed, f, size_known ? static_cast<int64_t>(file_size) : -1, ctx) != 0) {
             pe_free(parsed, ctx);
             return ARCERR_BAD_HEADER;
         }

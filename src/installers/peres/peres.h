@@ -12,8 +12,9 @@ struct pe_info_t;
 struct peres_walker_t;
 
 // The program's own image, or (image null) the one parsed from f, whose
-// size the caller gives.
-int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
+// size the caller gives (when size_known: the host told it).
+int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, uint64_t file_size, bool size_known,
+               host_ctx_t* ctx);
 // The next carried archive (first: from the start): its inner type, with the
 // member filled when m is given; 0 when there is none left.
 int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t* f, host_ctx_t* ctx);

@@ -6,6 +6,7 @@
 
 #include "host/host_ctx.h"
 
-// PyInstaller's cookie near the end of the file of `size` bytes: its form (1
-// or 2) and offset, or 0.
-int pyi_detect(host_file_t* f, int64_t size, host_ctx_t* ctx, uint64_t* cookie_offset);
+// PyInstaller's cookie near the end of the file of `size` bytes (when
+// size_known: the host told it; else there is no end to look at): its form
+// (1 or 2) and offset, or 0.
+int pyi_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx, uint64_t* cookie_offset);

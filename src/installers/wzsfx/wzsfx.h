@@ -13,7 +13,9 @@
 // The program pass's test: a section of the image that qualifies. 1 or 0.
 int wzsfx_detect(const pe_info_t* image, host_file_t* f, host_ctx_t* ctx);
 // The section walker: its iterator lives in the status record and starts
-// over when the file position is 0.
-int wzsfx_next_entry(arc_status_t* status, host_file_t* f, int64_t file_size, arc_member_t* m, host_ctx_t* ctx);
+// over when the file position is 0; the file is file_size bytes when
+// size_known (the host told it).
+int wzsfx_next_entry(arc_status_t* status, host_file_t* f, uint64_t file_size, bool size_known, arc_member_t* m,
+                     host_ctx_t* ctx);
 void wzsfx_iter_free(void* iter, host_ctx_t* ctx);
 int wzsfx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

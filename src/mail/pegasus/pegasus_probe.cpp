@@ -30,9 +30,9 @@ bool starts_nocase(const uint8_t* p, uint64_t n, const char* text) {
 bool is_control(uint8_t c) { return (c >= 1 && c <= 31) || c == 127; }
 
 // A Pegasus mailbox ends in the end mark, perhaps followed by one line break.
-bool ends_in_end_mark(host_file_t* f, int64_t size, host_ctx_t* ctx) {
+bool ends_in_end_mark(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     uint8_t t[2];
-    if (size < 2 || !arc_read_exact(f, static_cast<uint64_t>(size - 2), t, sizeof t, ctx)) return false;
+    if (size < 2 || !arc_read_exact(f, size - 2, t, sizeof t, ctx)) return false;
     return t[0] == kEndMark || ((t[0] == '\r' || t[0] == '\n') && t[1] == kEndMark);
 }
 
@@ -60,7 +60,7 @@ uint64_t pegasus_header_at(const uint8_t* p, uint64_t rem) {
     return h;
 }
 
-int pegasus_folder_at(host_file_t* f, int64_t header_at, int64_t file_size, host_ctx_t* ctx) {
-    if (!f || !ctx || !ends_in_end_mark(f, file_size, ctx)) return 0;
-    return header_at >= 0 && mime_detect_header_at(f, static_cast<uint64_t>(header_at), ctx) != 0 ? 1 : 0;
+int pegasus_folder_at(host_file_t* f, uint64_t header_at, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
+    if (!f || !ctx || !size_known || !ends_in_end_mark(f, file_size, ctx)) return 0;
+    return mime_detect_header_at(f, header_at, ctx) != 0 ? 1 : 0;
 }

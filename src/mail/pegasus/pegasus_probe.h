@@ -13,7 +13,8 @@ inline constexpr uint64_t PEGASUS_FOLDER_HEADER = 128;
 // The scanner's test is two. Over the bytes p (rem of them) at the file's
 // start: where a message's header block starts (1 behind an opening end mark,
 // else PEGASUS_FOLDER_HEADER) when a header name stands there, else 0. Then
-// over the file of file_size bytes: it ends in the end mark (perhaps with a
-// line break behind it) and a header block starts at header_at: 1 or 0.
+// over the file of file_size bytes (when size_known: the host told it; else
+// no end is found): it ends in the end mark (perhaps with a line break behind
+// it) and a header block starts at header_at: 1 or 0.
 uint64_t pegasus_header_at(const uint8_t* p, uint64_t rem);
-int pegasus_folder_at(host_file_t* f, int64_t header_at, int64_t file_size, host_ctx_t* ctx);
+int pegasus_folder_at(host_file_t* f, uint64_t header_at, uint64_t file_size, bool size_known, host_ctx_t* ctx);

@@ -38,12 +38,11 @@ bool locate(host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t* start, uin
     if (!arc_read_exact(f, 0, head, CAB_HEADER_SIZE, ctx)) return false;
     uint64_t at = 0;
     if (!is_mscf(head)) {
-        // The program image and the signature search answer in signed
-        // offsets, the image's overlay 0 or less when there is none; the
-        // size the host told fits in them.
-        int64_t off = pe_overlay_offset(f, static_cast<int64_t>(size), ctx);
-        if (off <= 0) {
-            off = 0;
+        // The program image takes the size the host told, which fits its
+        // signed sizes, and answers an overlay that is never negative: 0
+        // when there is none.
+        uint64_t off = static_cast<uint64_t>(pe_overlay_offset(f, static_cast<int64_t>(size), ctx));
+        if (off == 0) {
             for (uint32_t p = 1; p <= kStubSpan; ++p)
                 if (is_mscf(head + p)) {
                     off = p;
@@ -52,7 +51,7 @@ bool locate(host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t* start, uin
             if (off == 0) return false;
         }
         if (!cab_find_signature(f, nullptr, &off, 1, ctx)) return false;
-        at = static_cast<uint64_t>(off);
+        at = off;
         if (!arc_read_exact(f, at, head, CAB_HEADER_SIZE, ctx) || !is_mscf(head)) return false;
     }
     *start = at;
@@ -88,7 +87,7 @@ bool cab_read_string(host_file_t* f, uint64_t at, char* out, uint64_t cap, uint6
     return ended;
 }
 
-int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int allow_scan, host_ctx_t* ctx) {
+int cab_find_signature(host_file_t* f, const pe_info_t*, uint64_t* offset, int allow_scan, host_ctx_t* ctx) {
     if (!f || !offset || !ctx) return 0;
     uint8_t buf[kSignatureScan] = {};
     uint64_t n = arc_read_at(f, *offset, buf, sizeof buf, ctx);
@@ -105,13 +104,13 @@ int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int al
         std::memset(sig, 0, sizeof sig);
     }
     if (is_mscf(sig)) {
-        *offset += static_cast<int64_t>(behind);
+        *offset += behind;
         return 1;
     }
     if (allow_scan == 1 && n >= 2 * sizeof cab_signature) {
         for (uint64_t p = sizeof cab_signature; p <= n - sizeof cab_signature; ++p) {
             if (buf[p] == 'M' && is_mscf(buf + p)) {
-                *offset += static_cast<int64_t>(p);
+                *offset += p;
                 return 1;
             }
         }
@@ -180,10 +179,10 @@ bool cab_read_folder(host_file_t* f, const cab_layout_t& lay, uint32_t i, cab_fo
     return true;
 }
 
-int cab_sfx_probe(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n, int64_t overlay,
+int cab_sfx_probe(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n, uint64_t overlay,
                   host_ctx_t* ctx) {
     const bool scan = n >= kSfxStubNameAt + 4 && std::memcmp(head + kSfxStubMarkAt, "PA", 2) == 0 &&
                       std::memcmp(head + kSfxStubNameAt, "SFXC", 4) == 0;
-    int64_t at = overlay;
+    uint64_t at = overlay;
     return cab_find_signature(f, image, &at, scan ? 1 : 0, ctx) == 1;
 }

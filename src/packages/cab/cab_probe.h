@@ -19,9 +19,9 @@ int cab_signature_at(const uint8_t* p, uint64_t rem);
 ProbeKey cab_probe_key();
 // "MSCF" at *offset, behind a u32 length there, or (allow_scan) anywhere in
 // the 4 KiB from *offset: 1 with *offset moved to it, else 0.
-int cab_find_signature(host_file_t* f, const pe_info_t* image, int64_t* offset, int allow_scan, host_ctx_t* ctx);
+int cab_find_signature(host_file_t* f, const pe_info_t* image, uint64_t* offset, int allow_scan, host_ctx_t* ctx);
 // The program pass's test: a cabinet behind the program image whose overlay
 // starts at `overlay`, searched for when the program's first bytes (head, n
 // of them) carry the marks of the stub that allows it. 1 or 0.
-int cab_sfx_probe(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n, int64_t overlay,
+int cab_sfx_probe(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n, uint64_t overlay,
                   host_ctx_t* ctx);

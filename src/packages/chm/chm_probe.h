@@ -10,4 +10,4 @@
 int chm_signature_at(const uint8_t* p, uint64_t rem);
 // A CHM file at `offset`: its ITSF header, section 0 and directory header
 // read. 1 or 0.
-int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);
+int chm_detect(host_file_t* f, uint64_t offset, host_ctx_t* ctx);
