@@ -1,5 +1,8 @@
 // Files that are known not to be containers, turned away before any archive
-// test can take them for one.
+// test can take them for one. No reader reads these formats, so their facts
+// are the core's and named here; the look-alikes of formats the module reads
+// (a CD-i Bridge disc, a compound file that is no installer package) are
+// those formats' tests (core/format_probes.h).
 #include <cstring>
 
 #include "core/content_tests.h"

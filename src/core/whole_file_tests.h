@@ -1,6 +1,7 @@
 // The signature scanner's tests that look at the whole file rather than at a
 // position, in this order: the ISO 9660 descriptor, a ZIP central directory
-// at the end, HFS volume headers and a PDF header or trailer.
+// at the end, HFS volume headers and a PDF header or trailer. Each test is its
+// format's (core/format_probes.h); the table holds their order.
 #pragma once
 
 #include <cstdint>

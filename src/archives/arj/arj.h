@@ -26,6 +26,8 @@
 //                    the member's CRC-32 is the host's to compare; the piece
 //                    of a file a volume holds answers ARCERR_MULTI_VOLUME
 //                    after its bytes
+//   arj_probe.h/.cpp the detection tests: the header mark, the main header the
+//                    scanner takes, the self-extractor's header search
 #pragma once
 
 #include <cstdint>

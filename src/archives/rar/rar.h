@@ -67,6 +67,8 @@
 //   rar_extract.cpp     extraction's entry (rar_extract): the solid walk,
 //                       the decoders of codecs/rar/ and what their statuses
 //                       answer, the BLAKE2sp digest after the bytes
+//   rar_probe.h         the detection tests: the marker block, the search for
+//                       it behind a self-extractor (rar_open.cpp)
 #pragma once
 
 #include <cstdint>

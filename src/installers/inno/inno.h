@@ -41,6 +41,8 @@
 //                        (INNO_FILE_CRC after the bytes)
 //   inno_filters.cpp     the x86 call filters undone
 //   inno_status.cpp      the one map of the reader's statuses (inno_status.h)
+//   inno_probe.h/.cpp    the detection tests: the slice and setup data
+//                        signatures, inno_detect, the program pass's tests
 //   inno_loader_ref.h    the old loader's reference to its table at 0x30,
 //                        which the program pass reads too
 //

@@ -41,6 +41,7 @@
 //                        string table, the codes of either NSIS generation
 //   nsis_script.cpp, nsis_script_ops.cpp  the installer script writer
 //                        (nsis_script.h), which nothing in the module calls
+//   nsis_probe.h         the program pass's test (nsis_open.cpp)
 // Every step answers a module code (abi.h). A header too large to read is
 // none: it sets header_too_large and lists nothing. A decoding stream that
 // has no more bytes to give answers ARCERR_UNEXPECTED_EOF whether it reached

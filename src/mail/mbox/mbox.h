@@ -3,6 +3,10 @@
 // "From ???@???", IMAP caches with bare "From " lines, also wrapped in an
 // HTML head), each message a member named
 // "Mailbox_[Subject:...][From:...][Message-ID:...]N.mim".
+//
+// The folder's files: mbox_format.cpp, the row, the listing and extraction;
+// mbox_lines.cpp, the separator lines; mbox_probe.h/.cpp, the scanner's test
+// and the line tests it shares with the other mail tests.
 #pragma once
 
 #include <cstdint>

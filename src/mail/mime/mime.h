@@ -43,6 +43,8 @@
 //                       format row
 //   mime_headers.h      the header record, the statuses and the parser's,
 //                       the detector's and the words' contracts
+//   mime_probe.h/.cpp   the scanner's tests: the lines that open a message,
+//                       then the header-block test (mime_detect.cpp)
 //
 // Checks, and where: a part's Content-MD5 against its decoded bytes
 // (mime_format.cpp, 11 after them); base64 text that does not decode and

@@ -1,6 +1,10 @@
 // Uuencoded text (and its xxencode sister): one member per "begin" line,
 // classic count-prefixed lines up to "end", or base64 lines after
 // "begin-base64" up to the "====" line.
+//
+// The folder's files: uue_format.cpp, the row, the listing and extraction;
+// uue_block.cpp, the block test, the scanner's test and the stream probe
+// (the first two declared in uue_probe.h).
 #pragma once
 
 #include <cstdint>

@@ -42,7 +42,8 @@
 // the CFFILE records and checks the structure above,
 // cab_parse.cpp reads CFFOLDER and CFDATA headers for extraction,
 // cab_extract.cpp decodes a member's folder, cab_codecs.cpp and
-// cab_mszip.cpp drive the three decoders, cab_format.cpp is the row.
+// cab_mszip.cpp drive the three decoders, cab_format.cpp is the row;
+// cab_probe.h declares the detection tests (cab_header.cpp).
 #pragma once
 
 #include <cstdint>

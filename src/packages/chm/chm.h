@@ -16,6 +16,9 @@
 //   LZX stream stored as the section-0 entry ".../MSCompressed/Content",
 //   cut into frames whose compressed starts the reset table lists, the
 //   decoder starting over every reset interval.
+//
+// The folder's files: chm_format.cpp, the row; chm_open.cpp, the headers,
+// the directory and the detection tests (declared in chm_probe.h).
 #pragma once
 
 #include <cstdint>

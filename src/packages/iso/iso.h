@@ -58,6 +58,8 @@
 //   iso_list.cpp         the listing (the row's next_entry): the two trees,
 //                        what the second adds, the listing's last status
 //   iso_format.cpp       the row; extraction of single and multi-extent files
+//   iso_probe.h          the detection tests: the first descriptor's id, the
+//                        CD-i Bridge disc turned away (iso_descriptors.cpp)
 //
 // Checks made: descriptor and record twins, record lengths, the dot records
 // and the bytes after a block's records (the walk: damage passed over ends
