@@ -185,7 +185,8 @@ int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
         // A self-extractor's archive may be followed by a second, plain one.
         rc = ace_read_main_header(st, f, ctx);
         if (rc) return rc;
-        if (!ace_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), ACE_SIGNATURE_LEN)) return ARCERR_BAD_FORMAT;
+        if (!ace_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), ACE_SIGNATURE_LEN))
+            return ARCERR_BAD_FORMAT;
         st->sfx = 0;
         if (const PumpStatus reset = ace_decoder_reset(&st->decoder, ctx); reset != PumpStatus::Ok)
             return arc_pump_error(reset);

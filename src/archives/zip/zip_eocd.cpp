@@ -208,8 +208,9 @@ int zip_read_zip64_eocd(zip_state_t* st, int64_t locator_pos, int64_t* eocd64_of
 int zip_inner_start(host_file_t* f, uint64_t eocd_pos, uint64_t size, uint64_t* start, host_ctx_t* ctx) {
     uint8_t b[22];
     zip_eocd_t end;
-    if (eocd_pos == 0 || eocd_pos > static_cast<uint64_t>(INT64_MAX) || !arc_read_exact(f, eocd_pos, b, sizeof b, ctx) ||
-        !parse_eocd(b, sizeof b, &end) || !zip_end_signature_at(b, sizeof b))
+    if (eocd_pos == 0 || eocd_pos > static_cast<uint64_t>(INT64_MAX) ||
+        !arc_read_exact(f, eocd_pos, b, sizeof b, ctx) || !parse_eocd(b, sizeof b, &end) ||
+        !zip_end_signature_at(b, sizeof b))
         return 0;
     const uint64_t cd_size = end.cd_size, cd_recorded = end.cd_offset;
     if (cd_size > eocd_pos) return 0;

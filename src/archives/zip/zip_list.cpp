@@ -364,7 +364,8 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
     // After the last entry: the bytes in front of the archive, when they hold
     // an archive of their own.
     zip_member_rec_clear(rec);
-    if (prefix_allowed && st->prefix >= 99 && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, static_cast<uint64_t>(st->prefix), 0, ctx)) {
+    if (prefix_allowed && st->prefix >= 99 &&
+        zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, static_cast<uint64_t>(st->prefix), 0, ctx)) {
         m->kind = ARCKIND_FILE;
         m->offset = 0;
         m->size = m->packed = static_cast<uint64_t>(st->prefix);

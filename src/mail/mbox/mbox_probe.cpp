@@ -6,10 +6,9 @@
 #include <cstring>
 
 #include "abi.h"
+#include "mail/mail_text.h"
 
 namespace {
-
-bool is_break(uint8_t c) { return c == '\r' || c == '\n'; }
 
 // Line breaks skipped before the separator line.
 constexpr uint64_t kLeadingBreaks = 10;
@@ -30,7 +29,7 @@ struct Head {
 int mbox_detect(const uint8_t* p, uint64_t rem, const arc_type_filter_t* filter) {
     if (!p || !filter) return 0;
     uint64_t j = 0;
-    while (j < kLeadingBreaks && j < rem && is_break(p[j])) ++j;
+    while (j < kLeadingBreaks && j < rem && mail_is_break(p[j])) ++j;
     const uint8_t* q = p + j;
     const uint64_t left = rem - j;
     const Head h(q, left);

@@ -4,7 +4,7 @@
 #include "mail/pegasus/pegasus_probe.h"
 
 #include "core/input.h"
-#include "mail/mime/mime_probe.h"
+#include "mail/mime/mime_headers.h"
 
 namespace {
 
@@ -14,18 +14,6 @@ constexpr uint64_t kNameLen = 50;
 constexpr uint8_t kEndMark = 0x1A;
 // The longest of the names a message starts with, less one.
 constexpr uint64_t kNameTail = 13;
-
-uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
-
-// Case folds ASCII letters only.
-bool starts_nocase(const uint8_t* p, uint64_t n, const char* text) {
-    uint64_t len = 0;
-    while (text[len]) ++len;
-    if (n < len) return false;
-    for (uint64_t i = 0; i < len; ++i)
-        if (fold(p[i]) != fold(static_cast<uint8_t>(text[i]))) return false;
-    return true;
-}
 
 bool is_control(uint8_t c) { return (c >= 1 && c <= 31) || c == 127; }
 
@@ -54,9 +42,10 @@ uint64_t pegasus_header_at(const uint8_t* p, uint64_t rem) {
     if (h + kNameTail >= rem) return 0;
     const uint8_t* s = p + h;
     const uint64_t n = rem - h;
-    if (!starts_nocase(s, n, "Return-Path: ") && !starts_nocase(s, n, "Received: ") && !starts_nocase(s, n, "From: ") &&
-        !starts_nocase(s, n, "X-Pop3-Rcpt: "))
-        return 0;
+    static const char* const kNames[] = {"Return-Path: ", "Received: ", "From: ", "X-Pop3-Rcpt: "};
+    bool named = false;
+    for (const char* name : kNames) named = named || mime_starts_nocase(s, n, name);
+    if (!named) return 0;
     return h;
 }
 

@@ -4,20 +4,12 @@
 #include <string>
 
 #include "abi.h"
-#include "core/detect_support.h"
-#include "mail/mime/mime_probe.h"
+#include "mail/mime/mime_probe_support.h"
 
 namespace ulmtest {
 namespace {
 
-class MimeProbe : public DetectTest {
-protected:
-    bool header_detector_known() {
-        Bytes mail = bytes_of("From: a@example.invalid\nTo: b@example.invalid\nSubject: x\n\nbody\n");
-        host_file_t* f = mem_file(mail);
-        return mime_detect_header_at(f, 0, ctx()) != 0;
-    }
-};
+class MimeProbe : public MailProbeTest {};
 
 TEST_F(MimeProbe, HeaderBlock) {
     const arc_type_filter_t mime = filter_for({ARCTYPE_MIME});
