@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint64_t kHead = 512;
-constexpr uint64_t kProgramHead = 60;
+constexpr uint64_t kProgramHead = CONTENT_PROGRAM_HEAD;
 constexpr uint64_t kProgramMin = 42;
 
 }  // namespace

@@ -15,7 +15,11 @@
 bool content_is_known_noncontainer(host_file_t* f, const uint8_t* head, uint64_t n, uint64_t size, bool size_known,
                                    host_ctx_t* ctx);
 
+// The program tests look at the first CONTENT_PROGRAM_HEAD bytes of a program.
+inline constexpr uint64_t CONTENT_PROGRAM_HEAD = 60;
+
 // The tests for a program file (head60 starts "MZ", "ZM" or "A$"; r ≥ 42 of
-// its 60 bytes were read): a type id or 0. The file position is moved.
+// its CONTENT_PROGRAM_HEAD bytes were read, the rest zero): a type id or 0.
+// The file position is moved.
 int content_program_tests(host_file_t* f, const uint8_t* head60, uint64_t r, uint64_t size, bool size_known,
                           const arc_type_filter_t* filter, host_ctx_t* ctx);

@@ -9,7 +9,7 @@
 namespace {
 
 // The bytes of the program's start the content detector read for us.
-constexpr uint64_t kHead = 60;
+constexpr uint64_t kHead = CONTENT_PROGRAM_HEAD;
 
 struct Program {
     host_file_t* f;
