@@ -4,23 +4,26 @@
 
 #include "core/content_tests.h"
 #include "core/detect.h"
-#include "core/probes.h"
+#include "core/format_probes.h"
 #include "util/pe_image.h"
 
 namespace {
 
 constexpr uint64_t kHead = 512;
-constexpr uint64_t kProgramHead = 60;
+constexpr uint64_t kProgramHead = CONTENT_PROGRAM_HEAD;
 constexpr uint64_t kProgramMin = 42;
 
 }  // namespace
 
 int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* status, host_ctx_t* ctx) {
     if (!file || !ctx || !filter) return -1;
-    int64_t size = host_fsize(file, ctx);
+    // The host tells the size signed, -1 when it cannot.
+    const int64_t told = host_fsize(file, ctx);
+    const bool size_known = told >= 0;
+    const uint64_t size = size_known ? static_cast<uint64_t>(told) : 0;
     uint8_t head[kHead] = {};
     uint64_t n = arc_read_at(file, 0, head, kHead, ctx);
-    if (content_is_known_noncontainer(file, head, n, size, ctx)) {
+    if (content_is_known_noncontainer(file, head, n, size, size_known, ctx)) {
         if (status) *status = ARCERR_UNSUPPORTED_TYPE;
         return 0;
     }
@@ -35,5 +38,5 @@ int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* 
     if (arc_filter_allows(filter, ARCTYPE_INNO) && inno_slice_signature_at(head60, kProgramHead)) return ARCTYPE_INNO;
     if (!pe_program_mark_at(head60, kProgramHead)) return scan_at_start();
     // A program file never reaches the scanner.
-    return content_program_tests(file, head60, r, size, filter, ctx);
+    return content_program_tests(file, head60, r, size, size_known, filter, ctx);
 }

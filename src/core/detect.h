@@ -1,5 +1,11 @@
 // Type detection: the driver, the content detector, the signature scanner and
 // the "Embedded" member of an archive found at an offset inside another file.
+// The core holds only the order the tests run in: each test, with the facts
+// it reads, is its format's (its folder's <fmt>_probe.h), and the core calls
+// it through core/format_probes.h from one table per kind of test (position
+// tests in signature_scan.cpp, whole-file tests in whole_file_tests.cpp,
+// program tests in program_detect.cpp). The known non-containers of
+// content_reject.cpp are the core's own: no reader reads them.
 #pragma once
 
 #include <cstdint>

@@ -11,16 +11,20 @@
 
 #include "core/format.h"
 #include "core/handle.h"
-#include "core/probes.h"
+
+struct pe_info_t;
+struct peres_walker_t;
 
 struct arc_pe_ops_t {
-    int (*res_open)(peres_walker_t** out, const pe_info_t* image, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
+    int (*res_open)(peres_walker_t** out, const pe_info_t* image, host_file_t* f, uint64_t file_size, bool size_known,
+                    host_ctx_t* ctx);
     int (*res_next)(peres_walker_t* w, arc_member_t* m, int first, host_file_t* f, host_ctx_t* ctx);
     int (*res_close)(peres_walker_t* w, host_ctx_t* ctx);
     int (*res_extract)(arc_handle_t* h, arc_member_t* m, host_file_t* out);
     // The section walker keeps its iterator in the status record's section
     // walker field and starts over when the file position is 0.
-    int (*sect_next)(arc_status_t* status, host_file_t* f, int64_t file_size, arc_member_t* m, host_ctx_t* ctx);
+    int (*sect_next)(arc_status_t* status, host_file_t* f, uint64_t file_size, bool size_known, arc_member_t* m,
+                     host_ctx_t* ctx);
     void (*sect_free)(void* iter, host_ctx_t* ctx);
     int (*sect_extract)(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/dispatch.h"
+#include "core/format_probes.h"
 #include "core/type_rows.h"
 #include "abi.h"
 
@@ -50,7 +51,7 @@ void close_resource_walker(arc_handle_t* h) {
     arc_status_t* st = h->status;
     if (first) {
         peres_walker_t* walker = nullptr;
-        int rc = h->pe->res_open(&walker, nullptr, h->file, h->file_size, &h->ctx);
+        int rc = h->pe->res_open(&walker, nullptr, h->file, h->size, h->size_known, &h->ctx);
         if (rc != ARCERR_OK || !walker) {
             if (walker) h->pe->res_close(walker, &h->ctx);
             close_resource_walker(h);
@@ -80,7 +81,7 @@ void close_resource_walker(arc_handle_t* h) {
 }
 
 [[nodiscard]] Pass section_pass(arc_handle_t* h, arc_member_t* m) {
-    if (h->pe->sect_next(h->status, h->file, h->file_size, m, &h->ctx) == 1 && (m->kind & ARCKIND_PE_SECTION))
+    if (h->pe->sect_next(h->status, h->file, h->size, h->size_known, m, &h->ctx) == 1 && (m->kind & ARCKIND_PE_SECTION))
         return Pass::Member;
     h->status->section_pass = 0;
     return end_pass_rewound(h, m);

@@ -4,8 +4,8 @@
 // The embedded-archive search runs the loop over every offset of a file of
 // any size. Running the row of tests at each offset cost some 90 ns a byte
 // (35 s for a 400 MB program), so a row may carry a key: bytes its test
-// needs at fixed distances from the position, taken from the facts its
-// format's test reads (core/probes.h). When every row the filter allows has
+// needs at fixed distances from the position, built by its format from the
+// facts its test reads (core/probe_key.h). When every row the filter allows has
 // one, a window is first swept for the lead bytes of those keys, and the
 // rows run only where one stands, each only where its whole key does; the
 // answer is the loop's own, since no test fires where its key does not hold.
@@ -17,7 +17,8 @@
 
 #include "core/detect.h"
 #include "core/input.h"
-#include "core/probes.h"
+#include "codecs/xz/xz_stream.h"  // xz_signature_at, beside the decoder that tests it too
+#include "core/format_probes.h"
 #include "core/whole_file_tests.h"
 #include "util/cpu_x86.h"
 #include "util/host_mem.h"
@@ -34,101 +35,14 @@ constexpr uint64_t kPositions = 8192;
 constexpr uint64_t kLookAhead = 64;
 constexpr uint64_t kWindow = kPositions + kLookAhead;
 
-// Where a signature stands that is not at the archive's first byte: LZH's
-// method id (in every header level), ACE's "**ACE**" in its main header.
-constexpr uint32_t kLzhMethodAt = 2;
-constexpr uint32_t kAceSignatureAt = 7;
-
-bool starts(const uint8_t* p, const char* magic, size_t n) { return std::memcmp(p, magic, n) == 0; }
-
-// Every position test reads at most kLookAhead bytes.
-bool is_rar(const uint8_t* p) { return rar_marker_at(p, kLookAhead) != 0; }
-
-bool is_arj(const uint8_t* p) { return arj_header_mark_at(p, kLookAhead) && p[10] == 2 && arj_header_size_at(p, kLookAhead) < ARJ_MAX_HEADER; }
-
-bool is_lzh(const uint8_t* p) { return lzh_method_id_at(p + kLzhMethodAt, kLookAhead - kLzhMethodAt) != 0; }
-
-bool is_bz2(const uint8_t* p) { return bzip2_signature_at(p, kLookAhead) && p[3] >= '1' && p[3] <= '9'; }
-
-// The archive header's tag stands at 20.
-bool is_zoo(const uint8_t* p) { return zoo_tag_at(p + 20, kLookAhead - 20) != 0; }
-
-bool is_ace(const uint8_t* p, uint64_t rem) {
-    return rem > kAceSignatureAt && ace_signature_at(p + kAceSignatureAt, rem - kAceSignatureAt);
-}
-
-bool is_rpm(const uint8_t* p, uint64_t rem) {
-    return rem >= 100 && rpm_lead_signature_at(p, rem) && rpm_header_signature_at(p + 96, rem - 96);
-}
-
-bool is_7z(const uint8_t* p) { return sevenz_start_header_at(p, kLookAhead) != 0; }
-
-bool is_sapcar(const uint8_t* p) { return sapcar_signature_at(p, kLookAhead) != 0; }
-
-bool is_wim(const uint8_t* p, uint64_t rem) {
-    return wim_signature_at(p, rem) && rem >= 16 && wim_version_at(p + 12, rem - 12);
-}
-
-bool is_autoit(const uint8_t* p, uint64_t rem) { return rem >= 16 && au3_tag_at(p + 16, rem - 16) != 0; }
-
-bool is_deb(const uint8_t* p, uint64_t rem) {
-    return rem >= 72 && ar_signature_at(p, rem) && p[7] == '\n' && deb_member_name_at(p + 8, rem - 8) &&
-           deb_version_at(p + 68, rem - 68);
-}
-
-// A key: what must stand at fixed distances from a position for a row's test
-// to fire there. A byte `may` takes at `at`; a form of the archive's start is
-// its lead byte, the one the sweep looks for, and a byte that must stand with
-// it (`with.may` null: none); the key holds where one of its forms does.
-using BytePredicate = int (*)(uint8_t);
-struct KeyByte {
-    uint32_t at;
-    BytePredicate may;
-};
-struct KeyForm {
-    KeyByte lead;
-    KeyByte with;
-};
-struct Key {
-    KeyForm forms[2];
-    uint32_t count;
-};
-using KeyFn = Key (*)();
-
-template <const uint8_t* Sig, uint32_t K>
-int signature_byte(uint8_t c) {
-    return c == Sig[K];
-}
-
-// The key of a signature whose bytes stand At bytes into the archive: its
-// first two.
-template <const uint8_t* Sig, uint32_t At>
-Key opens_with() {
-    return {{{{At, signature_byte<Sig, 0>}, {At + 1, signature_byte<Sig, 1>}}}, 1};
-}
-
-template <uint32_t K>
-int zip_mark_byte(uint8_t c) {
-    for (uint32_t mark : zip_start_marks)
-        if ((mark >> (8 * K) & 0xFF) == c) return 1;
-    return 0;
-}
-
-Key zip_key() { return {{{{0, zip_mark_byte<0>}, {1, zip_mark_byte<1>}}}, 1}; }
-
-// A header with a known magic, or one without whose checksum field and type
-// flag are what a header without a magic must hold.
-Key tar_key() {
-    const TarDetectKey k = tar_detect_key();
-    return {{{{k.magic_at, tar_magic_lead}, {0, nullptr}}, {{k.checksum_at, tar_number_lead}, {k.type_at, tar_plain_type}}},
-            2};
-}
+using KeyFn = ProbeKey (*)();
 
 struct Scan {
     host_file_t* f;
     host_ctx_t* ctx;
     const arc_type_filter_t* filter;
-    int64_t size;
+    uint64_t size;  // the file's, when size_known (the host told it); else 0
+    bool size_known;
 
     bool on(uint32_t type) const { return arc_filter_allows(filter, type); }
 };
@@ -143,7 +57,7 @@ struct Found {
 Found now(bool yes, int type) { return {yes ? type : 0, false}; }
 Found later(bool yes, int type) { return {yes ? type : 0, true}; }
 
-using PositionTest = Found (*)(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at);
+using PositionTest = Found (*)(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at);
 
 struct PositionRow {
     uint32_t type;  // the filter bit the row needs; 0: the test asks the filter itself, through `wanted`
@@ -154,110 +68,126 @@ struct PositionRow {
     bool runs(const Scan& s) const { return type ? s.on(type) : wanted(s); }
 };
 
-Found test_chm(const Scan& s, const uint8_t*, uint64_t, int64_t at) {
+Found test_chm(const Scan& s, const uint8_t*, uint64_t, uint64_t at) {
     FilePositionKeep keep(s.f, s.ctx);
     return now(chm_detect(s.f, at, s.ctx) == 1, ARCTYPE_CHM);
 }
 
 // The package test reads where it must; the file stays where the scan left it.
-bool is_msi(const Scan& s, int64_t at) {
+bool is_msi(const Scan& s, uint64_t at) {
     FilePositionKeep keep(s.f, s.ctx);
-    return msi_detect(s.f, at, s.size - at, s.ctx) != 0;
+    return msi_detect(s.f, at, s.size > at ? s.size - at : 0, s.ctx) != 0;
+}
+
+// The mail tests judge the bytes first, then read the file where they stand;
+// the file stays where the scan left it.
+Found test_pegasus(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
+    const uint64_t h = pegasus_header_at(p, rem);
+    if (!h) return Found{};
+    FilePositionKeep keep(s.f, s.ctx);
+    return now(pegasus_folder_at(s.f, at + h, s.size, s.size_known, s.ctx), ARCTYPE_PEGASUS);
+}
+
+Found test_mime(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
+    if (!mime_header_lines_at(p, rem)) return Found{};
+    FilePositionKeep keep(s.f, s.ctx);
+    return now(mime_detect_header_at(s.f, at, s.ctx) != 0, ARCTYPE_MIME);
 }
 
 bool mailbox_wanted(const Scan& s) {
     return s.on(ARCTYPE_MBOX) || s.on(ARCTYPE_MBOX_NETSCAPE) || s.on(ARCTYPE_MBOX_EUDORA);
 }
 
-Found test_mailbox(const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
+Found test_mailbox(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
     int t = mbox_detect(p, rem, s.filter);
     return now(t != 0, t);
-}
-
-Found test_xdp(const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-    int xdp = xdp_detect(p, rem);
-    return xdp == 2 ? later(true, ARCTYPE_XDP) : now(xdp == 1, ARCTYPE_XDP);
 }
 
 // The text tests take a 32-bit length; a window is far shorter.
 uint32_t len32(uint64_t rem) { return static_cast<uint32_t>(rem); }
 
-// The position tests in their fixed order: the first hit wins.
+// The position tests in their fixed order: the first hit wins. Each row
+// names its type and its format's test (core/format_probes.h); a test that
+// reads only fixed places near the position is shown the look-ahead, which
+// always lies in the buffer, the others the bytes read from there.
 constexpr PositionRow kPositionTests[] = {
-    {ARCTYPE_TAR, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(tar_detect(p, rem), ARCTYPE_TAR); }, tar_key},
-    {ARCTYPE_CRX, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(rem >= 8 && crx_detect(p, 8) == 1, ARCTYPE_CRX); }},
-    {ARCTYPE_ZIP, [](const Scan& s, const uint8_t* p, uint64_t, int64_t) {
-         return now(s.size >= 31 && zip_start_at(p, kLookAhead), ARCTYPE_ZIP); }, zip_key},
-    {ARCTYPE_RAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_rar(p), ARCTYPE_RAR); },
-     opens_with<rar_marker, 0>},
-    {ARCTYPE_CAB, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(cab_signature_at(p, rem), ARCTYPE_CAB); }, opens_with<cab_signature, 0>},
-    {ARCTYPE_CHM, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
+    {ARCTYPE_TAR, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(tar_detect(p, rem), ARCTYPE_TAR); }, tar_probe_key},
+    {ARCTYPE_CRX, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(crx_detect(p, rem) == 1, ARCTYPE_CRX); }},
+    {ARCTYPE_ZIP, [](const Scan& s, const uint8_t* p, uint64_t, uint64_t) {
+         return now(zip_probe_at(p, kLookAhead, s.size), ARCTYPE_ZIP); }, zip_probe_key},
+    {ARCTYPE_RAR, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
+         return now(rar_marker_at(p, kLookAhead), ARCTYPE_RAR); }, rar_probe_key},
+    {ARCTYPE_CAB, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(cab_signature_at(p, rem), ARCTYPE_CAB); }, cab_probe_key},
+    {ARCTYPE_CHM, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
          return chm_signature_at(p, rem) ? test_chm(s, p, rem, at) : Found{}; }},
-    {ARCTYPE_ARJ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_arj(p), ARCTYPE_ARJ); },
-     opens_with<arj_header_mark, 0>},
-    {ARCTYPE_LZH, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_lzh(p), ARCTYPE_LZH); },
-     opens_with<lzh_method_lead, kLzhMethodAt>},
-    {ARCTYPE_BZ2, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_bz2(p), ARCTYPE_BZ2); },
-     opens_with<bzip2_signature, 0>},
-    {ARCTYPE_ZOO, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_zoo(p), ARCTYPE_ZOO); }},
-    {ARCTYPE_GZ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(gzip_signature_at(p, kLookAhead) && p[2] == 0x08, ARCTYPE_GZ); }, opens_with<gzip_signature, 0>},
-    {ARCTYPE_ACE, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(is_ace(p, rem), ARCTYPE_ACE); }, opens_with<ace_signature, kAceSignatureAt>},
-    {ARCTYPE_TNEF, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_ARJ, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
+         return now(arj_probe_at(p, kLookAhead), ARCTYPE_ARJ); }, arj_probe_key},
+    {ARCTYPE_LZH, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
+         return now(lzh_probe_at(p, kLookAhead), ARCTYPE_LZH); }, lzh_probe_key},
+    {ARCTYPE_BZ2, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
+         return now(bzip2_probe_at(p, kLookAhead), ARCTYPE_BZ2); }, bzip2_probe_key},
+    {ARCTYPE_ZOO, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
+         return now(zoo_probe_at(p, kLookAhead), ARCTYPE_ZOO); }},
+    {ARCTYPE_GZ, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
+         return now(gzip_probe_at(p, kLookAhead), ARCTYPE_GZ); }, gzip_probe_key},
+    {ARCTYPE_ACE, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(ace_probe_at(p, rem), ARCTYPE_ACE); }, ace_probe_key},
+    {ARCTYPE_TNEF, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(tnef_signature_at(p, rem), ARCTYPE_TNEF); }},
-    {ARCTYPE_MSCOMPRESS, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_MSCOMPRESS, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(szdd_signature_at(p, kLookAhead), ARCTYPE_MSCOMPRESS); }},
-    {ARCTYPE_PGP, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(pgp_detect(p, rem, s.size, s.ctx), ARCTYPE_PGP); }},
-    {ARCTYPE_CPIO, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
-         const uint64_t size = s.size > 0 ? static_cast<uint64_t>(s.size) : 0;
-         return now(cpio_header_at(p, rem, size) != 0, ARCTYPE_CPIO); }},
-    {ARCTYPE_RPM, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(is_rpm(p, rem), ARCTYPE_RPM); }},
-    {ARCTYPE_7Z, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_7z(p), ARCTYPE_7Z); },
-     opens_with<sevenz_signature, 0>},
-    {ARCTYPE_SAPCAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(is_sapcar(p), ARCTYPE_SAPCAR); }},
-    {ARCTYPE_PDF, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_PGP, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(pgp_detect(p, rem, s.size, s.size_known, s.ctx), ARCTYPE_PGP); }},
+    {ARCTYPE_CPIO, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(cpio_header_at(p, rem, s.size) != 0, ARCTYPE_CPIO); }},
+    {ARCTYPE_RPM, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(rpm_probe_at(p, rem), ARCTYPE_RPM); }},
+    {ARCTYPE_7Z, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
+         return now(sevenz_start_header_at(p, kLookAhead), ARCTYPE_7Z); }, sevenz_probe_key},
+    {ARCTYPE_SAPCAR, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
+         return now(sapcar_signature_at(p, kLookAhead), ARCTYPE_SAPCAR); }},
+    {ARCTYPE_PDF, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(pdf_signature_at(p, rem), ARCTYPE_PDF); }},
     {0, test_mailbox, nullptr, mailbox_wanted},
-    {ARCTYPE_PEGASUS, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
-         return now(pegasus_detect(p, rem, s.f, at, s.size, s.ctx), ARCTYPE_PEGASUS); }},
-    {ARCTYPE_OST, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(pst_signature_at(p, rem) && starts(p + 8, "SO$", 3), ARCTYPE_OST); }},
-    {ARCTYPE_PST, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(pst_signature_at(p, rem) && p[10] != '$', ARCTYPE_PST); }},
-    {ARCTYPE_SQUID, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_PEGASUS, test_pegasus},
+    {ARCTYPE_OST, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
+         return now(ost_probe_at(p, kLookAhead), ARCTYPE_OST); }},
+    {ARCTYPE_PST, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
+         return now(pst_probe_at(p, kLookAhead), ARCTYPE_PST); }},
+    {ARCTYPE_SQUID, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(squid_detect(p, len32(rem)) == 1, ARCTYPE_SQUID); }},
-    {ARCTYPE_MIME, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
-         return now(mime_detect(p, rem, s.f, at, s.ctx), ARCTYPE_MIME); }},
-    {ARCTYPE_UUE, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_MIME, test_mime},
+    {ARCTYPE_UUE, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return later(uue_detect(p, rem), ARCTYPE_UUE); }},
-    {ARCTYPE_BINHEX, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_BINHEX, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return later(binhex_detect(p, rem), ARCTYPE_BINHEX); }},
-    {ARCTYPE_BASE64, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_BASE64, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(mime_is_base64_text(p, len32(rem), 0) == 1, ARCTYPE_BASE64); }},
-    {ARCTYPE_MACBINARY, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(macbin_detect(p, rem, s.size), ARCTYPE_MACBINARY); }},
-    {ARCTYPE_XAR, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    {ARCTYPE_MACBINARY, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(macbin_detect(p, rem, s.size, s.size_known), ARCTYPE_MACBINARY); }},
+    {ARCTYPE_XAR, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return now(xar_signature_at(p, rem), ARCTYPE_XAR); }},
-    {ARCTYPE_XZ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+    {ARCTYPE_XZ, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
          return now(xz_signature_at(p, kLookAhead), ARCTYPE_XZ); }},
-    {ARCTYPE_XDP, test_xdp},
-    {ARCTYPE_WIM, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(is_wim(p, rem), ARCTYPE_WIM); }},
-    {ARCTYPE_AUTOIT, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(is_autoit(p, rem), ARCTYPE_AUTOIT); }},
-    {ARCTYPE_OFFICE_XML, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    // The element decides at once; a declaration naming it only when no
+    // later test fires.
+    {ARCTYPE_XDP, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(xdp_element_at(p, rem), ARCTYPE_XDP); }},
+    {ARCTYPE_XDP, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
+         return later(xdp_declaration_at(p, rem), ARCTYPE_XDP); }},
+    {ARCTYPE_WIM, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(wim_probe_at(p, rem), ARCTYPE_WIM); }},
+    {ARCTYPE_AUTOIT, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(au3_probe_at(p, rem), ARCTYPE_AUTOIT); }},
+    {ARCTYPE_OFFICE_XML, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
          return later(officexml_detect(p, rem), ARCTYPE_OFFICE_XML); }},
-    {ARCTYPE_MSI, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
+    {ARCTYPE_MSI, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
          return now(cfb_signature_at(p, rem) && is_msi(s, at), ARCTYPE_MSI); }},
-    {ARCTYPE_DEB, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(is_deb(p, rem), ARCTYPE_DEB); }},
+    {ARCTYPE_DEB, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
+         return now(deb_probe_at(p, rem), ARCTYPE_DEB); }},
 };
 
 constexpr uint32_t kRows = sizeof kPositionTests / sizeof kPositionTests[0];
@@ -302,12 +232,12 @@ public:
         for (const PositionRow& row : kPositionTests) {
             if (!row.runs(s)) continue;
             if (!row.key) return false;
-            const Key key = row.key();
+            const ProbeKey key = row.key();
             Row& r = rows_[count_++];
             r.row = &row;
             r.count = key.count;
             for (uint32_t f = 0; f < key.count; ++f) {
-                const KeyForm& k = key.forms[f];
+                const ProbeKeyForm& k = key.forms[f];
                 Form& form = r.forms[f];
                 form.lead_at = k.lead.at;
                 form.with_at = k.with.may ? k.with.at : k.lead.at;
@@ -355,7 +285,7 @@ public:
 
     // Runs, in order, the rows whose key holds at p (rem bytes of the window
     // from there). The answer is test_position's.
-    int test(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at, int* pending) const {
+    int test(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at, int* pending) const {
         for (uint32_t i = 0; i < count_; ++i) {
             if (!rows_[i].holds(p, rem)) continue;
             Found f = rows_[i].row->test(s, p, rem, at);
@@ -464,7 +394,7 @@ private:
 
 // Runs the rows in order. Answers an immediate type, or 0; a deferred hit
 // only sets *pending and lets the later rows run.
-int test_position(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at, int* pending) {
+int test_position(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at, int* pending) {
     for (const PositionRow& row : kPositionTests) {
         if (!row.runs(s)) continue;
         Found f = row.test(s, p, rem, at);
@@ -473,12 +403,6 @@ int test_position(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at, int
         *pending = f.type;
     }
     return 0;
-}
-
-// A disk image ends in a 512-byte "koly" trailer.
-bool has_koly_trailer(host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    uint8_t tag[4];
-    return size >= 513 && arc_read_exact(f, size - 512, tag, 4, ctx) && dmg_trailer_at(tag, 4);
 }
 
 // A search reads up to this many windows in one piece (their positions and
@@ -510,7 +434,9 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
     HostBuf buf(ctx);
     if (!buf.alloc(span_bytes(0, limit) + kAlign - 1)) return -1;
     uint8_t* const span = buf.data() + (kAlign - reinterpret_cast<uintptr_t>(buf.data()) % kAlign) % kAlign;
-    Scan s{file, ctx, filter, host_fsize(file, ctx)};
+    // The host tells the size signed, -1 when it cannot.
+    const int64_t told = host_fsize(file, ctx);
+    Scan s{file, ctx, filter, told > 0 ? static_cast<uint64_t>(told) : 0, told >= 0};
     auto hit = [&](int type, uint64_t at) {
         if (found) *found = at;
         return type;
@@ -519,7 +445,7 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
     // A file that ends in a disk-image trailer is a disk image when the caller
     // wants those. Otherwise the other tests still run: 512 bytes appended to
     // an archive must not hide it.
-    if (has_koly_trailer(file, s.size, ctx) && s.on(ARCTYPE_DMG)) return hit(ARCTYPE_DMG, 0);
+    if (dmg_trailer_probe(file, s.size, ctx) && s.on(ARCTYPE_DMG)) return hit(ARCTYPE_DMG, 0);
 
     // A search over more than offset 0 sweeps each window for lead bytes
     // first, when the rows that run all have keys.
@@ -558,14 +484,14 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
         uint64_t pending_at = 0;
         // Tests position i of the window: an immediate type, or 0.
         auto at_position = [&](int64_t i) {
-            int64_t at = static_cast<int64_t>(start) + i;
+            const uint64_t at = start + static_cast<uint64_t>(i);
             int deferred = 0;
             const uint8_t* p = w + i;
             const uint64_t rem = n - static_cast<uint64_t>(i);
             int type = sieve ? sieve->test(s, p, rem, at, &deferred) : test_position(s, p, rem, at, &deferred);
             if (deferred) {
                 pending = deferred;
-                pending_at = static_cast<uint64_t>(at);
+                pending_at = at;
             }
             return type;
         };
@@ -586,5 +512,5 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
         if (!(start < limit && n == kWindow)) break;
         if (start - base == kSpanWindows * kPositions) base = start;
     }
-    return arc_whole_file_tests(file, ctx, s.size, filter, found);
+    return arc_whole_file_tests(file, ctx, s.size, s.size_known, filter, found);
 }

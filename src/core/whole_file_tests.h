@@ -1,6 +1,7 @@
 // The signature scanner's tests that look at the whole file rather than at a
 // position, in this order: the ISO 9660 descriptor, a ZIP central directory
-// at the end, HFS volume headers and a PDF header or trailer.
+// at the end, HFS volume headers and a PDF header or trailer. Each test is its
+// format's (core/format_probes.h); the table holds their order.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,10 @@
 #include "core/type_filter.h"
 #include "host/host_ctx.h"
 
-// Runs the tests in order; the first hit answers its type, else 0. found (may
-// be null) receives the start of an inner ZIP archive shown by its directory,
-// else size.
-int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, int64_t size, const arc_type_filter_t* filter,
-                         uint64_t* found);
+// Runs the tests in order over the file of `size` bytes; a file whose size
+// the host could not tell (size_known false) has none to run. The first hit
+// answers its type, else 0. found (may be null) receives the start of an
+// inner ZIP archive shown by its directory, else size.
+int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, uint64_t size, bool size_known,
+                         const arc_type_filter_t* filter, uint64_t* found);
 

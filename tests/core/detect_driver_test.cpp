@@ -1,5 +1,5 @@
 #include "core/detect_support.h"
-#include "core/probes.h"
+#include "packages/tar/tar_probe.h"
 
 namespace ulmtest {
 namespace {

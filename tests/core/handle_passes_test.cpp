@@ -17,15 +17,15 @@ using Names = std::vector<std::string>;
 struct FakeWalker {
     uint32_t produced;
 };
-int res_open(peres_walker_t** out, const pe_info_t*, host_file_t*, int64_t, host_ctx_t* ctx) {
+int res_open(peres_walker_t** out, const pe_info_t*, host_file_t*, uint64_t, bool, host_ctx_t* ctx) {
     *out = static_cast<peres_walker_t*>(host_calloc(1, sizeof(FakeWalker), ctx));
     return *out ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
-int res_open_not_a_program(peres_walker_t** out, const pe_info_t*, host_file_t*, int64_t, host_ctx_t*) {
+int res_open_not_a_program(peres_walker_t** out, const pe_info_t*, host_file_t*, uint64_t, bool, host_ctx_t*) {
     *out = nullptr;
     return ARCERR_BAD_HEADER;
 }
-int res_open_no_memory(peres_walker_t** out, const pe_info_t*, host_file_t*, int64_t, host_ctx_t*) {
+int res_open_no_memory(peres_walker_t** out, const pe_info_t*, host_file_t*, uint64_t, bool, host_ctx_t*) {
     *out = nullptr;
     return ARCERR_NO_MEMORY;
 }
@@ -50,7 +50,7 @@ int res_extract(arc_handle_t* h, arc_member_t*, host_file_t* out) {
 // A section walker with one member; it starts over when the file is at 0 and
 // leaves the file at `leave` after its member.
 template <int64_t leave>
-int sect_next(arc_status_t* st, host_file_t* f, int64_t, arc_member_t* m, host_ctx_t* ctx) {
+int sect_next(arc_status_t* st, host_file_t* f, uint64_t, bool, arc_member_t* m, host_ctx_t* ctx) {
     if (host_ftell(f, ctx) == 0) {
         host_free(st->pesect_walker, ctx);
         st->pesect_walker = host_calloc(1, sizeof(uint32_t), ctx);

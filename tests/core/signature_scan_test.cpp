@@ -1,4 +1,4 @@
-#include "core/probes.h"
+#include "archives/zip/zip_probe.h"
 #include "detect_support.h"
 
 namespace ulmtest {
@@ -369,16 +369,17 @@ TEST_F(SignatureScan, ZipInnerStartFromItsDirectory) {
     ASSERT_GT(zip.size(), 22u);
     Bytes carrier = concat(filler(3000), zip);
     host_file_t* f = mem_file(carrier);
-    int64_t size = int64_t(carrier.size());
-    int64_t eocd = size - 22;
-    EXPECT_EQ(zip_inner_start(f, eocd, size, ctx()), 3000);
+    const uint64_t size = carrier.size(), eocd = size - 22;
+    uint64_t start = 0;
+    EXPECT_EQ(zip_inner_start(f, eocd, size, &start, ctx()), 1);
+    EXPECT_EQ(start, 3000u);
     // The archive on its own begins at 0: nothing is embedded.
-    EXPECT_EQ(zip_inner_start(mem_file(zip), int64_t(zip.size()) - 22, int64_t(zip.size()), ctx()), -1);
+    EXPECT_EQ(zip_inner_start(mem_file(zip), zip.size() - 22, zip.size(), &start, ctx()), 0);
     // A Zip64 placeholder offset gives no start.
     Bytes z64 = carrier;
     put_u32(z64, z64.size() - 22 + 16, 0xFFFFFFFFu);
-    EXPECT_EQ(zip_inner_start(mem_file(z64), eocd, size, ctx()), -1);
-    EXPECT_EQ(zip_inner_start(f, 100, size, ctx()), -1);  // no end record there
+    EXPECT_EQ(zip_inner_start(mem_file(z64), eocd, size, &start, ctx()), 0);
+    EXPECT_EQ(zip_inner_start(f, 100, size, &start, ctx()), 0);  // no end record there
 }
 
 }  // namespace

@@ -30,6 +30,8 @@
 //                    listing ends behind it with ARCERR_UNEXPECTED_EOF
 //   ace_extract.cpp  extraction's entry (ace_extract): stored or through
 //                    codecs/ace/, the solid run caught up without output
+//   ace_probe.h/.cpp the detection tests: "**ACE**" seven bytes into the main
+//                    header, the self-extractor's record; the scanner's key
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "archives/ace/ace.h"
-#include "core/probes.h"
+#include "archives/ace/ace_probe.h"
 #include "abi.h"
 #include "core/input.h"
 #include "core/pump_errors.h"
@@ -10,21 +10,6 @@
 #include "util/host_mem.h"
 #include "util/names.h"
 #include "util/pe_image.h"
-
-const uint8_t ace_signature[7] = {'*', '*', 'A', 'C', 'E', '*', '*'};
-
-int ace_signature_at(const uint8_t* p, uint64_t rem) {
-    return rem >= sizeof ace_signature && std::memcmp(p, ace_signature, sizeof ace_signature) == 0;
-}
-int ace_sfx_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 7 && std::memcmp(p, "**SFX**", 7) == 0; }
-int ace_sfx_record_at(const uint8_t* p, uint64_t rem) { return rem >= 5 && std::memcmp(p, "!sfx!", 5) == 0; }
-
-uint32_t ace_sfx_archive_start(const uint8_t* p, uint64_t rem) {
-    ByteCursor c(p, rem);
-    c.skip(6);  // "!sfx!" and a byte
-    const uint32_t start = c.u16le();
-    return c.ok() ? start : 0;
-}
 
 namespace {
 
@@ -78,7 +63,7 @@ bool crc_matches(const uint8_t* body, uint16_t size, uint16_t stored) {
     if (!arc_read_exact(f, overlay, b, 32, ctx)) return ARCERR_READ;
     if (ace_sfx_record_at(b, sizeof b))
         *at = overlay + ace_sfx_archive_start(b, sizeof b);
-    else if (ace_signature_at(b + 7, 7))
+    else if (ace_signature_at(b + ACE_SIGNATURE_AT, ACE_SIGNATURE_LEN))
         *at = overlay;
     else
         return ARCERR_BAD_FORMAT;
@@ -167,9 +152,9 @@ int ace_open(ace_state_t** out, host_file_t* f, uint64_t file_size, bool size_kn
     st->size_known = size_known;
     int rc = ace_read_main_header(st, f, ctx);
     if (!rc) {
-        if (ace_sfx_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), 7))
+        if (ace_sfx_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), ACE_SIGNATURE_LEN))
             st->sfx = 1;
-        else if (!ace_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), 7))
+        else if (!ace_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), ACE_SIGNATURE_LEN))
             rc = ARCERR_BAD_FORMAT;
     }
     if (!rc) {
@@ -200,7 +185,8 @@ int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
         // A self-extractor's archive may be followed by a second, plain one.
         rc = ace_read_main_header(st, f, ctx);
         if (rc) return rc;
-        if (!ace_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), 7)) return ARCERR_BAD_FORMAT;
+        if (!ace_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), ACE_SIGNATURE_LEN))
+            return ARCERR_BAD_FORMAT;
         st->sfx = 0;
         if (const PumpStatus reset = ace_decoder_reset(&st->decoder, ctx); reset != PumpStatus::Ok)
             return arc_pump_error(reset);

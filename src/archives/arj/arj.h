@@ -26,12 +26,13 @@
 //                    the member's CRC-32 is the host's to compare; the piece
 //                    of a file a volume holds answers ARCERR_MULTI_VOLUME
 //                    after its bytes
+//   arj_probe.h/.cpp the detection tests: the header mark, the main header the
+//                    scanner takes, the self-extractor's header search
 #pragma once
 
 #include <cstdint>
 
 #include "core/handle.h"
-#include "core/probes.h"
 
 enum : uint32_t {
     ARJ_SCAN_SPAN = 500002,  // the main header starts within the first 500,000 bytes

@@ -1,25 +1,12 @@
 #include <cstring>
 
 #include "archives/arj/arj.h"
+#include "archives/arj/arj_probe.h"
 #include "core/input.h"
-#include "core/probes.h"
 #include "util/byte_view.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
 #include "util/names.h"
-
-const uint8_t arj_header_mark[2] = {0x60, 0xEA};
-
-int arj_header_mark_at(const uint8_t* p, uint64_t rem) {
-    return rem >= sizeof arj_header_mark && std::memcmp(p, arj_header_mark, sizeof arj_header_mark) == 0;
-}
-
-uint32_t arj_header_size_at(const uint8_t* p, uint64_t rem) {
-    ByteCursor c(p, rem);
-    c.skip(2);  // the mark
-    const uint32_t size = c.u16le();
-    return c.ok() ? size : 0;
-}
 
 int arj_read_header(host_file_t* f, uint64_t fsize, uint64_t pos, arj_header_t* h, host_ctx_t* ctx) {
     std::memset(h, 0, sizeof *h);

@@ -9,7 +9,7 @@
 #include "archives/bzip2/bz2_reader.h"
 #include "core/input.h"
 #include "core/output.h"
-#include "core/probes.h"
+#include "archives/bzip2/bz2_probe.h"
 #include "core/pump_errors.h"
 #include "util/host_mem.h"
 #include "util/names.h"

@@ -12,6 +12,8 @@
 //                      which checks each block's CRC and the stream's
 //                      combined CRC; the input read past a stream's end
 //                      starts the next
+//   bz2_probe.h/.cpp   the detection tests: "BZh" and its block-size digit;
+//                      the scanner's key
 #pragma once
 
 #include <cstdint>

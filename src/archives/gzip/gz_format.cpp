@@ -1,6 +1,6 @@
 // gzip header (RFC 1952), as far as the lister reads it:
 //
-//   1F 8B, method (kMethodDeflate), flags, mtime u32, xfl, os    10 bytes
+//   1F 8B, method (GZIP_METHOD_DEFLATE), flags, mtime u32, xfl, os    10 bytes
 //   kFlagExtra:    xlen u16, xlen bytes of extra fields
 //   kFlagName:     stored name, NUL-terminated
 //   kFlagComment:  comment, NUL-terminated
@@ -14,10 +14,10 @@
 
 #include <cstring>
 
+#include "archives/gzip/gzip_probe.h"
 #include "archives/gzip/gzip_reader.h"
 #include "core/input.h"
 #include "core/output.h"
-#include "core/probes.h"
 #include "core/pump_errors.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
@@ -28,7 +28,6 @@ namespace {
 
 constexpr uint64_t kChunk = 16384;
 
-constexpr uint32_t kMethodDeflate = 8;
 // The header's flag byte.
 constexpr uint32_t kFlagHeaderCrc = 0x02;
 constexpr uint32_t kFlagExtra = 0x04;
@@ -86,12 +85,6 @@ void name_after_archive(const char* archive, arc_member_t* m) {
 
 }  // namespace
 
-const uint8_t gzip_signature[2] = {0x1F, 0x8B};
-
-int gzip_signature_at(const uint8_t* p, uint64_t rem) {
-    return rem >= sizeof gzip_signature && std::memcmp(p, gzip_signature, sizeof gzip_signature) == 0;
-}
-
 int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     arc_status_t* st = h->status;
     m->crc = 0;
@@ -112,7 +105,7 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const uint32_t method = c.u8();
     const uint32_t flags = c.u8();  // then mtime, extra flags, OS
     if (!gzip_signature_at(magic, 2)) return 0;
-    if (method != kMethodDeflate) {
+    if (method != GZIP_METHOD_DEFLATE) {
         st->last_error = ARCERR_UNSUPPORTED_VERSION;
         return 0;
     }

@@ -11,6 +11,8 @@
 //                      zlib adapter, which checks a flagged header CRC-16
 //                      and each member's CRC-32 and size (input that does
 //                      not start as gzip: gzip_reader.h)
+//   gzip_probe.h/.cpp  the detection tests: the magic and the method byte;
+//                      the scanner's key
 #pragma once
 
 #include <cstdint>

@@ -25,6 +25,8 @@
 //                    extraction will give
 //   lzh_extract.cpp  extraction: the header read again, the member decoded
 //                    by its method's class through codecs/lzh/
+//   lzh_probe.h/.cpp the detection tests: the method id at LZH_METHOD_AT of
+//                    every header level, LHA's stub marks; the scanner's key
 // The data's CRC-16 goes to the host, which sums what is written.
 #pragma once
 

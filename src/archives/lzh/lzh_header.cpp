@@ -1,8 +1,8 @@
 #include <cstring>
 
 #include "archives/lzh/lzh.h"
+#include "archives/lzh/lzh_probe.h"
 #include "core/input.h"
-#include "core/probes.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
@@ -88,16 +88,6 @@ constexpr uint32_t kCommonFields = 5 + 4 + 4 + 4 + 1 + 1;
 }
 
 }  // namespace
-
-const uint8_t lzh_method_lead[2] = {'-', 'l'};
-
-int lzh_method_frame_at(const uint8_t* p, uint64_t rem) {
-    return rem >= 5 && std::memcmp(p, lzh_method_lead, sizeof lzh_method_lead) == 0 && p[4] == '-';
-}
-
-int lzh_method_id_at(const uint8_t* p, uint64_t rem) {
-    return lzh_method_frame_at(p, rem) && (p[2] == 'z' || p[2] == 'h') && p[3] && std::strchr("01234567sd", p[3]);
-}
 
 int lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h, uint64_t* bytes,
                          uint64_t* crc_at, host_ctx_t* ctx) {
@@ -206,7 +196,7 @@ int lzh_find_first_header(host_file_t* f, uint64_t* start, host_ctx_t* ctx) {
     if (got < 6) return ARCERR_OK;
     // An archive that starts at the file's start is read from there, even
     // when its first header is damaged: the search would pass over it.
-    if (got >= 7 && lzh_method_frame_at(b + 2, got - 2)) return ARCERR_OK;
+    if (got >= 7 && lzh_method_frame_at(b + LZH_METHOD_AT, got - LZH_METHOD_AT)) return ARCERR_OK;
     for (uint64_t p = 2; p + 5 <= got; ++p) {
         if (!lzh_method_frame_at(b + p, got - p)) continue;
         const uint64_t h = p - 2;

@@ -67,18 +67,17 @@
 //   rar_extract.cpp     extraction's entry (rar_extract): the solid walk,
 //                       the decoders of codecs/rar/ and what their statuses
 //                       answer, the BLAKE2sp digest after the bytes
+//   rar_probe.h         the detection tests: the marker block, the search for
+//                       it behind a self-extractor (rar_open.cpp)
 #pragma once
 
 #include <cstdint>
 
+#include "archives/rar/rar_probe.h"
 #include "core/format.h"
 #include "core/handle.h"
 #include "host/host_ctx.h"
 
-// The marker block that starts every RAR archive: "Rar!" 1A 07 (rar_marker,
-// core/probes.h), then 00 (formats 1.5 to 4.x) or 01 00 (format 5.0).
-inline constexpr uint32_t RAR_MARKER_V4_LEN = 7;
-inline constexpr uint32_t RAR_MARKER_V5_LEN = 8;
 
 struct rar20_state_t;
 struct rar_decoder_t;
@@ -243,10 +242,10 @@ void rar_free(rar_state_t* s, host_ctx_t* ctx);
 // size: the file's, as the frame told it (0 when it could not: no header
 // lies inside it).
 [[nodiscard]] int rar_open(rar_state_t* s, host_file_t* f, uint64_t size);
-// The offset of the first marker among the window bytes at start, or one of
-// the RAR_SEARCH_ answers (core/probes.h), which the self-extractor search
-// there answers with it.
-int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx);
+// The first marker among the window bytes at start: RAR_SEARCH_FOUND with its
+// offset in *at, or another of the RAR_SEARCH_ answers (rar_probe.h), which
+// the self-extractor search there answers with it.
+int rar_find_signature(host_file_t* f, uint64_t start, uint32_t window, uint64_t* at, host_ctx_t* ctx);
 
 // Headers.
 // The file, comment or stream header at `at` (blocks of other kinds skipped)

@@ -6,7 +6,6 @@
 
 #include "archives/rar/rar.h"
 #include "core/input.h"
-#include "core/probes.h"
 #include "abi.h"
 #include "util/pe_image.h"
 
@@ -30,13 +29,13 @@ constexpr char kMarker[] = "***messages***";
 constexpr uint32_t kMarkerLen = 14;
 constexpr uint32_t kWideMarkerLen = 2 + 2 * kMarkerLen;  // byte-order mark and 14 units
 constexpr uint32_t kMarkerScan = 1024;
-constexpr int64_t kWideLow = 0x10001;
-constexpr int64_t kWideHigh = 0xC0000;
-constexpr int64_t kWideMinLength = 10241;
+constexpr uint64_t kWideLow = 0x10001;
+constexpr uint64_t kWideHigh = 0xC0000;
+constexpr uint64_t kWideMinLength = 10241;
 constexpr uint32_t kSigWindowAscii = 5120;
 constexpr uint32_t kSigWindowWide = 10240;
 // Where known self-extractor builds keep the marker, from the overlay's start.
-constexpr int64_t kMarkerOffsets[] = {1008, 1012, 1776, 3140, 3316, 3436, 3572, 3828};
+constexpr uint64_t kMarkerOffsets[] = {1008, 1012, 1776, 3140, 3316, 3436, 3572, 3828};
 
 
 // 1 ASCII marker, 2 UTF-16LE marker, 0 none, at p (left bytes).
@@ -51,8 +50,9 @@ int marker_at(const uint8_t* p, uint64_t left) {
     return 0;
 }
 
-[[nodiscard]] int map_search(int64_t r) {
+[[nodiscard]] int map_search(int r) {
     switch (r) {
+        case RAR_SEARCH_FOUND: return ARCERR_OK;
         case RAR_SEARCH_NONE: return ARCERR_NO_FILES;
         case RAR_SEARCH_BAD_ARGS: return ARCERR_BAD_HANDLE;
         case RAR_SEARCH_NO_MEMORY: return ARCERR_NO_MEMORY;
@@ -68,39 +68,43 @@ int rar_marker_at(const uint8_t* p, uint64_t rem) {
     return rem >= RAR_MARKER_V5_LEN && p[6] == 1 && p[7] == 0 ? 5 : 0;
 }
 
-int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx) {
-    if (!f || !ctx || start < 0) return RAR_SEARCH_BAD_ARGS;
+ProbeKey rar_probe_key() { return probe_key_opens_with<rar_marker, 0>(); }
+
+int rar_find_signature(host_file_t* f, uint64_t start, uint32_t window, uint64_t* at, host_ctx_t* ctx) {
+    if (!f || !ctx || !at) return RAR_SEARCH_BAD_ARGS;
     auto* buf = static_cast<uint8_t*>(host_malloc(window ? window : 1, ctx));
     if (!buf) return RAR_SEARCH_NO_MEMORY;
     uint64_t got = arc_read_at(f, start, buf, window, ctx);
     if (got > window) got = 0;
-    int64_t found = RAR_SEARCH_NONE;
+    int found = RAR_SEARCH_NONE;
     if (got >= RAR_SIG_WINDOW) {
-        for (uint64_t p = 0; p < got && found < 0; ++p)
-            if (rar_marker_at(buf + p, got - p) || altered_marker_at(buf + p, got - p))
-                found = start + static_cast<int64_t>(p);
+        for (uint64_t p = 0; p < got && found != RAR_SEARCH_FOUND; ++p)
+            if (rar_marker_at(buf + p, got - p) || altered_marker_at(buf + p, got - p)) {
+                *at = start + p;
+                found = RAR_SEARCH_FOUND;
+            }
     }
     host_free(buf, ctx);
     return found;
 }
 
-int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ctx_t* ctx) {
+int rar_find_sfx_marker(host_file_t* f, uint64_t offset, uint64_t len, uint64_t* found, host_ctx_t* ctx) {
     if (len < RAR_SIG_WINDOW) return RAR_SEARCH_NONE;
-    if (!f || !ctx || offset < 0) return RAR_SEARCH_BAD_ARGS;
+    if (!f || !ctx || !found) return RAR_SEARCH_BAD_ARGS;
     const bool wide = offset >= kWideLow && offset < kWideHigh && len >= kWideMinLength;
     auto* buf = static_cast<uint8_t*>(host_malloc(kMarkerScan, ctx));
     if (!buf) return RAR_SEARCH_NO_MEMORY;
     uint64_t got = arc_read_at(f, offset, buf, kMarkerScan, ctx);
     if (got > kMarkerScan) got = 0;
-    int64_t at = -1;
+    uint64_t at = 0;
     int kind = 0;
     const uint64_t scan = wide ? got : (got ? 1 : 0);
     for (uint64_t p = 0; p < scan && !kind; ++p) {
         kind = marker_at(buf + p, got - p);
-        if (kind) at = offset + static_cast<int64_t>(p);
+        if (kind) at = offset + p;
     }
     if (!kind && wide) {
-        for (int64_t off : kMarkerOffsets) {
+        for (uint64_t off : kMarkerOffsets) {
             if (off > len) break;
             uint64_t n = arc_read_at(f, offset + off, buf, kWideMarkerLen, ctx);
             if (n > kWideMarkerLen) n = 0;
@@ -112,32 +116,32 @@ int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ct
         }
     }
     host_free(buf, ctx);
-    if (!kind) return rar_find_signature(f, offset, RAR_SIG_WINDOW, ctx);
-    return rar_find_signature(f, at, kind == 2 ? kSigWindowWide : kSigWindowAscii, ctx);
+    if (!kind) return rar_find_signature(f, offset, RAR_SIG_WINDOW, found, ctx);
+    return rar_find_signature(f, at, kind == 2 ? kSigWindowWide : kSigWindowAscii, found, ctx);
 }
 
 int rar_open(rar_state_t* s, host_file_t* f, uint64_t size) {
     host_ctx_t* ctx = s->ctx;
     uint8_t mz[2] = {};
     (void)arc_read_at(f, 0, mz, sizeof mz, ctx);
-    int64_t found;
+    uint64_t start = 0;
+    int found;
     if (pe_program_mark_at(mz, sizeof mz)) {
-        // The image parser and the self-extractor search take signed sizes
-        // and offsets.
-        const int64_t told = static_cast<int64_t>(size);
+        // The image parser takes a signed size, and answers an overlay that
+        // is never negative.
         pe_info_t* image = nullptr;
-        int rc = pe_parse(&image, f, told, ctx);
+        int rc = pe_parse(&image, f, static_cast<int64_t>(size), ctx);
         if (rc != 0 || !image) {
-            found = rar_find_signature(f, 0, RAR_SIG_WINDOW, ctx);
+            found = rar_find_signature(f, 0, RAR_SIG_WINDOW, &start, ctx);
         } else {
-            found = rar_find_sfx_marker(f, image->overlay, told - image->overlay, ctx);
+            const uint64_t overlay = static_cast<uint64_t>(image->overlay);
+            found = rar_find_sfx_marker(f, overlay, size > overlay ? size - overlay : 0, &start, ctx);
         }
         pe_free(image, ctx);
     } else {
-        found = rar_find_signature(f, 0, RAR_SIG_WINDOW, ctx);
+        found = rar_find_signature(f, 0, RAR_SIG_WINDOW, &start, ctx);
     }
-    if (found < 0) return map_search(found);
-    const uint64_t start = static_cast<uint64_t>(found);
+    if (found != RAR_SEARCH_FOUND) return map_search(found);
     uint8_t sig[8];
     uint64_t got = arc_read_at(f, start, sig, sizeof sig, ctx);
     if (got > sizeof sig || got < 7) return ARCERR_READ;

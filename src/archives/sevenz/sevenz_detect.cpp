@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "archives/sevenz/sevenz.h"
-#include "core/probes.h"
+#include "archives/sevenz/sevenz_probe.h"
 #include "util/file_search.h"
 #include "util/pe_image.h"
 
@@ -51,13 +51,18 @@ int sevenz_start_header_at(const uint8_t* p, uint64_t rem) {
     return rem >= kSigSpan && sevenz_signature_at(p, rem) && p[26] == 0 && p[27] == 0;
 }
 
-int sevenz_detect(host_file_t* f, int64_t base, int64_t size, int64_t* found_offset, host_ctx_t* ctx) {
-    if (!f || !ctx || base < 0) return 0;
+ProbeKey sevenz_probe_key() { return probe_key_opens_with<sevenz_signature, 0>(); }
+
+int sevenz_detect(host_file_t* f, uint64_t base, uint64_t size, bool size_known, uint64_t* found_offset,
+                  host_ctx_t* ctx) {
+    if (!f || !ctx) return 0;
     uint8_t buf[kBlock];
     uint64_t n = arc_read_at(f, base, buf, kBlock, ctx);
     if (n < 2) return 0;
     if (pe_program_mark_at(buf, n)) {
-        base = pe_overlay_offset(f, size, ctx);
+        // The image parser takes the size as told, -1 when the host could
+        // not, and answers an overlay that is never negative.
+        base = static_cast<uint64_t>(pe_overlay_offset(f, size_known ? static_cast<int64_t>(size) : -1, ctx));
         n = arc_read_at(f, base, buf, kBlock, ctx);
     }
     if (n < kSigSpan) return 0;
@@ -66,7 +71,7 @@ int sevenz_detect(host_file_t* f, int64_t base, int64_t size, int64_t* found_off
     uint64_t block_end = 0;  // just behind the end marker
     for (uint64_t i = 0; i + kSigSpan <= n;) {
         if (state != kInBlock && signature_at(buf + i)) {
-            if (found_offset) *found_offset = base + static_cast<int64_t>(i);
+            if (found_offset) *found_offset = base + i;
             return 1;
         }
         if (state == kSeek && buf[i] == ';' && marker_at(buf + i, kStartMarker, kStartLen)) {
@@ -86,21 +91,22 @@ int sevenz_detect(host_file_t* f, int64_t base, int64_t size, int64_t* found_off
     if (state == kInBlock) {
         // The end marker lies beyond this block: search the file for it,
         // starting a little back so a marker cut by the block is found.
-        const int64_t cur = base + static_cast<int64_t>(n);
-        if (cur < 16) return 0;
-        int64_t end = file_search_from(f, cur - 16, kEndMarker, kEndLen, 0, ctx);
+        const uint64_t cur = base + n;
+        if (cur < 16 || cur - 16 > static_cast<uint64_t>(INT64_MAX)) return 0;
+        // The search answers a signed offset, below 0 when none is found.
+        const int64_t end = file_search_from(f, static_cast<int64_t>(cur - 16), kEndMarker, kEndLen, 0, ctx);
         if (end < 0) return 0;
-        base = end + static_cast<int64_t>(kEndLen);
+        base = static_cast<uint64_t>(end) + kEndLen;
     } else {
         // The signature may start in the block's last bytes, which the scan
         // above could not test whole.
         uint64_t untested = n - kSigSpan + 1;
-        base += static_cast<int64_t>(block_end > untested ? block_end : untested);
+        base += block_end > untested ? block_end : untested;
     }
     n = arc_read_at(f, base, buf, kBlock, ctx);
     if (n < kSigSpan) return 0;
     uint64_t at;
     if (!scan_block(buf, n, &at)) return 0;
-    if (found_offset) *found_offset = base + static_cast<int64_t>(at);
+    if (found_offset) *found_offset = base + at;
     return 1;
 }

@@ -5,7 +5,7 @@
 
 #include "archives/sevenz/sevenz.h"
 #include "core/formats.h"
-#include "core/probes.h"
+#include "archives/sevenz/sevenz_probe.h"
 #include "abi.h"
 #include "util/utf8.h"
 
@@ -81,14 +81,12 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
         hs->archive = a;
         st->counter = 0;
-        // The detector takes the size as told, -1 when the host could not,
-        // and answers a signed offset.
-        int64_t start = 0;
-        if (!sevenz_detect(h->file, 0, h->size_known ? static_cast<int64_t>(h->size) : -1, &start, ctx)) {
+        uint64_t start = 0;
+        if (!sevenz_detect(h->file, 0, h->size, h->size_known, &start, ctx)) {
             st->last_error = ARCERR_UNKNOWN_FORMAT;
             return 0;
         }
-        rc = sevenz_open(a, static_cast<uint64_t>(start), h->size, ctx);
+        rc = sevenz_open(a, start, h->size, ctx);
         if (rc != ARCERR_OK) {
             st->last_error = static_cast<uint32_t>(rc);
             return 0;

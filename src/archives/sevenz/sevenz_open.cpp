@@ -4,7 +4,7 @@
 
 #include "archives/sevenz/sevenz.h"
 #include "core/fuzz_mode.h"
-#include "core/probes.h"
+#include "archives/sevenz/sevenz_probe.h"
 #include "abi.h"
 #include "util/crc.h"
 

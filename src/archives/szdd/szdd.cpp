@@ -12,7 +12,7 @@
 #include "codecs/szdd_lzss.h"
 #include "core/input.h"
 #include "core/output.h"
-#include "core/probes.h"
+#include "archives/szdd/szdd_probe.h"
 #include "core/progress.h"
 #include "core/pump_errors.h"
 #include "util/host_mem.h"

@@ -36,6 +36,7 @@
 //                     nodes, flattened and given full paths
 //   xar_decode.cpp    stored, zlib and bzip2 data through the pump drive
 //   xar_checksum.cpp  the digests: parsed, hashed, compared; the TOC's
+//   xar_probe.h       the detection test: "xar!" (xar_toc.cpp)
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "archives/xar/xar.h"
 #include "core/fuzz_mode.h"
-#include "core/probes.h"
+#include "archives/xar/xar_probe.h"
 #include "core/input.h"
 #include "util/byte_view.h"
 #include "util/utf8.h"

@@ -56,6 +56,9 @@
 //                    member's two headers agree
 //   zip_state.cpp    the state and the member record; the disk rule
 //   zip_io.cpp       the signatures, shared with the scanner; signature search
+//   zip_probe.h/.cpp the detection tests the scanner and the program pass
+//                    run (zip_probe.h declares the signatures and searches
+//                    they share with the reader)
 //   zip_extract.cpp  extraction: where the data lies (a local header found
 //                    elsewhere by its name, in an index of one pass), the
 //                    overlap test of bombs, the method run
@@ -77,7 +80,7 @@
 
 #include "core/handle.h"
 #include "core/input.h"
-#include "core/probes.h"
+#include "archives/zip/zip_probe.h"
 #include "host/host_ctx.h"
 
 struct inflate_t;
@@ -330,7 +333,7 @@ void zip_range_list_destroy(zip_range_list_t** list, host_ctx_t* ctx);
 void zip_range_list_clear(zip_range_list_t* list, host_ctx_t* ctx);
 void zip_local_index_clear(zip_local_index_t* idx, host_ctx_t* ctx);
 
-// The end-record search is zip_find_eocd (core/probes.h): the listing calls it
+// The end-record search is zip_find_eocd (zip_probe.h): the listing calls it
 // with single_window 0 and the file's size, the detectors with 1.
 
 // Record readers: true when the record was read (and is one).

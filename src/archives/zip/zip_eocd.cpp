@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "archives/zip/zip.h"
-#include "core/probes.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
 
@@ -99,10 +98,13 @@ uint64_t central_length(const uint8_t* b, uint64_t n) {
 
 }  // namespace
 
-int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_offset, int64_t* prefix,
-                  int64_t* locator_pos, int64_t size, int64_t lowest, host_ctx_t* ctx) {
+int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_offset, int64_t* prefix,
+                  uint64_t* locator_pos, uint64_t file_size, uint64_t from, host_ctx_t* ctx) {
     if (!f || !ctx) return 0;
-    if (size < 99 || lowest < 0 || lowest > size) return 0;
+    // The search steps in signed offsets: a file it could not step through
+    // is no archive it finds.
+    if (file_size < 99 || from > file_size || file_size > static_cast<uint64_t>(INT64_MAX)) return 0;
+    const int64_t size = static_cast<int64_t>(file_size), lowest = static_cast<int64_t>(from);
     const int64_t win = window_size(single, size);
     HostBuf buf(ctx);
     if (!buf.alloc(static_cast<uint64_t>(win))) return 0;
@@ -134,20 +136,20 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
 
     int64_t cd = 0;
     if (zip64_directory(f, p, &cd, ctx)) {
-        if (eocd_pos) *eocd_pos = p;
-        if (cd_offset) *cd_offset = cd;
+        if (eocd_pos) *eocd_pos = static_cast<uint64_t>(p);
+        if (cd_offset) *cd_offset = static_cast<uint64_t>(cd);
         if (prefix) *prefix = 0;
-        if (locator_pos) *locator_pos = p - 20;
+        if (locator_pos) *locator_pos = static_cast<uint64_t>(p - 20);
         return 1;
     }
     if (locator_pos) *locator_pos = 0;
-    if (eocd_pos) *eocd_pos = p;
+    if (eocd_pos) *eocd_pos = static_cast<uint64_t>(p);
     uint8_t rec[22];
     zip_eocd_t end;
     if (!parse_eocd(rec, arc_read_at(f, p, rec, sizeof rec, ctx), &end)) return 0;
     const int64_t d = end.cd_offset;
     if (sig_at(f, d, zip_central_signature_at, ctx)) {
-        if (cd_offset) *cd_offset = d;
+        if (cd_offset) *cd_offset = static_cast<uint64_t>(d);
         if (prefix) *prefix = 0;
         return 1;
     }
@@ -170,7 +172,7 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
             any = hit = true;
             if (!cd_offset) return 1;
             --n;
-            *cd_offset = h;
+            *cd_offset = static_cast<uint64_t>(h);
             if (prefix) *prefix = h - d;
         }
         if (single && first_window && n > 0 && any && first_hit + 46 <= wstart + got) {
@@ -202,19 +204,23 @@ bool zip_read_zip64_eocd(zip_state_t* st, uint64_t locator_pos, host_file_t* f, 
     return arc_read_exact(f, at, b, 56, ctx) && parse_eocd64(b, 56, &st->eocd64);
 }
 
-int64_t zip_inner_start(host_file_t* f, int64_t eocd_pos, int64_t size, host_ctx_t* ctx) {
+int zip_inner_start(host_file_t* f, uint64_t eocd_pos, uint64_t size, uint64_t* start, host_ctx_t* ctx) {
     uint8_t b[22];
     zip_eocd_t end;
-    if (eocd_pos <= 0 || !arc_read_exact(f, eocd_pos, b, sizeof b, ctx) || !parse_eocd(b, sizeof b, &end) ||
+    if (eocd_pos == 0 || eocd_pos > static_cast<uint64_t>(INT64_MAX) ||
+        !arc_read_exact(f, eocd_pos, b, sizeof b, ctx) || !parse_eocd(b, sizeof b, &end) ||
         !zip_end_signature_at(b, sizeof b))
-        return -1;
+        return 0;
     const uint64_t cd_size = end.cd_size, cd_recorded = end.cd_offset;
-    if (cd_size > static_cast<uint64_t>(eocd_pos)) return -1;
-    const int64_t cd_pos = eocd_pos - static_cast<int64_t>(cd_size);
-    if (cd_recorded > static_cast<uint64_t>(cd_pos)) return -1;
-    const int64_t start = cd_pos - static_cast<int64_t>(cd_recorded);
-    if (start <= 0 || start >= size) return -1;
-    if (!sig_at(f, cd_pos, zip_central_signature_at, ctx) || !sig_at(f, start, zip_local_signature_at, ctx))
-        return -1;
-    return start;
+    if (cd_size > eocd_pos) return 0;
+    const uint64_t cd_pos = eocd_pos - cd_size;
+    if (cd_recorded > cd_pos) return 0;
+    const uint64_t at = cd_pos - cd_recorded;
+    if (at == 0 || at >= size) return 0;
+    // The signature tests read at signed offsets; both fit, below eocd_pos.
+    if (!sig_at(f, static_cast<int64_t>(cd_pos), zip_central_signature_at, ctx) ||
+        !sig_at(f, static_cast<int64_t>(at), zip_local_signature_at, ctx))
+        return 0;
+    *start = at;
+    return 1;
 }

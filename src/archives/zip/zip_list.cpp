@@ -235,12 +235,9 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
                 host_ctx_t* ctx, int* status) {
     zip_member_rec_clear(rec);
     *status = ARCERR_OK;
-    int64_t eocd_at = 0, cd_at = 0, prefix = 0, locator_at = 0;
-    const int found = zip_find_eocd(f, 0, &eocd_at, &cd_at, &prefix, &locator_at, told_size(st), 0, ctx);
-    // The search answers signed offsets, none of them below 0 when it finds
-    // the record.
-    const uint64_t eocd = static_cast<uint64_t>(eocd_at), cd = static_cast<uint64_t>(cd_at),
-                   locator = static_cast<uint64_t>(locator_at);
+    uint64_t eocd = 0, cd = 0, locator = 0;
+    int64_t prefix = 0;
+    const int found = zip_find_eocd(f, 0, &eocd, &cd, &prefix, &locator, st->size, 0, ctx);
     zip_set_layout(st, 0, 0, 0);
     st->mode = ZIP_MODE_CENTRAL;
     st->method = 0;
@@ -376,7 +373,8 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
     // After the last entry: the bytes in front of the archive, when they hold
     // an archive of their own.
     zip_member_rec_clear(rec);
-    if (prefix_allowed && st->prefix >= 99 && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, st->prefix, 0, ctx)) {
+    if (prefix_allowed && st->prefix >= 99 &&
+        zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, static_cast<uint64_t>(st->prefix), 0, ctx)) {
         m->kind = ARCKIND_FILE;
         m->offset = 0;
         m->size = m->packed = static_cast<uint64_t>(st->prefix);

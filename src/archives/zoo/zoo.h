@@ -18,6 +18,8 @@
 //   zoo_format.cpp   the row (arc_format_zoo) and the listing's entry
 //                    (zoo_next_entry): the chain walked with a visited set,
 //                    so a link that points back ends it
+//   zoo_probe.h      the detection tests: the tag, at ZOO_HEADER_TAG_AT of the
+//                    archive header (zoo_entry.cpp)
 //   zoo_entry.cpp    the archive header, and one directory entry a call:
 //                    its tag, its data within the chain, mending from the
 //                    next tag

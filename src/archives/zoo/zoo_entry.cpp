@@ -1,8 +1,8 @@
 #include <cstring>
 
 #include "archives/zoo/zoo.h"
+#include "archives/zoo/zoo_probe.h"
 #include "core/input.h"
-#include "core/probes.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
 
@@ -36,6 +36,10 @@ void parse(const uint8_t* b, zoo_dir_entry_t* e) {
 }  // namespace
 
 int zoo_tag_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && ByteCursor(p, 4).u32le() == ZOO_TAG; }
+
+int zoo_probe_at(const uint8_t* p, uint64_t rem) {
+    return rem > ZOO_HEADER_TAG_AT && zoo_tag_at(p + ZOO_HEADER_TAG_AT, rem - ZOO_HEADER_TAG_AT);
+}
 
 int zoo_find_next_entry(host_file_t* f, uint64_t pos, uint64_t* at, host_ctx_t* ctx) {
     HostBuf buf(ctx);

@@ -46,5 +46,5 @@ void xz_decoder_free(xz_stream_t* s, host_ctx_t* ctx);
 
 // xz's six magic bytes with the stream flags' first byte, always 0: 1 or 0.
 // The one test of the signature: the decoder's stream header and the
-// scanner (core/probes.h) both ask it.
+// scanner (core/signature_scan.cpp) both ask it.
 int xz_signature_at(const uint8_t* p, uint64_t rem);

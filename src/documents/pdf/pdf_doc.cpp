@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "documents/pdf/pdf_doc.h"
-#include "core/probes.h"
+#include "documents/pdf/pdf_probe.h"
 #include "documents/pdf/pdf_visited.h"
 
 int pdf_open(pdf_doc_t** out, host_file_t* f, uint64_t size, host_ctx_t* ctx) {

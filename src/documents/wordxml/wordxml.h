@@ -5,6 +5,10 @@
 // A member's data offset is the index (from 1) of its binData start node in
 // the document's node sequence: extraction parses the document again and
 // reads exactly that many nodes, so members extract in any order.
+//
+// The folder's files: wordxml.cpp, the row, the listing and extraction;
+// wordxml_probe.h/.cpp, the scanner's test (the declaration and Word's
+// processing instruction).
 #pragma once
 
 #include <cstdint>

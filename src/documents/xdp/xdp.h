@@ -11,6 +11,10 @@
 // Per-format value: low byte the node kind (1 start, 2 end, 3 text, 4
 // comment, 5 processing instruction, 100 attribute); 0x100 base64 text; an
 // attribute's index within its element from bit 16 up.
+//
+// The folder's files: xdp.cpp, the row, the listing and extraction;
+// xdp_probe.h/.cpp, the scanner's tests (the XDP element, or a declaration
+// naming it).
 #pragma once
 
 #include <cstdint>

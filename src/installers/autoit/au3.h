@@ -34,6 +34,8 @@
 //   au3_extract.cpp  extraction's entry (au3_extract): records unscrambled,
 //                    compressed ones through codecs/au3/, a record that
 //                    holds fewer bytes than it lists ends short
+//   au3_probe.h      the detection tests: the tag at AU3_TAG_AT of a script's
+//                    header, the program pass's tests (au3_search.cpp)
 #pragma once
 
 #include <cstdint>

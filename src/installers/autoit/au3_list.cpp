@@ -4,7 +4,7 @@
 
 #include "abi.h"
 #include "core/input.h"
-#include "core/probes.h"
+#include "installers/autoit/au3_probe.h"
 #include "installers/autoit/au3.h"
 #include "installers/autoit/au3_fixed.h"
 #include "util/byte_view.h"
@@ -144,7 +144,7 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
         if (rest < 8) return ARCERR_UNEXPECTED_EOF;
         uint8_t close[8];
         if (!arc_read_exact(f, at, close, 8, ctx)) return ARCERR_READ;
-        if (au3_tag_at(close, 8)) return ARCERR_OK;
+        if (au3_tag_at(close, sizeof close)) return ARCERR_OK;
         if (rest == 8) return ARCERR_BAD_FORMAT;
         if (rest < 43) return ARCERR_UNEXPECTED_EOF;
     }

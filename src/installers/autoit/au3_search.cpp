@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/input.h"
-#include "core/probes.h"
+#include "installers/autoit/au3_probe.h"
 #include "installers/autoit/au3.h"
 #include "installers/autoit/au3_fixed.h"
 #include "util/byte_view.h"
@@ -39,8 +39,12 @@ bool known_stub(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
 }  // namespace
 
 int au3_tag_at(const uint8_t* p, uint64_t rem) {
-    if (rem < 8 || std::memcmp(p, "AU3!EA0", 7) != 0) return 0;
+    if (rem < AU3_TAG_LEN || std::memcmp(p, "AU3!EA0", 7) != 0) return 0;
     return p[7] == '6' ? 6 : p[7] == '5' ? 5 : 0;
+}
+
+int au3_probe_at(const uint8_t* p, uint64_t rem) {
+    return rem >= AU3_TAG_AT && au3_tag_at(p + AU3_TAG_AT, rem - AU3_TAG_AT) != 0;
 }
 
 int au3_find_script(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc,
@@ -64,8 +68,8 @@ int au3_find_script(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx
         uint64_t want = to_scan - base < kWindow ? to_scan - base : kWindow;
         if (!arc_read_exact(f, start + base, buf, want, ctx)) return 0;
         for (uint64_t p = 0; p + kStretch <= want; ++p) {
-            if (buf[p + 16] != 'A') continue;
-            int v = au3_tag_at(buf + p + 16, 8);
+            if (buf[p + AU3_TAG_AT] != 'A') continue;
+            int v = au3_tag_at(buf + p + AU3_TAG_AT, AU3_TAG_LEN);
             if (!v) continue;
             if (loc) {
                 loc->match = start + base + p;

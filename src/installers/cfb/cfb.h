@@ -29,7 +29,8 @@
 // sectors (the DIFAT, the one-sector FAT cache, successors in the FAT and the
 // mini-FAT, chain walks); cfb_chains.cpp judges a stream's chain against its
 // size and the sectors every chain claims; cfb_stream.cpp finds paths, walks
-// storages, reads streams and holds the header probe the detectors use. The
+// storages, reads streams and holds the header probe the detectors use;
+// cfb_probe.h declares the signature and plain-header tests. The
 // Windows Installer reader (installers/msi) is its one user. Sector numbers and
 // entry numbers (DIDs) are signed 32-bit: -1 none or free, -2 end of chain,
 // -3/-4 the FAT and DIFAT markers, -8/-9 a broken link met while walking.

@@ -7,7 +7,7 @@
 
 #include "abi.h"
 #include "core/input.h"
-#include "core/probes.h"
+#include "installers/cfb/cfb_probe.h"
 #include "installers/cfb/cfb.h"
 #include "util/byte_view.h"
 
@@ -206,7 +206,7 @@ int read_header(cfb_reader_t* r, uint64_t file_size) {
     uint32_t difat_sectors = hc.u32le();
     const uint8_t* header_difat = hc.view(4 * kHeaderDifat);
     if (!hc.ok()) return ARCERR_READ;  // never: the header was read whole
-    if (!cfb_signature_at(signature, 8)) return ARCERR_UNKNOWN_FORMAT;
+    if (!cfb_signature_at(signature, CFB_SIGNATURE_LEN)) return ARCERR_UNKNOWN_FORMAT;
     // Sectors are read into the 4096-byte sector buffer; a sector must also
     // hold at least one FAT entry.
     if (shift > 12 || shift < 2) return ARCERR_UNKNOWN_FORMAT;
@@ -320,8 +320,14 @@ int adopt_into_root(cfb_reader_t* r) {
 }  // namespace
 
 int cfb_signature_at(const uint8_t* p, uint64_t rem) {
-    static constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    return rem >= 8 && std::memcmp(p, kSignature, 8) == 0 ? 1 : 0;
+    static constexpr uint8_t kSignature[CFB_SIGNATURE_LEN] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    return rem >= CFB_SIGNATURE_LEN && std::memcmp(p, kSignature, CFB_SIGNATURE_LEN) == 0 ? 1 : 0;
+}
+
+int cfb_plain_header_at(const uint8_t* p, uint64_t rem) {
+    ByteCursor c(p, rem);
+    c.seek(CFB_CLASS_ID_AT);
+    return rem >= CFB_CLASS_ID_AT + 4 && cfb_signature_at(p, rem) && c.u32le() == 0 ? 1 : 0;
 }
 
 int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did) {

@@ -5,7 +5,7 @@
 
 #include "abi.h"
 #include "core/input.h"
-#include "core/probes.h"
+#include "installers/cfb/cfb_probe.h"
 #include "installers/cfb/cfb.h"
 #include "util/byte_view.h"
 
@@ -286,7 +286,7 @@ int cfb_probe_header(cfb_probe_t* p, host_file_t* f, uint64_t offset, host_ctx_t
 int cfb_probe_is_valid(const cfb_probe_t* p) {
     if (!p) return 0;
     return (p->version == 3 || p->version == 4) && p->byte_order == 0xFFFE && p->mini_shift == 6 &&
-                   cfb_signature_at(p->signature, 8)
+                   cfb_signature_at(p->signature, CFB_SIGNATURE_LEN)
                ? 1
                : 0;
 }

@@ -40,6 +40,8 @@
 //   inno_checksum.cpp    Adler-32, CRC-32, MD5 or SHA-1 of a file's bytes
 //                        (ARCERR_FILE_CRC after the bytes)
 //   inno_filters.cpp     the x86 call filters undone
+//   inno_probe.h/.cpp    the detection tests: the slice and setup data
+//                        signatures, inno_detect, the program pass's tests
 //   inno_loader_ref.h    the old loader's reference to its table at 0x30,
 //                        which the program pass reads too
 //

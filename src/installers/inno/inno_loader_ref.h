@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/probes.h"
+#include "installers/inno/inno_probe.h"
 #include "util/byte_view.h"
 
 inline constexpr uint64_t INNO_LOADER_REF_AT = 0x30;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/input.h"
-#include "core/probes.h"
+#include "installers/inno/inno_probe.h"
 #include "installers/inno/inno.h"
 #include "installers/inno/inno_layouts.h"
 #include "installers/inno/inno_loader_ref.h"

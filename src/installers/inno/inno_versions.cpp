@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/probes.h"
+#include "installers/inno/inno_probe.h"
 #include "installers/inno/inno_version_table.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "installers/msi/msi.h"
+#include "installers/msi/msi_probe.h"
 
 #include <cstring>
 
@@ -63,11 +64,11 @@ bool name_is_member(const char* name) {
 
 }  // namespace
 
-int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
-    if (!f || !ctx || offset < 0 || size < 1024 || size > 0x7FFFFFFF) return 0;
+int msi_detect(host_file_t* f, uint64_t offset, uint64_t size, host_ctx_t* ctx) {
+    if (!f || !ctx || size < 1024 || size > 0x7FFFFFFF) return 0;
     cfb_probe_t probe;
     int yes = 0;
-    if (cfb_probe_header(&probe, f, static_cast<uint64_t>(offset), ctx) && cfb_probe_is_valid(&probe)) {
+    if (cfb_probe_header(&probe, f, offset, ctx) && cfb_probe_is_valid(&probe)) {
         for (const auto& id : kInstallerClsid)
             if (std::memcmp(probe.root_clsid, id, 16) == 0) yes = 1;
     }

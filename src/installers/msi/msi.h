@@ -45,11 +45,6 @@ struct msi_state_t {
     cfb_reader_t reader;
 };
 
-// 1 for a package, patch or transform compound file at offset, whose size
-// (bytes from offset to the end) lies in 1024..0x7FFFFFFF. The file position
-// moves and is not restored: callers that need it keep it themselves.
-int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
-
 // Opens the package in f, of file_size bytes when size_known (as the frame
 // told it); null with *status set when it cannot.
 [[nodiscard]] msi_state_t* msi_open(host_file_t* f, uint64_t file_size, bool size_known, int* status,

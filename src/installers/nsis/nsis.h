@@ -41,6 +41,7 @@
 //                        string table, the codes of either NSIS generation
 //   nsis_script.cpp, nsis_script_ops.cpp  the installer script writer
 //                        (nsis_script.h), which nothing in the module calls
+//   nsis_probe.h         the program pass's test (nsis_open.cpp)
 // Every step answers a module code (abi.h). A header too large to read is
 // none: it sets header_too_large and lists nothing. A decoding stream that
 // has no more bytes to give answers ARCERR_UNEXPECTED_EOF whether it reached
@@ -177,7 +178,6 @@ struct nsis_extract_state_t {
 // ".rsrc" section of the program in the file of `size` bytes, or
 // NSIS_NOT_FOUND.
 [[nodiscard]] uint64_t nsis_find_header_in_pe(host_file_t* f, uint64_t size, host_ctx_t* ctx);
-int nsis_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 
 struct nsis_pattern_t {
     const uint8_t* bytes;

@@ -4,7 +4,8 @@
 
 #include "abi.h"
 #include "core/input.h"
-#include "core/probes.h"
+#include "installers/nsis/nsis_probe.h"
+#include "packages/cab/cab_probe.h"
 #include "installers/nsis/nsis.h"
 #include "util/byte_view.h"
 #include "util/crc.h"
@@ -254,19 +255,19 @@ uint64_t nsis_find_header_in_pe(host_file_t* f, uint64_t size, host_ctx_t* ctx) 
     return found;
 }
 
-int nsis_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
-    if (!f || !ctx || offset < 0) return 0;
+int nsis_detect(host_file_t* f, uint64_t offset, uint64_t size, bool size_known, host_ctx_t* ctx) {
+    if (!f || !ctx) return 0;
     uint8_t b[NSIS_FIRSTHEADER_SIZE];
     nsis_firstheader_t h;
     if (!parse_firstheader(ByteCursor(b, arc_read_at(f, offset, b, sizeof b, ctx)), &h)) return 0;
     if (standard_signature(h)) return 1;
     static const uint8_t kZero16[16] = {};
     if (cab_signature_at(b, sizeof b) && std::memcmp(b + 4, kZero16, 16) == 0 &&
-        nsis_find_after_cab_block(f, static_cast<uint64_t>(offset), ctx) != NSIS_NOT_FOUND)
+        nsis_find_after_cab_block(f, offset, ctx) != NSIS_NOT_FOUND)
         return 1;
     // A size that was not told places no header.
-    const uint64_t at = size < 0 ? NSIS_NOT_FOUND : nsis_find_header_in_pe(f, static_cast<uint64_t>(size), ctx);
-    if (at == NSIS_NOT_FOUND || at < static_cast<uint64_t>(offset)) return 0;
+    const uint64_t at = size_known ? nsis_find_header_in_pe(f, size, ctx) : NSIS_NOT_FOUND;
+    if (at == NSIS_NOT_FOUND || at < offset) return 0;
     if (!parse_firstheader(ByteCursor(b, arc_read_at(f, at, b, sizeof b, ctx)), &h)) return 0;
     return standard_signature(h) ? 1 : 0;
 }

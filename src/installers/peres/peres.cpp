@@ -13,8 +13,14 @@
 #include "core/handle.h"
 #include "core/input.h"
 #include "core/output.h"
-#include "core/probes.h"
 #include "abi.h"
+#include "archives/rar/rar_probe.h"
+#include "archives/sevenz/sevenz_probe.h"
+#include "archives/szdd/szdd_probe.h"
+#include "archives/zip/zip_probe.h"
+#include "installers/autoit/au3_probe.h"
+#include "installers/peres/peres.h"
+#include "packages/cab/cab_probe.h"
 #include "util/pe_image.h"
 #include "util/pe_resources.h"
 
@@ -36,7 +42,7 @@ constexpr uint64_t kMaxNameBytes = ARC_NAME_MAX - 2;
 // n: the bytes at p (at least 8).
 bool is_rar(const uint8_t* p, uint64_t n) { return rar_marker_at(p, n) != 0; }
 // p holds at least 24 bytes.
-bool is_autoit(const uint8_t* p) { return au3_tag_at(p + 16, 8) != 0; }
+bool is_autoit(const uint8_t* p) { return au3_probe_at(p, kHead) != 0; }
 bool is_7z(const uint8_t* p, uint64_t n) { return sevenz_signature_at(p, n) != 0; }
 
 // The carried type of the 24 bytes at the start of a resource, or 0.
@@ -117,12 +123,14 @@ int tail_scan(peres_walker_t* w, arc_member_t* m, host_file_t* f, host_ctx_t* ct
 
 }  // namespace
 
-int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
+int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, uint64_t file_size, bool size_known,
+               host_ctx_t* ctx) {
     if (out) *out = nullptr;
     if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;  // peres_test passes nulls
     pe_info_t* parsed = nullptr;
     if (!image) {
-        if (pe_parse(&parsed, f, file_size, ctx) != 0) {
+        // The image parser takes the size as told, -1 when the host could not.
+        if (pe_parse(&parsed, f, size_known ? static_cast<int64_t>(file_size) : -1, ctx) != 0) {
             pe_free(parsed, ctx);
             return ARCERR_BAD_HEADER;
         }

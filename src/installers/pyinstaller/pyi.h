@@ -10,6 +10,10 @@
 // A 'z' entry may be a PYZ archive: "PYZ\0", the compiled-module magic, u32
 // big-endian table offset, 4 bytes; its table is a marshalled list of
 // (name, (type code, offset, stored length)) tuples.
+//
+// The folder's files: pyi_format.cpp, the row, the cookie's search
+// (pyi_detect, declared in pyi_probe.h for the program pass), the table and
+// the members; pyi_pyz.cpp, a PYZ archive's table.
 #pragma once
 
 #include <cstdint>

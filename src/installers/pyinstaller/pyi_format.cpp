@@ -6,7 +6,7 @@
 #include "core/formats.h"
 #include "core/input.h"
 #include "core/output.h"
-#include "core/probes.h"
+#include "installers/pyinstaller/pyi_probe.h"
 #include "core/strm_codec.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
@@ -34,7 +34,7 @@ int start(arc_handle_t* h) {
     pyi_close(h);
     uint64_t cookie = 0;
     // The cookie's search finds nothing in a file whose size was not told.
-    const int form = pyi_detect(h->file, static_cast<int64_t>(h->size), ctx, &cookie);
+    const int form = pyi_detect(h->file, h->size, h->size_known, ctx, &cookie);
     if (form == 0) return ARCERR_UNSUPPORTED_VERSION;
     const uint64_t size = h->size;  // the cookie's search found it no less than its tail
     uint8_t c[24] = {};
@@ -241,9 +241,9 @@ int inflate_member(arc_handle_t* h, arc_member_t* m, host_file_t* out, bool modu
 
 }  // namespace
 
-int pyi_detect(host_file_t* f, int64_t size, host_ctx_t* ctx, uint64_t* cookie_offset) {
+int pyi_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx, uint64_t* cookie_offset) {
     if (!f || !ctx) return 0;
-    if (size < int64_t(kTail)) return 0;
+    if (!size_known || size < kTail) return 0;
     uint8_t w[kTail];
     if (!arc_read_exact(f, size - kTail, w, kTail, ctx)) return 0;
     int form = 0;

@@ -17,6 +17,8 @@
 //                      CSetupFileData records, each within the script
 //   sfact_lzma.cpp     a member's LZMA or LZMA2 header and stream, its
 //                      unpacked size against the header's
+//   sfact_probe.h      the program pass's test: the overlay's marker
+//                      (sfact_format.cpp)
 #pragma once
 
 #include <cstdint>

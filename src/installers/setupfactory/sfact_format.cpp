@@ -1,4 +1,5 @@
 #include "installers/setupfactory/sfact.h"
+#include "installers/setupfactory/sfact_probe.h"
 
 #include <cstring>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr uint64_t kMarker = 16;
+constexpr uint64_t kMarker = SFACT_MARKER_LEN;
 constexpr uint64_t kItemHeader = 280;
 constexpr uint64_t kMaxScriptPacked = 0x40000;
 constexpr uint64_t kMaxScript = 0x800000;
@@ -222,3 +223,10 @@ const arc_format_t arc_format_setupfactory = {
     .next_entry = sfact_next_entry,
     .extract = sfact_extract,
 };
+
+int sfact_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
+    static constexpr uint8_t kMarkerBytes[SFACT_MARKER_LEN] = {0xE0, 0xE0, 0xE1, 0xE1, 0xE2, 0xE2, 0xE3, 0xE3,
+                                                               0xE4, 0xE4, 0xE5, 0xE5, 0xE6, 0xE6, 0xE7, 0xE7};
+    uint8_t b[SFACT_MARKER_LEN];
+    return arc_read_exact(f, overlay, b, sizeof b, ctx) && std::memcmp(b, kMarkerBytes, sizeof b) == 0;
+}

@@ -11,7 +11,7 @@
 #include "core/handle.h"
 #include "core/input.h"
 #include "core/output.h"
-#include "core/probes.h"
+#include "archives/zip/zip_probe.h"
 #include "installers/wzsfx/wzsfx.h"
 #include "abi.h"
 #include "util/pe_image.h"
@@ -85,14 +85,15 @@ void wzsfx_iter_free(void* iter, host_ctx_t* ctx) {
     host_free(it, ctx);
 }
 
-int wzsfx_next_entry(arc_status_t* st, host_file_t* f, int64_t file_size, arc_member_t* m, host_ctx_t* ctx) {
+int wzsfx_next_entry(arc_status_t* st, host_file_t* f, uint64_t file_size, bool size_known, arc_member_t* m,
+                     host_ctx_t* ctx) {
     // The dispatcher rewinds before the pass: position 0 starts a listing,
     // over the sections of the image parsed afresh (the size goes to the PE
     // reader as the frame told it).
     if (arc_listing_at_start(f, ctx)) {
         wzsfx_iter_free(st->pesect_walker, ctx);
         auto* fresh = static_cast<wzsfx_iter_t*>(host_calloc(1, sizeof(wzsfx_iter_t), ctx));
-        if (fresh && pe_parse(&fresh->pe, f, file_size, ctx) != 0) {
+        if (fresh && pe_parse(&fresh->pe, f, size_known ? static_cast<int64_t>(file_size) : -1, ctx) != 0) {
             wzsfx_iter_free(fresh, ctx);
             fresh = nullptr;
         }

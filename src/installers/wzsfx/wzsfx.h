@@ -1,5 +1,6 @@
-// The "_winzip_" section reader's qualification test, beside the operations
-// the frame borrows (core/probes.h).
+// The "_winzip_" section reader: its qualification test, and the operations
+// the frame borrows for type 2204 and the section pass of the member
+// dispatcher (core/format_probes.h declares them for it).
 #pragma once
 
 #include <cstdint>
@@ -9,3 +10,12 @@
 
 // 1 when the section is a "_winzip_" section that carries a ZIP (see wzsfx.cpp).
 [[nodiscard]] int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx);
+// The program pass's test: a section of the image that qualifies. 1 or 0.
+int wzsfx_detect(const pe_info_t* image, host_file_t* f, host_ctx_t* ctx);
+// The section walker: its iterator lives in the status record and starts
+// over when the file position is 0; the file is file_size bytes when
+// size_known (the host told it).
+int wzsfx_next_entry(arc_status_t* status, host_file_t* f, uint64_t file_size, bool size_known, arc_member_t* m,
+                     host_ctx_t* ctx);
+void wzsfx_iter_free(void* iter, host_ctx_t* ctx);
+int wzsfx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -15,6 +15,7 @@
 // 6-bit decoder, since the encoded data may be any length and the line
 // breaks fall anywhere. The decoded header is then parsed through a cursor.
 #include "mail/binhex/binhex.h"
+#include "mail/binhex/binhex_probe.h"
 #include "core/formats.h"
 
 #include <cstring>

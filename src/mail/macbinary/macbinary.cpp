@@ -12,6 +12,7 @@
 // Data fork at 128; resource fork after it, rounded up to 128; the comment
 // after that, rounded up to 128.
 #include "mail/macbinary/macbinary.h"
+#include "mail/macbinary/macbin_probe.h"
 #include "core/formats.h"
 
 #include <cstring>
@@ -173,7 +174,7 @@ int macbin_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_UNEXPECTED_EOF : rc;
 }
 
-int macbin_detect(const uint8_t* p, uint64_t rem, int64_t file_size) {
+int macbin_detect(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known) {
     if (!p || rem < 129) return 0;
     if (p[0] != 0 || p[1] > kNameField || p[74] != 0) return 0;
     if (!(p[122] == 0 || (p[122] >= 0x80 && p[122] <= 0x83))) return 0;
@@ -183,7 +184,7 @@ int macbin_detect(const uint8_t* p, uint64_t rem, int64_t file_size) {
     c.seek(83);
     const uint32_t d = c.u32be(), r = c.u32be();
     if (d >= 0x800000 || r >= 0x800000 || (d == 0 && r == 0)) return 0;
-    if (file_size < 0 || static_cast<uint64_t>(static_cast<uint32_t>(d + r)) > static_cast<uint64_t>(file_size)) return 0;
+    if (!size_known || uint64_t{static_cast<uint32_t>(d + r)} > file_size) return 0;
     const uint32_t l = p[1];
     if (l == 0) return 0;
     if (l == 1) return p[2] >= 0x20 && p[2] <= 0x7E && p[3] == 0;

@@ -9,7 +9,6 @@
 // the sender.
 #include <cstring>
 
-#include "core/probes.h"
 #include "mail/mbox/mbox.h"
 #include "mail/mail_text.h"
 

@@ -42,6 +42,8 @@
 //                       extractors (mime_extract_part) and the format row
 //   mime_headers.h      the header record and the parser's, the detector's
 //                       and the words' contracts
+//   mime_probe.h/.cpp   the scanner's tests: the lines that open a message,
+//                       then the header-block test (mime_detect.cpp)
 //
 // Every function answers the module's codes (abi.h); where the walk ends,
 // whether a header block stood where one was looked for and which value a

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/probes.h"
+#include "mail/mime/mime_probe.h"
 #include "host/host_ctx.h"
 #include "mail/mail_input.h"
 
@@ -66,7 +66,7 @@ inline bool mime_input_size(const MailInput* f, uint64_t* size) {
     return true;
 }
 
-// mime_detect_header_at (core/probes.h), through a reader's own window: 1
+// mime_detect_header_at (mime_probe.h), through a reader's own window: 1
 // when the bytes at pos start a block of mail header fields, else 0.
 int mime_detect_header_in(MailInput* in, uint64_t pos);
 

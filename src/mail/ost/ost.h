@@ -8,6 +8,7 @@
 //
 //   node database   header, NBT and BBT maps, blocks, nodes     (ost_ndb.cpp)
 //   heaps, tables   heap-on-node, BTH, PC and TC (outlook_ltp.h)
+//   ost_probe.h/.cpp the scanner's test (over mail/pst/pst_probe.h's places)
 //   messaging       folders, messages, attachments, names, the
 //                   listing step and extraction (outlook_store.h)
 //                   over this node database, with this

@@ -20,10 +20,11 @@
 #include "mail/mbox/mbox.h"
 #include "mail/mime/mime_headers.h"
 #include "mail/mime/mime_lines.h"
+#include "mail/pegasus/pegasus_probe.h"
 
 namespace {
 
-constexpr uint64_t kFolderHeader = 128;
+constexpr uint64_t kFolderHeader = PEGASUS_FOLDER_HEADER;
 constexpr uint64_t kLine = 1024;
 constexpr uint64_t kWindow = 1024;
 // The longest of the names that start a message, less one.

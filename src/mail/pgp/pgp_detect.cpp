@@ -33,7 +33,7 @@
 #include <initializer_list>
 
 #include "codecs/zlib_pump.h"
-#include "core/probes.h"
+#include "mail/pgp/pgp_probe.h"
 #include "core/pump_drive.h"
 #include "mail/pgp/pgp.h"
 #include "util/byte_view.h"
@@ -134,7 +134,7 @@ bool body_starts_a_packet(uint32_t algo, const uint8_t* body, uint64_t n, host_c
 }
 
 // A compressed packet with a length, as described above.
-bool framed_compressed_packet(const uint8_t* p, uint64_t rem, int64_t file_size, host_ctx_t* ctx) {
+bool framed_compressed_packet(const uint8_t* p, uint64_t rem, uint64_t file_size, host_ctx_t* ctx) {
     ByteCursor c(p, rem);
     const uint8_t tag = c.u8();
     uint64_t length = 0;
@@ -152,9 +152,8 @@ bool framed_compressed_packet(const uint8_t* p, uint64_t rem, int64_t file_size,
     }
     const uint64_t header = c.pos();
     const uint32_t algo = c.u8();
-    if (!c.ok() || algo > PGP_BZIP2 || file_size < 0) return false;
-    const uint64_t size = static_cast<uint64_t>(file_size);
-    if (length < 2 || header > size || length > size - header) return false;
+    if (!c.ok() || algo > PGP_BZIP2) return false;
+    if (length < 2 || header > file_size || length > file_size - header) return false;
     // The body's bytes at hand: those read, up to the packet's end.
     const uint64_t end = rem < header + length ? rem : header + length;
     return body_starts_a_packet(algo, p + header + 1, end - header - 1, ctx);
@@ -162,7 +161,7 @@ bool framed_compressed_packet(const uint8_t* p, uint64_t rem, int64_t file_size,
 
 // A compressed packet of indeterminate length, by its algorithm's first
 // bytes (p[1] the algorithm, p[2] on the compressed data).
-bool compressed_to_end(const uint8_t* bytes, uint64_t rem, int64_t file_size, host_ctx_t* ctx) {
+bool compressed_to_end(const uint8_t* bytes, uint64_t rem, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
     // Fixed places near the start; bytes past what was read are zeros.
     uint8_t p[8] = {};
     std::memcpy(p, bytes, rem < sizeof p ? rem : sizeof p);
@@ -172,7 +171,7 @@ bool compressed_to_end(const uint8_t* bytes, uint64_t rem, int64_t file_size, ho
         case PGP_DEFLATE: {
             const uint32_t btype = (p[2] >> 1) & 3;
             if (btype == 1 || btype == 2) {
-                if (file_size >= 21 && !(p[2] == 0x64 && p[3] == 0 && p[4] == 0xA2 && p[5] == 0)) return true;
+                if (size_known && file_size >= 21 && !(p[2] == 0x64 && p[3] == 0 && p[4] == 0xA2 && p[5] == 0)) return true;
                 // Shorter: what gpg --store makes of empty input (12
                 // bytes), taken when it decodes into a packet.
                 return rem > 2 && body_starts_a_packet(PGP_DEFLATE, bytes + 2, rem - 2, ctx);
@@ -229,7 +228,8 @@ bool head_at(const uint8_t* p, uint64_t n, Head* h) {
 struct View {
     const uint8_t* p;
     uint64_t rem;
-    uint64_t size;
+    uint64_t size;  // the file's, when size_known; else 0
+    bool size_known;
     host_ctx_t* ctx;
 };
 
@@ -368,8 +368,8 @@ bool message_at(const View& v, uint64_t at, int depth) {
         case PGP_PKT_SIGNATURE: return signature(k) && message_at(v, next, depth + 1);
         case PGP_PKT_COMPRESSED:
             if (h.mode == PGP_BODY_TO_END)
-                return compressed_to_end(v.p + at, v.rem - at, static_cast<int64_t>(v.size), v.ctx);
-            return framed_compressed_packet(v.p + at, v.rem - at, static_cast<int64_t>(v.size), v.ctx);
+                return compressed_to_end(v.p + at, v.rem - at, v.size, v.size_known, v.ctx);
+            return framed_compressed_packet(v.p + at, v.rem - at, v.size, v.ctx);
         case PGP_PKT_LITERAL: {
             const bool extent = ends_the_file(v, at, h);
             if (!extent && h.mode == PGP_BODY_DEFINITE) return false;
@@ -385,7 +385,7 @@ bool message_at(const View& v, uint64_t at, int depth) {
 
 }  // namespace
 
-int pgp_detect(const uint8_t* bytes, uint64_t rem, int64_t file_size, host_ctx_t* ctx) {
+int pgp_detect(const uint8_t* bytes, uint64_t rem, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
     if (!bytes || rem == 0) return 0;
     // The tests look at fixed places near the start; bytes past what was
     // read are zeros.
@@ -394,7 +394,7 @@ int pgp_detect(const uint8_t* bytes, uint64_t rem, int64_t file_size, host_ctx_t
     if (p[0] == '-' && p[4] == '-' && pgp_armour_at(bytes, rem)) return 1;
     // A marker packet, then another packet.
     if (p[0] == kMarkerOld) return p[1] == 3 && std::memcmp(p + 2, "PGP", 3) == 0 && (p[5] & 0x80);
-    if (p[0] == kCompressedToEnd) return compressed_to_end(bytes, rem, file_size, ctx);
-    const View v{bytes, rem, file_size > 0 ? static_cast<uint64_t>(file_size) : 0, ctx};
+    if (p[0] == kCompressedToEnd) return compressed_to_end(bytes, rem, file_size, size_known, ctx);
+    const View v{bytes, rem, size_known ? file_size : 0, size_known, ctx};
     return message_at(v, 0, 0) ? 1 : 0;
 }

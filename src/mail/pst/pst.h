@@ -31,6 +31,8 @@
 //   pst_format.cpp  the entry: the row of ARCTYPE_PST (arc_format_pst), the
 //                  operations lent to the shared layers and this family's
 //                  rules (best effort, notes only, path names)
+//   pst_probe.h/.cpp the detection tests over the store header PST and OST
+//                    share
 //
 // The store is Unicode exactly when wVer with bit 1 cleared is 21 (21, 23):
 // 64-bit BIDs and offsets, 16-byte block trailers, 8176 data bytes a block.

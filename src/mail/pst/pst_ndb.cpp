@@ -27,7 +27,7 @@
 
 #include "core/fuzz_mode.h"
 #include "core/input.h"
-#include "core/probes.h"
+#include "mail/pst/pst_probe.h"
 #include "mail/outlook/outlook_crc.h"
 #include "mail/outlook/outlook_map.h"
 #include "mail/pst/pst.h"

@@ -12,7 +12,7 @@
 #include "core/formats.h"
 #include "core/input.h"
 #include "core/output.h"
-#include "core/probes.h"
+#include "mail/squid/squid_probe.h"
 #include "mail/mime/mime_headers.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"

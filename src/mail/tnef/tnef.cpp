@@ -20,7 +20,7 @@
 // the listing. A stream that ends inside an attribute was cut: the listing
 // ends with 19 (one that ends between attributes looks whole).
 #include "mail/tnef/tnef.h"
-#include "core/probes.h"
+#include "mail/tnef/tnef_probe.h"
 #include "core/formats.h"
 
 #include <cstring>

@@ -1,12 +1,17 @@
 // Uuencoded text (and its xxencode sister): one member per "begin" line,
 // classic count-prefixed lines up to "end", or base64 lines after
 // "begin-base64" up to the "====" line.
+//
+// The folder's files: uue_format.cpp, the row, the listing and extraction;
+// uue_block.cpp, the block test, the scanner's test and the stream probe
+// (the first two declared in uue_probe.h).
 #pragma once
 
 #include <cstdint>
 
 #include "core/format.h"
 #include "core/handle.h"
+#include "mail/uue/uue_probe.h"
 
 // The row of ARCTYPE_UUE.
 extern const arc_format_t arc_format_uue;
@@ -27,10 +32,6 @@ inline bool uue_is_blank(uint8_t c) { return c == 0 || c == '\t' || c == ' '; }
 // Bytes the stream probe reads.
 enum : uint32_t { UUE_PROBE_BYTES = 2048 };
 
-// 1 when the text that follows the word "begin" forms a plausible uuencoded
-// (or xxencoded) block: optional "-base64", a mode, a name, and data lines
-// that fit their count characters, or base64 lines.
-int uue_is_valid_block(const uint8_t* p, uint64_t len);
 // 1 when the 2,048 bytes at offset begin with "begin" (any case) and the
 // block test accepts the rest.
 int uue_probe_stream(host_file_t* f, uint64_t offset, host_ctx_t* ctx);

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/input.h"
-#include "core/probes.h"
 #include "mail/base64/base64_text.h"
 #include "mail/uue/uue.h"
+#include "mail/uue/uue_probe.h"
 #include "mail/mail_text.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "packages/ar/deb.h"
+#include "packages/ar/deb_probe.h"
 
 #include <cstring>
 
@@ -6,13 +7,12 @@
 #include "core/input.h"
 #include "abi.h"
 #include "core/output.h"
-#include "core/probes.h"
 #include "util/file_search.h"
 #include "util/names.h"
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 60;
+constexpr uint32_t kHeaderSize = AR_MEMBER_HEADER;
 // An ar archive opens with "!<arch>" and a line end; the reader goes by the
 // seven bytes before the line end, both at the start and when it searches
 // past a stub.
@@ -35,7 +35,15 @@ int deb_member_name_at(const uint8_t* p, uint64_t rem) {
     return rem >= 13 && std::memcmp(p, "debian-binary", 13) == 0;
 }
 
-int deb_version_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "2.0\n", 4) == 0; }
+int deb_version_at(const uint8_t* p, uint64_t rem) {
+    return rem >= DEB_VERSION_LEN && std::memcmp(p, "2.0\n", DEB_VERSION_LEN) == 0;
+}
+
+int deb_probe_at(const uint8_t* p, uint64_t rem) {
+    return rem >= DEB_VERSION_AT + DEB_VERSION_LEN && ar_signature_at(p, rem) && p[kArMagicTested] == '\n' &&
+           deb_member_name_at(p + DEB_FIRST_NAME_AT, rem - DEB_FIRST_NAME_AT) &&
+           deb_version_at(p + DEB_VERSION_AT, rem - DEB_VERSION_AT);
+}
 
 int deb_read_ar_header(ar_header_t* h, ByteCursor& c) {
     const uint8_t* b = c.view(kHeaderSize);
@@ -72,24 +80,24 @@ namespace {
 // listing's status in *status.
 uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_damaged, uint32_t* status) {
     InputView in(f, ctx);
-    uint64_t pos = 8;
-    const uint8_t* magic = in.at(0, 8).view(8);
+    uint64_t pos = AR_MAGIC_LEN;
+    const uint8_t* magic = in.at(0, AR_MAGIC_LEN).view(AR_MAGIC_LEN);
     if (!magic) {
         *status = ARCERR_NOT_FOUND;
         return 0;
     }
-    if (!ar_signature_at(magic, 8)) {
+    if (!ar_signature_at(magic, AR_MAGIC_LEN)) {
         // The archive may follow a stub: search on from the first 8 bytes
         // (the search answers a signed offset, below 0 when none is found).
-        int64_t at = file_search_from(f, 8, kArMagic, kArMagicTested, 0, ctx);
+        int64_t at = file_search_from(f, AR_MAGIC_LEN, kArMagic, kArMagicTested, 0, ctx);
         if (at < 0) {
             *status = ARCERR_NOT_FOUND;
             return 0;
         }
-        pos = static_cast<uint64_t>(at) + 8;
+        pos = static_cast<uint64_t>(at) + AR_MAGIC_LEN;
     }
     ar_header_t head{};
-    ByteCursor c = in.at(pos, kHeaderSize + 4);
+    ByteCursor c = in.at(pos, kHeaderSize + DEB_VERSION_LEN);
     int rc = deb_read_ar_header(&head, c);
     if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
         *status = static_cast<uint32_t>(rc);
@@ -104,16 +112,16 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_damaged, 
         *status = ARCERR_UNSUPPORTED_VERSION;
         return 0;
     }
-    const uint8_t* version = c.view(4);
+    const uint8_t* version = c.view(DEB_VERSION_LEN);
     if (!version) {
         *status = ARCERR_UNEXPECTED_EOF;
         return 0;
     }
-    if (!deb_version_at(version, 4)) {
+    if (!deb_version_at(version, DEB_VERSION_LEN)) {
         *status = ARCERR_UNSUPPORTED_VERSION;
         return 0;
     }
-    return pos + kHeaderSize + 4;
+    return pos + kHeaderSize + DEB_VERSION_LEN;
 }
 
 }  // namespace

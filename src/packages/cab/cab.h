@@ -42,14 +42,15 @@
 // the CFFILE records and checks the structure above,
 // cab_parse.cpp reads CFFOLDER and CFDATA headers for extraction,
 // cab_extract.cpp decodes a member's folder, cab_codecs.cpp and
-// cab_mszip.cpp drive the three decoders, cab_format.cpp is the row.
+// cab_mszip.cpp drive the three decoders, cab_format.cpp is the row;
+// cab_probe.h declares the detection tests (cab_header.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "core/formats.h"
 #include "core/handle.h"
-#include "core/probes.h"
+#include "packages/cab/cab_probe.h"
 #include "host/host_ctx.h"
 #include "util/window.h"
 
@@ -192,8 +193,6 @@ cab_state_t* cab_create(host_ctx_t* ctx);
 void cab_close(cab_state_t* s, host_ctx_t* ctx);
 void cab_free_lists(cab_state_t* s);
 
-// cab_find_signature (core/probes.h): "MSCF" at offset, behind a u32 length
-// there, or (allow_scan) anywhere in the 4 KiB from offset.
 // Finds the cabinet in f, of `size` bytes (size_known false: the host could
 // not tell), at 0 or behind a program image or a short stub, and reads its
 // header: ARCERR_OK, or ARCERR_BAD_HEADER when the size is not known, there

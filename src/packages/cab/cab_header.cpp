@@ -6,8 +6,8 @@
 
 #include "abi.h"
 #include "core/input.h"
-#include "core/probes.h"
 #include "packages/cab/cab.h"
+#include "packages/cab/cab_probe.h"
 #include "util/byte_view.h"
 #include "util/pe_image.h"
 
@@ -17,12 +17,17 @@ int cab_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= sizeof cab_signature && std::memcmp(p, cab_signature, sizeof cab_signature) == 0;
 }
 
+ProbeKey cab_probe_key() { return probe_key_opens_with<cab_signature, 0>(); }
+
 namespace {
 
 // How far cab_find_signature looks, and how far into a program's first
 // bytes a cabinet behind a short stub may begin.
 constexpr uint32_t kSignatureScan = 4096;
 constexpr uint32_t kStubSpan = 24;
+// The self-extractor stub whose cabinet may stand anywhere in the 4 KiB
+// behind its image carries these marks among its first bytes.
+constexpr uint32_t kSfxStubMarkAt = 28, kSfxStubNameAt = 32;
 
 bool is_mscf(const uint8_t* p) { return cab_signature_at(p, sizeof cab_signature); }
 
@@ -33,12 +38,11 @@ bool locate(host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t* start, uin
     if (!arc_read_exact(f, 0, head, CAB_HEADER_SIZE, ctx)) return false;
     uint64_t at = 0;
     if (!is_mscf(head)) {
-        // The program image and the signature search answer in signed
-        // offsets, the image's overlay 0 or less when there is none; the
-        // size the host told fits in them.
-        int64_t off = pe_overlay_offset(f, static_cast<int64_t>(size), ctx);
-        if (off <= 0) {
-            off = 0;
+        // The program image takes the size the host told, which fits its
+        // signed sizes, and answers an overlay that is never negative: 0
+        // when there is none.
+        uint64_t off = static_cast<uint64_t>(pe_overlay_offset(f, static_cast<int64_t>(size), ctx));
+        if (off == 0) {
             for (uint32_t p = 1; p <= kStubSpan; ++p)
                 if (is_mscf(head + p)) {
                     off = p;
@@ -47,7 +51,7 @@ bool locate(host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t* start, uin
             if (off == 0) return false;
         }
         if (!cab_find_signature(f, nullptr, &off, 1, ctx)) return false;
-        at = static_cast<uint64_t>(off);
+        at = off;
         if (!arc_read_exact(f, at, head, CAB_HEADER_SIZE, ctx) || !is_mscf(head)) return false;
     }
     *start = at;
@@ -83,7 +87,7 @@ bool cab_read_string(host_file_t* f, uint64_t at, char* out, uint64_t cap, uint6
     return ended;
 }
 
-int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int allow_scan, host_ctx_t* ctx) {
+int cab_find_signature(host_file_t* f, const pe_info_t*, uint64_t* offset, int allow_scan, host_ctx_t* ctx) {
     if (!f || !offset || !ctx) return 0;
     uint8_t buf[kSignatureScan] = {};
     uint64_t n = arc_read_at(f, *offset, buf, sizeof buf, ctx);
@@ -100,13 +104,13 @@ int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int al
         std::memset(sig, 0, sizeof sig);
     }
     if (is_mscf(sig)) {
-        *offset += static_cast<int64_t>(behind);
+        *offset += behind;
         return 1;
     }
     if (allow_scan == 1 && n >= 2 * sizeof cab_signature) {
         for (uint64_t p = sizeof cab_signature; p <= n - sizeof cab_signature; ++p) {
             if (buf[p] == 'M' && is_mscf(buf + p)) {
-                *offset += static_cast<int64_t>(p);
+                *offset += p;
                 return 1;
             }
         }
@@ -173,4 +177,12 @@ bool cab_read_folder(host_file_t* f, const cab_layout_t& lay, uint32_t i, cab_fo
     out->block_count = static_cast<uint16_t>(c.u16le());
     out->type = static_cast<uint16_t>(c.u16le());
     return true;
+}
+
+int cab_sfx_probe(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n, uint64_t overlay,
+                  host_ctx_t* ctx) {
+    const bool scan = n >= kSfxStubNameAt + 4 && std::memcmp(head + kSfxStubMarkAt, "PA", 2) == 0 &&
+                      std::memcmp(head + kSfxStubNameAt, "SFXC", 4) == 0;
+    uint64_t at = overlay;
+    return cab_find_signature(f, image, &at, scan ? 1 : 0, ctx) == 1;
 }

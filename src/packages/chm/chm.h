@@ -16,6 +16,9 @@
 //   LZX stream stored as the section-0 entry ".../MSCompressed/Content",
 //   cut into frames whose compressed starts the reset table lists, the
 //   decoder starting over every reset interval.
+//
+// The folder's files: chm_format.cpp, the row; chm_open.cpp, the headers,
+// the directory and the detection tests (declared in chm_probe.h).
 #pragma once
 
 #include <cstdint>
@@ -81,7 +84,6 @@ struct chm_state_t {
     host_ctx_t* ctx;
 };
 
-int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);
 chm_state_t* chm_create(host_ctx_t* ctx);
 void chm_free_state(chm_state_t* s);
 void chm_close(chm_state_t* s);

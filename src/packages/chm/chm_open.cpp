@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "abi.h"
-#include "core/probes.h"
+#include "packages/chm/chm_probe.h"
 #include "core/input.h"
 #include "packages/chm/chm.h"
 #include "util/byte_view.h"
@@ -480,9 +480,9 @@ int chm_read_entry(chm_entry_t* e, char* name, ByteCursor& list) {
     return 0;
 }
 
-int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
-    if (!f || !ctx || offset < 0) return 0;
-    const uint64_t at = static_cast<uint64_t>(offset);
+int chm_detect(host_file_t* f, uint64_t offset, host_ctx_t* ctx) {
+    if (!f || !ctx) return 0;
+    const uint64_t at = offset;
     chm_state_t s{};
     if (!chm_read_itsf_header(f, at, &s, ctx)) return 0;
     if (!add_ok(at, s.sect0_offset) || !chm_read_section0(f, at + s.sect0_offset, &s, ctx)) return 0;

@@ -12,7 +12,7 @@
 #include "core/input.h"
 #include "abi.h"
 #include "core/output.h"
-#include "core/probes.h"
+#include "packages/cpio/cpio_probe.h"
 #include "util/hex.h"
 #include "util/host_mem.h"
 #include "util/names.h"

@@ -30,7 +30,8 @@
 // table once (contiguous, summing to the partition, ended by its mark) and
 // decodes one chunk; dmg_decoder.h/.cpp drive a chunk's codec (stored, zero,
 // ADC, zlib, bzip2, XZ) step by step; dmg_pstream.h/.cpp are the partition
-// stream, a pseudo file over one decoded chunk at a time.
+// stream, a pseudo file over one decoded chunk at a time; dmg_probe.h
+// declares the trailer tests, defined in dmg_image.cpp.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/input.h"
-#include "core/probes.h"
+#include "packages/dmg/dmg_probe.h"
 #include "core/strm_codec.h"
 #include "packages/dmg/dmg.h"
 #include "util/host_mem.h"
@@ -12,6 +12,12 @@
 #include "util/xml/xml_reader.h"
 
 int dmg_trailer_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "koly", 4) == 0; }
+
+int dmg_trailer_probe(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+    uint8_t tag[4];
+    return size > DMG_TRAILER_SIZE && arc_read_exact(f, size - DMG_TRAILER_SIZE, tag, sizeof tag, ctx) &&
+           dmg_trailer_at(tag, sizeof tag);
+}
 
 namespace {
 
@@ -292,10 +298,10 @@ void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx) {
 }
 
 int dmg_read_image(dmg_image_t* image, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
-    if (size < 512) return ARCERR_READ;
-    uint8_t t[512];
-    image->trailer_offset = size - 512;
-    if (!arc_read_exact(f, image->trailer_offset, t, 512, ctx) || !dmg_trailer_at(t, 512)) return ARCERR_READ;
+    if (size < DMG_TRAILER_SIZE) return ARCERR_READ;
+    uint8_t t[DMG_TRAILER_SIZE];
+    image->trailer_offset = size - DMG_TRAILER_SIZE;
+    if (!arc_read_exact(f, image->trailer_offset, t, sizeof t, ctx) || !dmg_trailer_at(t, sizeof t)) return ARCERR_READ;
     ByteCursor c(t, sizeof t);
     image->signature = c.u32be();
     image->version = c.u32be();

@@ -31,7 +31,8 @@
 // the fork's blocks, attributes); hfs_fork.cpp reads a fork through its
 // extents (within the fork and the volume); hfs_extract.cpp writes a data
 // fork, or decodes a compressed file (decmpfs types 1, 3 and 4; zlib's
-// Adler-32 checked).
+// Adler-32 checked); hfs_probe.h declares the detection tests, defined in
+// hfs_volume.cpp.
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,11 @@
 // the startup file and an embedded HFS+ volume first, both nameless, then
 // every folder and file of the catalog with its path.
 #include <cstring>
+#include <initializer_list>
 
 #include "core/input.h"
-#include "core/probes.h"
 #include "packages/hfs/hfs.h"
+#include "packages/hfs/hfs_probe.h"
 #include "util/byte_view.h"
 #include "util/names.h"
 
@@ -106,10 +107,11 @@ int open_trees(hfs_volume_t* v, const hfs_header_t* h, host_file_t* f, host_ctx_
 }
 
 int read_headers(hfs_volume_t* v, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
-    uint8_t prim[512], alt[512];
-    if (!size_known || size < 1024 + 512) return ARCERR_READ;
+    uint8_t prim[HFS_HEADER_SIZE], alt[HFS_HEADER_SIZE];
+    if (!size_known || size < HFS_HEADER_AT + HFS_HEADER_SIZE) return ARCERR_READ;
     v->volume_size = size;
-    if (!arc_read_exact(f, 1024, prim, 512, ctx) || !arc_read_exact(f, size - 1024, alt, 512, ctx))
+    if (!arc_read_exact(f, HFS_HEADER_AT, prim, sizeof prim, ctx) ||
+        !arc_read_exact(f, size - HFS_COPY_FROM_END, alt, sizeof alt, ctx))
         return ARCERR_READ;
     const ByteCursor prim_c(prim, sizeof prim), alt_c(alt, sizeof alt);
     const uint16_t ps = static_cast<uint16_t>(ByteCursor(prim_c).u16be());
@@ -314,4 +316,16 @@ int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, bool* listed, host_ctx_t* c
         m->size = m->packed = rec->data.logical_size;
         return ARCERR_OK;
     }
+}
+
+int hfs_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+    // A file that holds both headers apart is the least the test reads.
+    if (size <= HFS_HEADER_AT + HFS_HEADER_SIZE + HFS_COPY_FROM_END) return 0;
+    int counts[4] = {};  // by kind, as hfs_volume_header_kind_at answers it
+    uint8_t block[HFS_HEADER_SIZE];
+    for (uint64_t at : {HFS_HEADER_AT, size - HFS_COPY_FROM_END}) {
+        std::memset(block, 0, sizeof block);
+        if (arc_read_exact(f, at, block, sizeof block, ctx)) counts[hfs_volume_header_kind_at(block, sizeof block)]++;
+    }
+    return counts[1] == 2 || counts[2] == 2 || counts[3] == 2;
 }

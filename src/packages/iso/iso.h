@@ -58,6 +58,8 @@
 //   iso_list.cpp         the listing (the row's next_entry): the two trees,
 //                        what the second adds, the listing's last status
 //   iso_format.cpp       the row; extraction of single and multi-extent files
+//   iso_probe.h          the detection tests: the first descriptor's id, the
+//                        CD-i Bridge disc turned away (iso_descriptors.cpp)
 //
 // Checks made: descriptor and record twins, record lengths, the dot records
 // and the bytes after a block's records (the walk: damage passed over ends
@@ -181,8 +183,6 @@ struct iso_member_t {
     uint8_t md5[ISO_MD5_SIZE];
 };
 
-// 1 when "CD001" (any case) stands in the first descriptor at offset.
-int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 [[nodiscard]] int iso_read_descriptor(iso_descriptor_t* d, uint64_t position, host_file_t* f, host_ctx_t* ctx);
 // Reads the descriptors into a new list (the caller frees it with host_free,
 // also after a failure, when it is not null). A set that ends at a type no

@@ -5,7 +5,7 @@
 
 #include "abi.h"
 #include "core/input.h"
-#include "core/probes.h"
+#include "packages/iso/iso_probe.h"
 #include "packages/iso/iso.h"
 #include "util/byte_view.h"
 
@@ -24,11 +24,11 @@ bool root_is_sound(const iso_descriptor_t& d, uint64_t file_size) {
 
 }  // namespace
 
-int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
-    if (!f || !ctx || offset < 0 || size < 1) return 0;
+int iso_detect(host_file_t* f, uint64_t offset, uint64_t size, host_ctx_t* ctx) {
+    if (!f || !ctx || size < 1) return 0;
     // The first descriptor, and at least a byte behind it.
-    constexpr int64_t kFirstEnd = ISO_DESCRIPTORS_AT + ISO_DESCRIPTOR_SIZE;
-    if (offset > INT64_MAX - kFirstEnd || offset + kFirstEnd >= size) return 0;
+    constexpr uint64_t kFirstEnd = ISO_DESCRIPTORS_AT + ISO_DESCRIPTOR_SIZE;
+    if (offset > UINT64_MAX - kFirstEnd || offset + kFirstEnd >= size) return 0;
     uint8_t d[ISO_DESCRIPTOR_SIZE];
     if (!arc_read_exact(f, offset + ISO_DESCRIPTORS_AT, d, sizeof d, ctx)) return 0;
     ByteCursor head(d, sizeof d);
@@ -44,14 +44,14 @@ int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     return 1;
 }
 
-int iso_cdi_bridge_detect(host_file_t* f, int64_t size, host_ctx_t* ctx) {
+int iso_cdi_bridge_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     // A raw image keeps whole 2,352-byte sectors: 12 sync, 4 header and 8
     // subheader bytes (mode 2) before the 2,048 the descriptor is read from.
     constexpr uint64_t kRawSector = 2352, kRawUserAt = 24;
     constexpr uint64_t kFirstSector = ISO_DESCRIPTORS_AT / ISO_DESCRIPTOR_SIZE;
     constexpr uint8_t kPrimary = 1, kVersion = 1;
     // The first descriptor's sector, and at least a byte behind it.
-    if (size < 0 || static_cast<uint64_t>(size) <= (kFirstSector + 1) * kRawSector) return 0;
+    if (!size_known || size <= (kFirstSector + 1) * kRawSector) return 0;
     uint8_t d[25];
     if (!arc_read_exact(f, kFirstSector * kRawSector + kRawUserAt, d, sizeof d, ctx)) return 0;
     ByteCursor c(d, sizeof d);

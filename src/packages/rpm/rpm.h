@@ -7,6 +7,10 @@
 // A header is a 16-byte intro (8E AD E8, version 1, 4 reserved bytes, index
 // count u32be, store size u32be), the index (16 bytes an entry: tag, type,
 // offset into the store, count; u32be each) and the store.
+//
+// The folder's files: rpm_format.cpp, the row, the lead, the headers and the
+// payload member, and the detection tests (declared in rpm_probe.h);
+// rpm_checks.cpp, the digests.
 #pragma once
 
 #include <cstdint>

@@ -8,13 +8,15 @@
 #include "abi.h"
 #include "core/paths.h"
 #include "core/output.h"
-#include "core/probes.h"
+#include "archives/bzip2/bz2_probe.h"
+#include "archives/gzip/gzip_probe.h"
+#include "packages/rpm/rpm_probe.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 
 namespace {
 
-constexpr uint64_t kLeadSize = 96;
+constexpr uint64_t kLeadSize = RPM_LEAD_SIZE;
 constexpr uint32_t kMaxEntries = 1000;
 constexpr uint64_t kMaxStore = 32768;
 constexpr uint64_t kNameField = 1024;
@@ -30,6 +32,13 @@ int rpm_lead_signature_at(const uint8_t* p, uint64_t rem) {
 
 int rpm_header_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= sizeof kHeaderMagic && std::memcmp(p, kHeaderMagic, sizeof kHeaderMagic) == 0;
+}
+
+int rpm_probe_at(const uint8_t* p, uint64_t rem) {
+    // The header's magic and the version byte behind it.
+    constexpr uint64_t kHeaderLead = sizeof kHeaderMagic + 1;
+    return rem >= kLeadSize + kHeaderLead && rpm_lead_signature_at(p, rem) &&
+           rpm_header_signature_at(p + kLeadSize, rem - kLeadSize);
 }
 
 int rpm_read_header(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
@@ -174,7 +183,7 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
     }
     uint8_t magic[6] = {};
     if (arc_read_exact(h->file, data_offset, magic, 6, &h->ctx)) {
-        if (gzip_signature_at(magic, sizeof magic) && magic[2] == 0x08)
+        if (gzip_probe_at(magic, sizeof magic))
             append_compressor(name, "gzip");
         else if (bzip2_signature_at(magic, sizeof magic))
             append_compressor(name, "bzip2");

@@ -16,6 +16,10 @@
 // LZH, is supported: a deflate stream whose first byte carries a few bits
 // that are primed into the inflater (2.00 has one stream for the whole
 // member, 2.01 one per block).
+//
+// The folder's files: sapcar_format.cpp, the row, the entries and the
+// signature test (declared in sapcar_probe.h); sapcar_decompress.cpp,
+// extraction: the blocks and their deflate streams.
 #pragma once
 
 #include <cstdint>

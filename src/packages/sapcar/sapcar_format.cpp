@@ -3,7 +3,7 @@
 
 #include "core/formats.h"
 #include "core/input.h"
-#include "core/probes.h"
+#include "packages/sapcar/sapcar_probe.h"
 #include "abi.h"
 #include "packages/sapcar/sapcar.h"
 #include "util/names.h"

@@ -51,6 +51,7 @@
 //   tar_extract.cpp  extraction: a range copy, or a sparse member rebuilt
 //                    from its map (runs that do not ascend, or a map that
 //                    does not parse: ARCERR_BAD_DATA)
+//   tar_probe.h      the detection test and the scanner's key (tar_header.cpp)
 #pragma once
 
 #include <cstdint>

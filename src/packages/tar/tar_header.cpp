@@ -5,8 +5,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/probes.h"
 #include "packages/tar/tar.h"
+#include "packages/tar/tar_probe.h"
 
 namespace {
 
@@ -176,6 +176,21 @@ bool tar_checksum_ok(const uint8_t* block) {
     return tar_header_fields(ByteCursor(block, TAR_BLOCK), &f) && tar_header_checksum_ok(block, f);
 }
 
+namespace {
+
+// The bytes the key's places may hold.
+int tar_plain_type(uint8_t c) { return c == 0 || (c >= '0' && c <= '7') || gnu_volume_type(c); }
+
+int tar_magic_lead(uint8_t c) {
+    for (const Magic& k : kKnownMagics)
+        if (static_cast<uint8_t>(k.text[0]) == c) return 1;
+    return 0;
+}
+
+int tar_number_lead(uint8_t c) { return is_skipped(c) || c == kBinaryMark || is_octal(c); }
+
+}  // namespace
+
 int tar_detect(const uint8_t* p, uint64_t rem) {
     TarHeader f;
     if (!p || !tar_header_fields(ByteCursor(p, rem), &f)) return 0;
@@ -196,22 +211,14 @@ int tar_detect_header(const uint8_t* p, const TarHeader& f) {
     return 1;
 }
 
-int tar_plain_type(uint8_t c) { return c == 0 || (c >= '0' && c <= '7') || gnu_volume_type(c); }
-
-int tar_magic_lead(uint8_t c) {
-    for (const Magic& k : kKnownMagics)
-        if (static_cast<uint8_t>(k.text[0]) == c) return 1;
-    return 0;
-}
-
-int tar_number_lead(uint8_t c) { return is_skipped(c) || c == kBinaryMark || is_octal(c); }
-
-TarDetectKey tar_detect_key() {
+ProbeKey tar_probe_key() {
     // Where the fields fall, as the header's own parse places them.
     static constexpr uint8_t kBlank[TAR_BLOCK] = {};
     TarHeader f{};
     (void)tar_header_fields(ByteCursor(kBlank, TAR_BLOCK), &f);
     const auto at = [](const uint8_t* field) { return static_cast<uint32_t>(field - kBlank); };
     // The type flag is the byte behind the checksum field.
-    return {at(f.magic), at(f.checksum), at(f.checksum) + kChecksumLen};
+    const uint32_t magic_at = at(f.magic), checksum_at = at(f.checksum), type_at = checksum_at + kChecksumLen;
+    return {{{{magic_at, tar_magic_lead}, {0, nullptr}}, {{checksum_at, tar_number_lead}, {type_at, tar_plain_type}}},
+            2};
 }

@@ -69,6 +69,8 @@
 //   wim_refs.cpp      an image's references (every entry and stream, sorted by
 //                     hash: the names of a resource are one run, however
 //                     many) and the arena of its paths (capped)
+//   wim_probe.h        the detection tests: the tag and the version at
+//                      WIM_VERSION_AT (wim_open.cpp)
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "abi.h"
-#include "core/probes.h"
+#include "packages/wim/wim_probe.h"
 #include "core/input.h"
 #include "packages/wim/wim.h"
 #include "util/byte_view.h"
@@ -61,7 +61,7 @@ int check_header(wim_state_t* s, const uint8_t* h) {
 
     if (std::memcmp(tag, s->pipable ? kPipableTag : kTag, 8) != 0) return ARCERR_BAD_HEADER;
     if (size != WIM_HEADER_SIZE) return ARCERR_BAD_HEADER;
-    if (!wim_version_at(h + 12, 4)) return ARCERR_UNKNOWN_FORMAT;
+    if (!wim_version_at(h + WIM_VERSION_AT, 4)) return ARCERR_UNKNOWN_FORMAT;
     uint32_t kinds = s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS);
     if (s->flags & WIM_FLAG_COMPRESSED) {
         if (kinds != WIM_XPRESS && kinds != WIM_LZX && kinds != WIM_LZMS) return ARCERR_UNSUPPORTED_METHOD;
@@ -240,6 +240,10 @@ int wim_version_at(const uint8_t* p, uint64_t rem) {
     if (rem < 4) return 0;
     const uint32_t v = ByteCursor(p, 4).u32le();
     return v == kVersion || v == kSolidVersion;
+}
+
+int wim_probe_at(const uint8_t* p, uint64_t rem) {
+    return wim_signature_at(p, rem) && rem >= WIM_VERSION_AT + 4 && wim_version_at(p + WIM_VERSION_AT, rem - WIM_VERSION_AT);
 }
 
 wim_state_t* wim_create(host_ctx_t* ctx) {

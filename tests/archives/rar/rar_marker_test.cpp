@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/probes.h"
+#include "archives/rar/rar_probe.h"
+#include "archives/sevenz/sevenz_probe.h"
 
 namespace {
 

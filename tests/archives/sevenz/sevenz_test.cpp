@@ -9,7 +9,7 @@
 #include <set>
 
 #include "archives/sevenz/sevenz_support.h"
-#include "core/probes.h"
+#include "archives/sevenz/sevenz_probe.h"
 #include "support/bytes.h"
 
 using namespace sztest;
@@ -130,11 +130,11 @@ int64_t detect(const Bytes& bytes, int* found) {
     host_ctx_t ctx{};
     EXPECT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
     ulmhost::HostFile* f = host.open_memory(bytes);
-    int64_t at = -1;
-    *found = sevenz_detect(f, 0, static_cast<int64_t>(bytes.size()), &at, &ctx);
+    uint64_t at = 0;
+    *found = sevenz_detect(f, 0, bytes.size(), true, &at, &ctx);
     host.close(f);
     EXPECT_EQ(host.live_allocations(), 0u);
-    return at;
+    return *found ? static_cast<int64_t>(at) : -1;
 }
 
 TEST(SevenzDetect, WhereTheSignatureMayStand) {

@@ -354,23 +354,22 @@ TEST(ZipList, EndRecordSearchForTheDetectors) {
     for (auto c : cases) {
         Bytes bytes = fixture_bytes(c.file);
         auto* f = host.open_memory(bytes);
-        int64_t eocd = 0, cd = 0;
-        const auto size = static_cast<int64_t>(bytes.size());
-        EXPECT_EQ(zip_find_eocd(f, 1, &eocd, &cd, nullptr, nullptr, size, 0, &ctx), c.found) << c.file;
-        EXPECT_GT(eocd, 0) << c.file;
-        EXPECT_GT(cd, 0) << c.file;
+        uint64_t eocd = 0, cd = 0;
+        EXPECT_EQ(zip_find_eocd(f, 1, &eocd, &cd, nullptr, nullptr, bytes.size(), 0, &ctx), c.found) << c.file;
+        EXPECT_GT(eocd, 0u) << c.file;
+        EXPECT_GT(cd, 0u) << c.file;
         host.close(f);
     }
-    // Too small, bad bounds, a size the host could not tell, no record.
+    // Too small, bad bounds, a size the host could not tell (0), no record.
     auto* small = host.open_memory(Bytes(98, 0));
     EXPECT_EQ(zip_find_eocd(small, 1, nullptr, nullptr, nullptr, nullptr, 98, 0, &ctx), 0);
     host.close(small);
     Bytes z = fixture_bytes("deflate.zip");
-    const auto zsize = static_cast<int64_t>(z.size());
+    const uint64_t zsize = z.size();
     auto* f = host.open_memory(z);
-    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, zsize, -1, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, zsize, UINT64_MAX, &ctx), 0);
     EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, zsize, zsize + 1, &ctx), 0);
-    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, -1, 0, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, 0, 0, &ctx), 0);
     host.close(f);
     auto* plain = host.open_memory(Bytes(5000, 'q'));
     EXPECT_EQ(zip_find_eocd(plain, 1, nullptr, nullptr, nullptr, nullptr, 5000, 0, &ctx), 0);

@@ -10,6 +10,7 @@
 #include "core/type_filter.h"
 #include "installers/cfb/cfb_writer.h"
 #include "installers/msi/msi.h"
+#include "installers/msi/msi_probe.h"
 #include "support/bytes.h"
 #include "support/direct_host.h"
 #include "support/module_env.h"
@@ -258,8 +259,8 @@ TEST_F(Msi, DetectChecksSize) {
     host_file_t* f = file(img);
     host_fseek(f, 77, 0, &ctx_);
     EXPECT_EQ(msi_detect(f, 0, 1023, &ctx_), 0);
-    EXPECT_EQ(msi_detect(f, 0, static_cast<int64_t>(img.size()), &ctx_), 1);
-    EXPECT_EQ(msi_detect(f, -1, 5000, &ctx_), 0);
+    EXPECT_EQ(msi_detect(f, 0, img.size(), &ctx_), 1);
+    EXPECT_EQ(msi_detect(f, uint64_t{1} << 62, 5000, &ctx_), 0);  // no file there
     EXPECT_EQ(msi_detect(f, 0, 0x80000000ll, &ctx_), 0);
     std::vector<uint8_t> small(img.begin(), img.begin() + 1023);
     EXPECT_EQ(msi_detect(file(small), 0, 1023, &ctx_), 0);

@@ -12,6 +12,7 @@
 #include "abi.h"
 #include "core/format.h"
 #include "installers/nsis/nsis.h"
+#include "installers/nsis/nsis_probe.h"
 #include "installers/nsis/nsis_builder.h"
 #include "packages/harness.h"
 #include "support/damage_judge.h"
@@ -601,8 +602,7 @@ TEST(NsisDetect, FirstHeaderPlaces) {
     };
     for (const Case& c : cases) {
         host_file_t* f = dh.input(c.image);
-        const auto size = static_cast<int64_t>(c.image.size());
-        EXPECT_EQ(nsis_detect(f, 0x400, size, dh.ctx()), c.detected) << c.what;
+        EXPECT_EQ(nsis_detect(f, 0x400, c.image.size(), true, dh.ctx()), c.detected) << c.what;
         nsis_state_t* st = nullptr;
         EXPECT_EQ(nsis_open(&st, f, c.image.size(), true, dh.ctx()) == ARCERR_OK, c.opens) << c.what;
         if (st) {
@@ -630,9 +630,8 @@ TEST(NsisDetect, RelocInsideRsrc) {
         Bytes inst = Installer::image(in.plain_block(in.header()), in.header().size());
         b.insert(b.end(), inst.begin() + 0x400, inst.end());
         host_file_t* f = dh.input(b);
-        const auto size = static_cast<int64_t>(b.size());
         EXPECT_EQ(nsis_find_header_in_pe(f, b.size(), dh.ctx()), rsrc_first ? NSIS_NOT_FOUND : 0x900u) << rsrc_first;
-        EXPECT_EQ(nsis_detect(f, 0x800, size, dh.ctx()), rsrc_first ? 0 : 1) << rsrc_first;
+        EXPECT_EQ(nsis_detect(f, 0x800, b.size(), true, dh.ctx()), rsrc_first ? 0 : 1) << rsrc_first;
     }
     EXPECT_EQ(dh.live(), 0u);
 }

@@ -5,7 +5,7 @@
 
 #include "abi.h"
 #include "core/detect_support.h"
-#include "core/probes.h"
+#include "installers/peres/peres.h"
 #include "support/rsrc_builder.h"
 #include "support/shell.h"
 
@@ -24,7 +24,7 @@ protected:
         host_file_t* f = mem_file(image);
         peres_walker_t* w = nullptr;
         std::vector<int> types;
-        if (peres_open(&w, nullptr, f, static_cast<int64_t>(image.size()), ctx()) != ARCERR_OK) return {-1};
+        if (peres_open(&w, nullptr, f, image.size(), true, ctx()) != ARCERR_OK) return {-1};
         for (int t = peres_next_entry(w, nullptr, 1, f, ctx()); t; t = peres_next_entry(w, nullptr, 0, f, ctx()))
             types.push_back(t);
         EXPECT_EQ(peres_close(w, ctx()), ARCERR_OK);
@@ -166,10 +166,10 @@ TEST_F(PeResourceCarrier, NothingCarried) {
     }
     peres_walker_t* w = nullptr;
     const Bytes short_file = bytes_of("too short for a program");
-    EXPECT_EQ(peres_open(&w, nullptr, mem_file(short_file), static_cast<int64_t>(short_file.size()), ctx()),
+    EXPECT_EQ(peres_open(&w, nullptr, mem_file(short_file), short_file.size(), true, ctx()),
               ARCERR_BAD_HEADER);
     EXPECT_EQ(w, nullptr);
-    EXPECT_EQ(peres_open(nullptr, nullptr, mem_file(bytes_of("x")), 1, ctx()), ARCERR_BAD_HANDLE);
+    EXPECT_EQ(peres_open(nullptr, nullptr, mem_file(bytes_of("x")), 1, true, ctx()), ARCERR_BAD_HANDLE);
     EXPECT_EQ(peres_close(nullptr, ctx()), ARCERR_BAD_HANDLE);
     EXPECT_EQ(peres_next_entry(nullptr, nullptr, 1, nullptr, ctx()), 0);
 }

@@ -5,7 +5,7 @@
 
 #include "abi.h"
 #include "core/detect_support.h"
-#include "core/probes.h"
+#include "installers/wzsfx/wzsfx.h"
 #include "installers/wzsfx/wzsfx.h"
 #include "support/pe_builder.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/probes.h"
+#include "mail/binhex/binhex_probe.h"
 #include "support/bytes.h"
 #include "support/damage_judge.h"
 #include "support/hand_handle.h"

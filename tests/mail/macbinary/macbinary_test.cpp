@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/probes.h"
+#include "mail/macbinary/macbin_probe.h"
 #include "support/bytes.h"
 #include "support/damage_judge.h"
 #include "support/module_env.h"
@@ -157,25 +157,26 @@ TEST(MacBinaryDetect, HeaderTests) {
     f[1] = 4;
     std::copy_n("name", 4, f.begin() + 2);
     put_be32(f, 83, 50);
-    EXPECT_EQ(macbin_detect(f.data(), f.size(), 200), 1);
-    EXPECT_EQ(macbin_detect(f.data(), f.size(), 40), 0);   // forks larger than the file
-    EXPECT_EQ(macbin_detect(f.data(), 128, 200), 0);       // short header
+    EXPECT_EQ(macbin_detect(f.data(), f.size(), 200, true), 1);
+    EXPECT_EQ(macbin_detect(f.data(), f.size(), 40, true), 0);   // forks larger than the file
+    EXPECT_EQ(macbin_detect(f.data(), f.size(), 0, false), 0);   // a size the host could not tell holds no forks
+    EXPECT_EQ(macbin_detect(f.data(), 128, 200, true), 0);       // short header
     Bytes g = f;
     g[1] = 3;  // the name is longer than its length
-    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200), 0);
+    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200, true), 0);
     g = f;
     g[1] = 63;  // 63 fits whatever the name
-    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200), 1);
+    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200, true), 1);
     g = f;
     g[1] = 0;
-    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200), 0);
+    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200, true), 0);
     g = f;
     put_be32(g, 83, 0);
     std::copy_n("mBIN", 4, g.begin() + 102);
-    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200), 1);
+    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200, true), 1);
     g = f;
     g[122] = 0x84;
-    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200), 0);
+    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200, true), 0);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/probes.h"
+#include "mail/mbox/mbox_probe.h"
 #include "support/bytes.h"
 #include "support/damage_judge.h"
 #include "support/module_env.h"

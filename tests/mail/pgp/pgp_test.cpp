@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/probes.h"
+#include "mail/pgp/pgp_probe.h"
 #include "support/bytes.h"
 #include "support/module_env.h"
 #include "support/shell.h"
@@ -464,7 +464,7 @@ TEST_F(PgpFiles, TextForms) {
 TEST(PgpDetect, FirstBytes) {
     struct {
         Bytes p;
-        int64_t size;
+        uint64_t size;
         int want;
     } cases[] = {
         {bytes_of("-----BEGIN PGP MESSAGE-----\n"), 100, 1},
@@ -517,7 +517,7 @@ TEST(PgpDetect, FirstBytes) {
         {{0xCA, 3, 'P', 'G', 'P', 0xCB, 6, 'b', 0, 0, 0, 0, 0}, 14, 0},
     };
     for (const auto& c : cases) {
-        const int got = pgp_detect(c.p.data(), c.p.size(), c.size, nullptr);
+        const int got = pgp_detect(c.p.data(), c.p.size(), c.size, true, nullptr);
         EXPECT_EQ(got, c.want) << int(c.p[0]) << " " << int(c.p[1]) << " size " << c.size;
     }
 }

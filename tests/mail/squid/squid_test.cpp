@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/probes.h"
+#include "mail/squid/squid_probe.h"
 #include "mail/squid/squid_writer.h"
 #include "support/bytes.h"
 #include "support/fuzz_seeds.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/probes.h"
+#include "mail/uue/uue_probe.h"
 #include "support/bytes.h"
 #include "support/damage_judge.h"
 #include "support/hand_handle.h"

@@ -339,15 +339,15 @@ TEST(CabReader, FindSignature) {
     std::vector<uint8_t> behind_length(64, 0);
     behind_length[0] = 12;  // u32 length, then "MSCF" at 16
     std::memcpy(behind_length.data() + 16, "MSCF", 4);
-    int64_t off = 0;
+    uint64_t off = 0;
     EXPECT_EQ(cab_find_signature(dh.input(behind_length), nullptr, &off, 0, dh.ctx()), 1);
-    EXPECT_EQ(off, 16);
+    EXPECT_EQ(off, 16u);
     std::vector<uint8_t> scan(5000, 0);
     std::memcpy(scan.data() + 3000, "MSCF", 4);
     off = 0;
     EXPECT_EQ(cab_find_signature(dh.input(scan), nullptr, &off, 0, dh.ctx()), 0);
     EXPECT_EQ(cab_find_signature(dh.input(scan), nullptr, &off, 1, dh.ctx()), 1);
-    EXPECT_EQ(off, 3000);
+    EXPECT_EQ(off, 3000u);
     std::vector<uint8_t> far(5000, 0);
     std::memcpy(far.data() + 4094, "MSCF", 4);  // beyond the 4 KiB searched
     off = 0;
@@ -356,7 +356,7 @@ TEST(CabReader, FindSignature) {
     std::vector<uint8_t> at(200, 0);
     std::memcpy(at.data() + 100, "MSCF", 4);
     EXPECT_EQ(cab_find_signature(dh.input(at), nullptr, &off, 0, dh.ctx()), 1);
-    EXPECT_EQ(off, 100);
+    EXPECT_EQ(off, 100u);
     EXPECT_EQ(cab_find_signature(dh.input({1, 2}), nullptr, &off, 1, dh.ctx()), 0);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/probes.h"
+#include "packages/tar/tar_probe.h"
 #include "abi.h"
 #include "packages/harness.h"
 #include "packages/tar/tar.h"

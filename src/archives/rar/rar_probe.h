@@ -1,0 +1,28 @@
+// RAR's detection tests: the marker block that starts every archive, and the
+// search for it behind a self-extractor's program. The scanner, the program
+// pass, the resource walker and the reader all read them here; they are
+// defined in rar_open.cpp, beside the reader's own search for the start.
+#pragma once
+
+#include <cstdint>
+
+#include "core/probe_key.h"
+#include "host/host_ctx.h"
+
+// The marker block: "Rar!" 1A 07 (rar_marker), then 00 (formats 1.5 to 4.x)
+// or 01 00 (format 5.0).
+inline constexpr uint32_t RAR_MARKER_V4_LEN = 7;
+inline constexpr uint32_t RAR_MARKER_V5_LEN = 8;
+extern const uint8_t rar_marker[6];
+
+// RAR's marker block: 4 (formats 1.5 to 4.x), 5 (format 5.0) or 0.
+int rar_marker_at(const uint8_t* p, uint64_t rem);
+// The scanner's key: the marker's first bytes.
+ProbeKey rar_probe_key();
+
+// What the RAR marker searches (this one and rar_find_signature, rar.h)
+// answer.
+enum : int { RAR_SEARCH_FOUND = 0, RAR_SEARCH_NONE = -1, RAR_SEARCH_BAD_ARGS = -2, RAR_SEARCH_NO_MEMORY = -4 };
+// RAR self-extractor marker between offset and offset+len: RAR_SEARCH_FOUND
+// with its offset in *found, or another RAR_SEARCH_ answer.
+int rar_find_sfx_marker(host_file_t* f, uint64_t offset, uint64_t len, uint64_t* found, host_ctx_t* ctx);

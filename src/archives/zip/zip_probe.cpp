@@ -1,0 +1,86 @@
+// ZIP's detection tests that the core's tables run (zip_probe.h).
+#include "archives/zip/zip_probe.h"
+
+#include <cstring>
+
+#include "core/input.h"
+#include "util/file_search.h"
+#include "util/pe_image.h"
+
+namespace {
+
+template <uint32_t K>
+int zip_mark_byte(uint8_t c) {
+    for (uint32_t mark : zip_start_marks)
+        if ((mark >> (8 * K) & 0xFF) == c) return 1;
+    return 0;
+}
+
+// A self-extractor's overlay holds a u32 before the archive's first mark.
+constexpr uint64_t kOverlayMarkAt = 4;
+
+// Known self-extractor builds: the ends of their stubs, where a "[FP]" block
+// precedes the archive, and the text their ".rdata" section carries.
+constexpr uint64_t kStubEnds[] = {0xB600, 0xB800, 0xD400, 0x15C00, 0x16000, 0x17600, 0x1C000, 0x20E00, 0x25000};
+constexpr char kStubBlock[] = "[FP]";
+constexpr char kMessages[] = "*messages***";
+constexpr uint64_t kMessagesSpan = 4096;
+constexpr uint64_t kStubRead = 1024;
+
+const pe_section_t* find_section(const pe_info_t* pe, bool (*match)(const pe_section_t&)) {
+    for (uint32_t i = 0; i < pe->section_count && pe->sections; ++i)
+        if (match(pe->sections[i])) return &pe->sections[i];
+    return nullptr;
+}
+
+}  // namespace
+
+int zip_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size) {
+    return file_size >= ZIP_MIN_FILE && zip_start_at(p, rem);
+}
+
+ProbeKey zip_probe_key() { return {{{{0, zip_mark_byte<0>}, {1, zip_mark_byte<1>}}}, 1}; }
+
+int zip_directory_probe(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx) {
+    uint64_t eocd_pos = 0, cd_pos = 0;
+    if (size < ZIP_MIN_FILE || zip_find_eocd(f, 1, &eocd_pos, &cd_pos, nullptr, nullptr, size, 0, ctx) != 1 ||
+        eocd_pos == 0 || cd_pos == 0)
+        return 0;
+    // The file itself, unless the directory shows an archive that begins further in.
+    if (!zip_inner_start(f, eocd_pos, size, at, ctx)) *at = size;
+    return 1;
+}
+
+int zip_sfx_overlay_probe(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
+    uint8_t b[kOverlayMarkAt + 4];
+    return arc_read_exact(f, overlay, b, sizeof b, ctx) && zip_mark_at(b + kOverlayMarkAt, 4) != 0;
+}
+
+int zip_sfx_directory_probe(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size, bool size_known,
+                            host_ctx_t* ctx) {
+    // Behind the image and behind its resources.
+    uint64_t start = overlay;
+    const pe_section_t* rsrc =
+        find_section(pe, [](const pe_section_t& s) { return std::memcmp(s.name, ".rsrc", 5) == 0; });
+    if (rsrc && pe_section_raw_end(*rsrc) > start) start = pe_section_raw_end(*rsrc);
+    if (size_known && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, start, ctx) == 1) return 1;
+    uint8_t b[kStubRead];
+    const uint64_t m = arc_read_at(f, start, b, sizeof b, ctx);
+    bool known_stub = false;
+    for (uint64_t e : kStubEnds) known_stub = known_stub || e == start;
+    if (known_stub && m > 4 && std::memcmp(b, kStubBlock, 4) == 0) {
+        for (uint64_t off = 0; off + 4 <= m; ++off)
+            if (zip_local_signature_at(b + off, m - off)) return 1;
+        return 0;
+    }
+    if (!zip_local_signature_at(b, m)) return 0;
+    const pe_section_t* rdata = find_section(pe, [](const pe_section_t& s) {
+        return s.raw_size > kMessagesSpan && std::memcmp(s.name, ".rdata\0\0", 8) == 0;
+    });
+    if (!rdata) return 0;
+    return file_search_from(f, rdata->raw_offset, kMessages, sizeof kMessages - 1, kMessagesSpan, ctx) > 0;
+}
+
+int zip_sfx_unparsed_probe(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
+    return size_known && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, 0, ctx) == 1;
+}

@@ -1,0 +1,13 @@
+// ZOO's detection tests: the tag that stands in the archive header and
+// opens every directory entry. The scanner and the reader read it here.
+#pragma once
+
+#include <cstdint>
+
+// The archive header's 20 bytes of text come before its tag.
+inline constexpr uint32_t ZOO_HEADER_TAG_AT = 20;
+
+// The ZOO tag (ZOO_TAG, as a u32le) at p: 1 or 0.
+int zoo_tag_at(const uint8_t* p, uint64_t rem);
+// The scanner's test: an archive header at p, its tag in place.
+int zoo_probe_at(const uint8_t* p, uint64_t rem);

@@ -1,0 +1,16 @@
+// RPM's detection tests: the lead's magic and the header magic behind the
+// 96-byte lead. The scanner and the reader read them here (rpm_format.cpp).
+#pragma once
+
+#include <cstdint>
+
+// The lead, before the signature header.
+inline constexpr uint64_t RPM_LEAD_SIZE = 96;
+
+// RPM's lead magic (ED AB EE DB) and the magic opening each header (8E AD
+// E8): 1 or 0.
+int rpm_lead_signature_at(const uint8_t* p, uint64_t rem);
+int rpm_header_signature_at(const uint8_t* p, uint64_t rem);
+// The scanner's test: a lead at p and a header's magic and version byte
+// behind it.
+int rpm_probe_at(const uint8_t* p, uint64_t rem);

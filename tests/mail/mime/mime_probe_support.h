@@ -1,0 +1,21 @@
+// The detection tests of formats whose scanner test asks the MIME reader's
+// header-block test (mime_detect_header_at): MIME itself and Pegasus.
+#pragma once
+
+#include "core/detect_support.h"
+#include "mail/mime/mime_probe.h"
+
+namespace ulmtest {
+
+class MailProbeTest : public DetectTest {
+protected:
+    // Whether the header-block test takes a plain message; the cases that
+    // need its "yes" are skipped with a message where it does not.
+    bool header_detector_known() {
+        Bytes mail = bytes_of("From: a@example.invalid\nTo: b@example.invalid\nSubject: x\n\nbody\n");
+        host_file_t* f = mem_file(mail);
+        return mime_detect_header_at(f, 0, ctx()) != 0;
+    }
+};
+
+}  // namespace ulmtest
