@@ -1,0 +1,52 @@
+# The sources of src/codecs/: the decoders the readers share, and the adapters of zlib, libbz2,
+# Brotli and the LZMA SDK. Paths are relative to this folder, grouped by its folders; a new file
+# goes in its folder's group. CMakeLists.txt builds these lists and stops at configure time on a
+# source under src/ that none names.
+set(ULM_PART_SOURCES
+  ace/ace_decoder.cpp
+  ace/ace_tables.cpp
+  adc/adc.cpp
+  arj/arj_fast.cpp
+  au3/au3_decomp.cpp
+  au3/au3_tree.cpp
+  base64.cpp
+  binhex/hqx_decoder.cpp
+  brotli_pump.cpp
+  bzip2_alloc.cpp
+  bzip2_pump.cpp
+  huffman.cpp
+  huffman_msb.cpp
+  inflate/inflate.cpp
+  inflate/inflate_table.cpp
+  lzh/lz_frame.cpp
+  lzh/lzh_dynamic.cpp
+  lzh/lzh_lzss.cpp
+  lzh/lzh_static.cpp
+  lzma_sdk.cpp
+  lzma_sdk_ppmd.cpp
+  lzx.cpp
+  nsis/nsis_bzip2.cpp
+  nsis/nsis_codec.cpp
+  nsis/nsis_inflate.cpp
+  pdf/pdf_decoders.cpp
+  pkware/explode.cpp
+  pkware/unreduce.cpp
+  pkware/unshrink.cpp
+  qp/qp.cpp
+  quantum.cpp
+  rar/rar20.cpp
+  rar/rar29.cpp
+  rar/rar50.cpp
+  rar/rar_filters.cpp
+  rar/rar_huff.cpp
+  rar/rar_vm.cpp
+  szdd_lzss.cpp
+  uu/uu_line.cpp
+  xpress/xpress.cpp
+  xz/xz_check.cpp
+  xz/xz_filters.cpp
+  xz/xz_layout.cpp
+  xz/xz_lzma2.cpp
+  xz/xz_stream.cpp
+  zlib_pump.cpp
+  zoo/zoo_lzw.cpp)

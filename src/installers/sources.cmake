@@ -1,0 +1,42 @@
+# The sources of src/installers/: the installer and program readers. Paths are relative to this
+# folder, grouped by its folders; a new file goes in its folder's group. CMakeLists.txt builds these
+# lists and stops at configure time on a source under src/ that none names.
+set(ULM_PART_SOURCES
+  autoit/au3_extract.cpp
+  autoit/au3_format.cpp
+  autoit/au3_list.cpp
+  autoit/au3_rng.cpp
+  autoit/au3_search.cpp
+  cfb/cfb_chains.cpp
+  cfb/cfb_open.cpp
+  cfb/cfb_sectors.cpp
+  cfb/cfb_stream.cpp
+  inno/inno_adapters.cpp
+  inno/inno_block.cpp
+  inno/inno_checksum.cpp
+  inno/inno_chunk.cpp
+  inno/inno_filters.cpp
+  inno/inno_format.cpp
+  inno/inno_layouts.cpp
+  inno/inno_open.cpp
+  inno/inno_probe.cpp
+  inno/inno_records.cpp
+  inno/inno_setup_header.cpp
+  inno/inno_version_table.cpp
+  inno/inno_versions.cpp
+  msi/msi.cpp
+  nsis/nsis_extract.cpp
+  nsis/nsis_format.cpp
+  nsis/nsis_open.cpp
+  nsis/nsis_script.cpp
+  nsis/nsis_script_ops.cpp
+  nsis/nsis_stream.cpp
+  nsis/nsis_strings.cpp
+  peres/peres.cpp
+  pyinstaller/pyi_format.cpp
+  pyinstaller/pyi_pyz.cpp
+  setupfactory/sfact_format.cpp
+  setupfactory/sfact_lzma.cpp
+  setupfactory/sfact_script.cpp
+  smartinstall/sim.cpp
+  wzsfx/wzsfx.cpp)

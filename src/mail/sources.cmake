@@ -1,0 +1,46 @@
+# The sources of src/mail/: the mail and message readers. Paths are relative to this folder, grouped
+# by its folders; a new file goes in its folder's group. CMakeLists.txt builds these lists and stops
+# at configure time on a source under src/ that none names.
+set(ULM_PART_SOURCES
+  base64/base64_format.cpp
+  base64/base64_text.cpp
+  binhex/binhex.cpp
+  macbinary/macbinary.cpp
+  mbox/mbox_format.cpp
+  mbox/mbox_lines.cpp
+  mbox/mbox_probe.cpp
+  mime/mime_block.cpp
+  mime/mime_boundary.cpp
+  mime/mime_detect.cpp
+  mime/mime_digests.cpp
+  mime/mime_embedded.cpp
+  mime/mime_format.cpp
+  mime/mime_member.cpp
+  mime/mime_normalise.cpp
+  mime/mime_params.cpp
+  mime/mime_parse.cpp
+  mime/mime_probe.cpp
+  mime/mime_walk.cpp
+  mime/mime_words.cpp
+  ost/ost_format.cpp
+  ost/ost_ndb.cpp
+  ost/ost_probe.cpp
+  outlook/outlook_listing.cpp
+  outlook/outlook_ltp.cpp
+  outlook/outlook_map.cpp
+  outlook/outlook_names.cpp
+  outlook/outlook_records.cpp
+  pegasus/pegasus.cpp
+  pegasus/pegasus_probe.cpp
+  pgp/pgp_detect.cpp
+  pgp/pgp_extract.cpp
+  pgp/pgp_format.cpp
+  pgp/pgp_stream.cpp
+  pst/pst_crypt.cpp
+  pst/pst_format.cpp
+  pst/pst_ndb.cpp
+  pst/pst_probe.cpp
+  squid/squid.cpp
+  tnef/tnef.cpp
+  uue/uue_block.cpp
+  uue/uue_format.cpp)

@@ -1,0 +1,47 @@
+# The sources of src/packages/: the package, file-system and disk-image readers. Paths are relative
+# to this folder, grouped by its folders; a new file goes in its folder's group. CMakeLists.txt
+# builds these lists and stops at configure time on a source under src/ that none names.
+set(ULM_PART_SOURCES
+  ar/deb.cpp
+  cab/cab_codecs.cpp
+  cab/cab_extract.cpp
+  cab/cab_format.cpp
+  cab/cab_header.cpp
+  cab/cab_list.cpp
+  cab/cab_mszip.cpp
+  cab/cab_parse.cpp
+  chm/chm_format.cpp
+  chm/chm_open.cpp
+  cpio/cpio.cpp
+  dmg/dmg_chunks.cpp
+  dmg/dmg_decoder.cpp
+  dmg/dmg_format.cpp
+  dmg/dmg_image.cpp
+  dmg/dmg_pstream.cpp
+  hfs/hfs_catalog.cpp
+  hfs/hfs_extract.cpp
+  hfs/hfs_fork.cpp
+  hfs/hfs_format.cpp
+  hfs/hfs_tree_load.cpp
+  hfs/hfs_volume.cpp
+  iso/iso_descriptors.cpp
+  iso/iso_format.cpp
+  iso/iso_list.cpp
+  iso/iso_md5.cpp
+  iso/iso_rock.cpp
+  iso/iso_tags.cpp
+  iso/iso_walk.cpp
+  rpm/rpm_checks.cpp
+  rpm/rpm_format.cpp
+  sapcar/sapcar_decompress.cpp
+  sapcar/sapcar_format.cpp
+  tar/tar_extract.cpp
+  tar/tar_format.cpp
+  tar/tar_header.cpp
+  tar/tar_list.cpp
+  tar/tar_pax.cpp
+  wim/wim_format.cpp
+  wim/wim_metadata.cpp
+  wim/wim_open.cpp
+  wim/wim_refs.cpp
+  wim/wim_resource.cpp)
