@@ -63,5 +63,7 @@ void strm_codec_destroy(strm_codec_t** c, host_ctx_t* ctx);
 
 // Deflate-family codecs only, before the first process call: STRM_PARAM_WINDOW_BITS
 // with a 4-byte value sets the window bits. Anything else answers STRM_BAD_ARG.
+// Nothing in the module calls it: the codec layer keeps it for a caller that wants
+// another wrapping than the codec id gives (its tests decode raw deflate through it).
 strm_status strm_codec_set_param(strm_codec_t* c, uint32_t param, const void* value, uint32_t size,
                                  host_ctx_t* ctx);

@@ -80,6 +80,8 @@ int host_rewind(host_file_t* f, host_ctx_t* ctx);
 // its own: reads up to n bytes at *pos, moves *pos past what was read and
 // answers that count, as arc_read_at does (a read of nothing leaves *pos).
 [[nodiscard]] uint64_t arc_read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_ctx_t* ctx);
+// Byte, line and end-of-file wrappers: nothing in the module calls them (readers read through
+// arc_read_at); the host context keeps a wrapper for each service the host offers.
 int host_fgetc(host_file_t* f, host_ctx_t* ctx);
 int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx);
 int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx);
@@ -100,7 +102,8 @@ void* host_realloc(void* p, uint64_t new_size, uint64_t old_size, host_ctx_t* ct
 char* host_strdup(const char* s, host_ctx_t* ctx);
 
 // Little-endian reads through the host's byte read; a byte past the end reads
-// as 0xFF, so callers that care check sizes themselves.
+// as 0xFF, so callers that care check sizes themselves. Nothing in the module
+// calls them (records are parsed through a ByteCursor); kept beside the byte read.
 uint32_t host_read_u8(host_file_t* f, host_ctx_t* ctx);
 uint32_t host_read_u16le(host_file_t* f, host_ctx_t* ctx);
 uint32_t host_read_u32le(host_file_t* f, host_ctx_t* ctx);

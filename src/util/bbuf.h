@@ -12,6 +12,10 @@
 //
 // Views give the same checked access to a sub-range, and barray_t is a
 // checked array of fixed-size elements.
+//
+// The Outlook stores use the buffer's create, free, reads, writes, pointer and
+// flags; nothing in the module calls the rest (resizing, moving, comparing,
+// views, barray_t): kept as the buffer's complete interface, held by its tests.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,9 @@
 //
 // Result codes: 0 ok, 1 a null or unusable argument (or a full parent),
 // 2 no memory.
+//
+// Nothing in the module calls btree_create (the readers name a leaf or an inner
+// node) or btree_prev: kept as the tree's complete interface, held by its tests.
 #pragma once
 
 #include <cstdint>

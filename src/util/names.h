@@ -1,6 +1,8 @@
 // Small helpers shared by the format readers: safe member names, bounded
 // string length, decimal formatting, name comparison, memory search, bit
-// counting and rounding.
+// counting and rounding. Nothing in the module calls name_make_safe_u16,
+// str_compare_equiv, i64_to_dec, the bit and rounding helpers or mem_find_byte:
+// kept as the shared set beside their used siblings, held by their tests.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,10 @@
 // Results: 0 ok (also when there is nothing to do), 1 bad arguments, 2 no
 // memory, 3 the buffer would exceed STRBUF_MAX bytes, 4 size overflow. A call
 // that fails with 2, 3 or 4 leaves the buffer as it was.
+//
+// Nothing in the module calls strbuf_length, strbuf_find or strbuf_replace, and
+// only the NSIS script lister strbuf_append_buf: kept as the string's complete
+// interface, held by its tests.
 #pragma once
 
 #include <cstdint>

@@ -44,6 +44,8 @@ gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx);
 uint64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n);
 // The largest request one gzr_read takes.
 int gzr_intmax();
+// gzr_buffer to gzr_gets: nothing in the module calls them (the extractor reads
+// through gzr_read); the gzip reader keeps zlib's whole gzread interface, held by its tests.
 // Sets the size of the input buffer (the output buffer is twice it), at least
 // 8; only before the first read, else -1.
 int gzr_buffer(gzr_state_t* st, uint32_t size);

@@ -190,6 +190,8 @@ int cfb_close(cfb_reader_t* r);
 [[nodiscard]] int cfb_load_difat(cfb_reader_t* r, int32_t index);
 [[nodiscard]] int cfb_load_fat_sector(cfb_reader_t* r, int32_t index);
 [[nodiscard]] int cfb_read_sector(cfb_reader_t* r, int32_t sector, uint8_t* buf);
+// A byte range of one sector. Nothing in the module calls it: the compound-file
+// reader keeps it beside cfb_read_sector as its sector access.
 [[nodiscard]] int cfb_read_sector_part(cfb_reader_t* r, uint8_t* buf, int32_t sector, uint32_t offset,
                                        uint32_t length);
 void cfb_next_sector(cfb_reader_t* r, int32_t* sector);
@@ -234,6 +236,10 @@ cfb_node_t* cfb_find_path(cfb_reader_t* r, const char* path);
 // iterator stays on it) or for a null iterator.
 [[nodiscard]] bool cfb_readdir(cfb_dirent_t* d);
 void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d);
+// cfb_stat, cfb_stream_open by path and the stream's seek, tell, size, skip and
+// sized reads: nothing in the module calls them (Windows Installer walks entries and reads
+// whole streams); the compound-file reader keeps them as its whole file-like interface,
+// which its tests use to judge what it reads.
 // The entry at path, in a new record filled like an iterator's (freed with
 // cfb_closedir).
 [[nodiscard]] int cfb_stat(cfb_reader_t* r, const char* path, cfb_dirent_t** out);
@@ -259,6 +265,8 @@ void cfb_stream_skip(cfb_stream_t* s, uint32_t n);
 [[nodiscard]] int cfb_stream_read_u16(cfb_stream_t* s, uint16_t* out);
 [[nodiscard]] int cfb_stream_read_u32(cfb_stream_t* s, uint32_t* out);
 
+// Nothing in the module calls it: the compound-file reader keeps it for a caller that
+// wants what follows the file's used part (its tests hold it to files with slack).
 // Where the used part of the file ends: the end offset of the highest sector
 // that anything names (the directory, mini-FAT and mini-stream starts, the
 // DIFAT and FAT sectors) or that the FAT marks in use, stored through end;

@@ -60,12 +60,15 @@ struct msi_entry_view_t {
     uint64_t size;
     const char* name;
 };
+// Nothing in the module calls it (the reader fills members with msi_fill_member); the
+// Windows Installer reader keeps it as the entry's read-only view, which its tests use.
 void msi_entry_info_get(const msi_entry_info_t* e, msi_entry_view_t* out);
 
 // A per-member record naming the entry a member was listed from. The reader
 // reaches a member by the entry number in its per-format value instead, so
 // nothing in the module hangs these on members; they are made zero-filled
-// (null without a context) and freed through the host.
+// (null without a context) and freed through the host. Nothing in the module
+// calls them: the reader keeps them for the per-member record slot its row may fill.
 struct msi_member_rec_t {
     const msi_entry_info_t* entry;
 };

@@ -195,6 +195,8 @@ struct nsis_stub_digest_t {
     uint8_t md5[16];
 };
 // The entry of the known-stub digest table whose bytes the file holds, or null.
+// Nothing in the module calls it: the NSIS reader keeps it with the known-stub
+// table, held by its tests.
 const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 
 // Opens the installer in f, of `size` bytes when size_known (as the frame
@@ -205,6 +207,7 @@ void nsis_free(nsis_state_t* st, host_ctx_t* ctx);
 // Strings of the installer header.
 [[nodiscard]] int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, int path_form,
                                      host_ctx_t* ctx);
+// A variable's name, for the installer script lister alone (nsis_script.h says why it is kept).
 [[nodiscard]] int nsis_var_name(strbuf_t* text, uint32_t index, int path_form, host_ctx_t* ctx);
 [[nodiscard]] int nsis_strings_are_unicode(const nsis_state_t* st, int* unicode);
 // Sets wide and codes from the string table of the header just read.

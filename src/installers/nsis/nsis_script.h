@@ -1,7 +1,9 @@
 // The installer script of an opened NSIS installer: one line per entry of the
 // header's entry table, the keyword and its double-quoted parameters, with
 // strings and variables in the installer script's own $ notation. Nothing in
-// the module calls it; it reads the reader's state and never changes it.
+// the module calls it; it reads the reader's state and never changes it. The
+// NSIS reader keeps it for a host that wants the script as text, though no
+// member produces it today; its tests hold every rule to hand-built entry tables.
 #pragma once
 
 #include <cstdint>

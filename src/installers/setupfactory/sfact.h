@@ -71,7 +71,8 @@ struct sfact_header_t {
 [[nodiscard]] int sfact_unpack_member(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 
 // An MFC string at *pos of p[0..n): 1 with up to 1023 bytes in out
-// (terminated), 0 when it does not fit.
+// (terminated), 0 when it does not fit. Nothing in the module calls it (the
+// script parse reads strings from its cursor); the tests judge the string form through it.
 [[nodiscard]] int sfact_read_mfc_string(char* out, const uint8_t* p, uint64_t n, uint64_t* pos);
 // Appends the script's file records as items; a module code.
 [[nodiscard]] int sfact_read_script(sfact_state_t* st, const uint8_t* script, uint64_t n, uint64_t first_offset);

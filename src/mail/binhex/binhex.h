@@ -47,6 +47,8 @@ struct hqx_reader_t {
 // The next decoded byte, or -1 at the end of the data.
 [[nodiscard]] int hqx_getc(hqx_reader_t* r);
 // A big-endian value of the decoded stream; false at the end of the data.
+// Nothing in the module calls hqx_read_u32 (the header is parsed through a
+// cursor); the BinHex reader keeps it beside hqx_read_u16, held by its tests.
 [[nodiscard]] bool hqx_read_u16(hqx_reader_t* r, uint16_t* v);
 [[nodiscard]] bool hqx_read_u32(hqx_reader_t* r, uint32_t* v);
 

@@ -351,14 +351,6 @@ int outlook_pc_prop_read(outlook_pc_t* pc, uint16_t id, uint8_t* out, uint64_t n
     return hnid_read(l, pc->node, value, out, n, count);
 }
 
-int outlook_pc_prop_type(outlook_pc_t* pc, uint16_t id, uint32_t* type, outlook_ltp_t* l) {
-    bool present = false;
-    uint32_t value = 0;
-    *type = 0;
-    const int rc = pc_record(pc, id, &present, type, &value, l);
-    return rc != ARCERR_OK || present ? rc : ARCERR_BAD_FORMAT;
-}
-
 int outlook_pc_prop_nid(outlook_pc_t* pc, uint16_t id, uint32_t* nid, outlook_ltp_t* l) {
     *nid = 0;
     bool present = false;

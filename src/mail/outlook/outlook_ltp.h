@@ -118,9 +118,6 @@ void outlook_pc_free(outlook_pc_t* pc, outlook_ltp_t* l);
 // fixed-size, heap or absent one.
 [[nodiscard]] int outlook_pc_prop_nid(outlook_pc_t* pc, uint16_t id, uint32_t* nid, outlook_ltp_t* l);
 
-// The property's type; ARCERR_BAD_FORMAT when it is absent.
-[[nodiscard]] int outlook_pc_prop_type(outlook_pc_t* pc, uint16_t id, uint32_t* type, outlook_ltp_t* l);
-
 // Table contexts: the row count is a field; cells are found by property id.
 [[nodiscard]] int outlook_tc_open(outlook_tc_t** out, void* node, outlook_ltp_t* l);
 void outlook_tc_free(outlook_tc_t* tc, outlook_ltp_t* l);

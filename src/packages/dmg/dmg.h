@@ -163,7 +163,8 @@ dmg_partition_t* dmg_next_partition(dmg_image_t* image);
 // read, the decoder's code (unsupported methods as 0), the output's codes
 // (ARCERR_WRITE, ARCERR_SIZE_LIMIT, ARCERR_ABORTED), and ARCERR_BAD_DATA for a
 // chunk that decodes to another size than its sectors. The listing never
-// offers partitions as members, so nothing in the row calls it.
+// offers partitions as members, so nothing in the row calls it. The disk-image
+// reader keeps it for a host that wants a whole partition, held by its tests.
 [[nodiscard]] int dmg_extract_partition(arc_handle_t* h, const dmg_partition_t* part, host_file_t* out);
 
 // Whether the image around a member of partition `part` is whole: 0 when

@@ -109,18 +109,6 @@ void xml_input_release(xml_input_t* in, host_ctx_t* ctx) {
     in->carried = 0;
 }
 
-int32_t xml_input_insert(xml_input_t* in, const void* bytes, int32_t n, host_ctx_t* ctx) {
-    if (n < 0 || (n && !bytes) || in->cursor > in->length) return XML_IN_RANGE;
-    if (!n) return 0;
-    if (int64_t{in->length} + n > in->max_capacity) return XML_IN_TOO_LARGE;
-    const int32_t st = grow_decoded(in, int64_t{in->length} + n, ctx);
-    if (st) return st;
-    std::memmove(in->buf + in->cursor + n, in->buf + in->cursor, static_cast<size_t>(in->length - in->cursor));
-    std::memcpy(in->buf + in->cursor, bytes, static_cast<size_t>(n));
-    in->length += n;
-    return 0;
-}
-
 int32_t xml_input_fill(xml_input_t* in, const void* cmp, int32_t n, int32_t offset, host_ctx_t* ctx) {
     if (n < 0 || offset < 0) return XML_IN_RANGE;
     const int64_t need = int64_t{in->cursor} + offset + n;

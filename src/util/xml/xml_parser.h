@@ -176,9 +176,12 @@ int xml_parser_set_encoding(xml_parser_t* p, const char* name);
 // Records an error: code, message (formatted with the string arguments),
 // line and column, then calls the error handler.
 void xml_parser_set_error(xml_parser_t* p, uint32_t code, const char* a = nullptr, const char* b = nullptr);
+// Nothing in the module calls it: the XML parser keeps it to name its own version.
 const char* xml_parser_version();
 
 // ---- inquiries (xml_parser_query.cpp) ----------------------------------------
+// Nothing in the module calls them (the pull reader reports the message alone):
+// the XML parser keeps them for diagnostics and for callers of its handlers.
 
 // The 1-based line and column (in characters) of the last error; -1 when no
 // input was held.
@@ -192,11 +195,6 @@ int32_t xml_parser_byte_position(const xml_parser_t* p);
 // The URI the prefix is bound to in the current element (null prefix: the
 // default namespace), or null when it is unbound.
 const char* xml_parser_namespace_uri(const xml_parser_t* p, const char* prefix);
-// A markup declaration by name: always null, as internal DTD subsets are refused.
-const void* xml_parser_find_declaration(const xml_parser_t* p, const char* name);
-// Collapses every run of whitespace in s to one space and trims both ends,
-// in place; answers s.
-char* xml_collapse_whitespace(char* s);
 
 // ---- input layer (xml_input.cpp) -------------------------------------------
 
@@ -206,14 +204,13 @@ void xml_input_init(xml_input_t* in, int32_t block);
 [[nodiscard]] int32_t xml_input_consume(xml_input_t* in, int32_t n, host_ctx_t* ctx);
 int xml_input_compact(xml_parser_t* p, host_ctx_t* ctx);
 void xml_input_release(xml_input_t* in, host_ctx_t* ctx);
-// Inserts n bytes at the cursor, growing the decoded buffer in whole blocks up
-// to its maximum capacity; 0 or a negative status.
-[[nodiscard]] int32_t xml_input_insert(xml_input_t* in, const void* bytes, int32_t n, host_ctx_t* ctx);
 // The next character (validated, CR LF and CR read as LF) without taking it:
 // its bytes and length, or null at the end or after an error (recorded).
 const uint8_t* xml_peek_char(xml_parser_t* p, int32_t* len, host_ctx_t* ctx);
 // Takes the character xml_peek_char showed.
 void xml_take_char(xml_parser_t* p, int32_t len);
+// Peek and take in one call. Nothing in the module calls it (the parser peeks
+// before it takes); the input layer keeps it as its one-call read.
 const uint8_t* xml_next_char(xml_parser_t* p, int32_t* len, host_ctx_t* ctx);
 // Records the parser error of a negative input status (nothing for -1).
 void xml_input_report(xml_parser_t* p, int32_t status);

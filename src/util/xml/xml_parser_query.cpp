@@ -32,27 +32,3 @@ const char* xml_parser_namespace_uri(const xml_parser_t* p, const char* prefix) 
     const auto* b = static_cast<const xml_ns_binding_t*>(xml_htable_find(p->context->current, prefix ? prefix : "xmlns"));
     return b ? b->uri : nullptr;
 }
-
-const void* xml_parser_find_declaration(const xml_parser_t* p, const char* name) {
-    // Internal DTD subsets are refused, so no declaration is ever recorded.
-    (void)p;
-    (void)name;
-    return nullptr;
-}
-
-char* xml_collapse_whitespace(char* s) {
-    if (!s) return s;
-    char* out = s;
-    bool pending = false;
-    for (const char* in = s; *in; ++in) {
-        if (xml_is_space(static_cast<uint8_t>(*in))) {
-            pending = out != s;  // a run before any text is trimmed
-            continue;
-        }
-        if (pending) *out++ = ' ';
-        pending = false;
-        *out++ = *in;
-    }
-    *out = 0;  // a trailing run is trimmed
-    return s;
-}

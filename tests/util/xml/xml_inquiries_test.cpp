@@ -48,7 +48,6 @@ TEST_F(XmlInquiries, PrefixLookupsFollowTheElementsInScope) {
     EXPECT_EQ(seen.uris, want);
     EXPECT_EQ(seen.line, "  <c/> tail");
     EXPECT_EQ(seen.position, static_cast<int32_t>(doc.find("<c/>") + 4));
-    EXPECT_EQ(xml_parser_find_declaration(p, "c"), nullptr);
     xml_parser_free(p, &ctx_);
 }
 
@@ -63,19 +62,6 @@ TEST_F(XmlInquiries, ErrorPositionIsReadBackAfterTheParse) {
     EXPECT_EQ(xml_parser_error_column(p), 6);  // characters, not bytes: "  éé<" then the bad name
     xml_parser_free(p, &ctx_);
     EXPECT_EQ(xml_parser_error_line(nullptr), -1);
-}
-
-TEST_F(XmlInquiries, WhitespaceRunsCollapseAndTrim) {
-    const struct {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"", ""}, {"   ", ""}, {"a", "a"}, {"  a  ", "a"}, {"a \t\r\n b", "a b"}, {"\ta  b\n c \n", "a b c"},
-    };
-    for (const auto& c : cases) {
-        std::string s = c.in;
-        EXPECT_STREQ(xml_collapse_whitespace(s.data()), c.out) << '"' << c.in << '"';
-    }
 }
 
 TEST_F(XmlInquiries, VectorInsertsAndOverwrites) {
@@ -100,26 +86,6 @@ TEST_F(XmlInquiries, VectorInsertsAndOverwrites) {
     EXPECT_EQ(at(13), 9);
     EXPECT_EQ(xml_vector_set(v, 14, &nine), 0);
     xml_vector_destroy(v, &ctx_);
-}
-
-TEST_F(XmlInquiries, InputInsertsAtTheCursorWithinItsCapacity) {
-    xml_input_t in{};
-    xml_input_init(&in, 512);
-    EXPECT_EQ(xml_input_insert(&in, "bc", 2, &ctx_), 0);  // into an empty window
-    in.cursor = 0;
-    EXPECT_EQ(xml_input_insert(&in, "a", 1, &ctx_), 0);
-    in.cursor = 3;
-    const std::string big(1500, 'x');
-    EXPECT_EQ(xml_input_insert(&in, big.data(), 1500, &ctx_), 0);  // grows by whole blocks
-    EXPECT_EQ(in.length, 1503);
-    EXPECT_EQ(in.capacity % 512, 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(in.buf), 4), "abcx");
-    in.cursor = 4;
-    EXPECT_EQ(xml_input_insert(&in, "y", -1, &ctx_), XML_IN_RANGE);
-    in.max_capacity = 1600;
-    EXPECT_EQ(xml_input_insert(&in, big.data(), 200, &ctx_), XML_IN_TOO_LARGE);
-    EXPECT_EQ(in.length, 1503);
-    xml_input_release(&in, &ctx_);
 }
 
 }  // namespace
