@@ -13,8 +13,9 @@
 // Views give the same checked access to a sub-range, and barray_t is a
 // checked array of fixed-size elements.
 //
-// The Outlook stores use the buffer's create, free, reads, writes, pointer and
-// flags; nothing in the module calls the rest (resizing, moving, comparing,
+// The Outlook stores use the buffer's create (and create_empty), free, read, write,
+// pointer, size and error flag. Nothing in the module calls the rest (recreate,
+// resize, detach, move, the typed gets and sets, copy, zero, the comparisons,
 // views, barray_t): kept as the buffer's complete interface, held by its tests.
 #pragma once
 
