@@ -45,18 +45,6 @@ enum lzh_class_t : int {
 
 enum : uint32_t { LZH_NAME_MAX = 1024, LZH_SFX_SEARCH = 65536 };
 
-// The type bits of the Unix mode (extended header 0x50), as Unix keeps them.
-enum : uint16_t {
-    LZH_MODE_TYPE = 0xF000,
-    LZH_MODE_FIFO = 0x1000,
-    LZH_MODE_CHAR_DEVICE = 0x2000,
-    LZH_MODE_DIRECTORY = 0x4000,
-    LZH_MODE_BLOCK_DEVICE = 0x6000,
-    LZH_MODE_REGULAR = 0x8000,
-    LZH_MODE_LINK = 0xA000,
-    LZH_MODE_SOCKET = 0xC000,
-};
-
 struct lzh_header_t {
     uint32_t header_size;  // bytes from the header's start to the data
     char method[6];

@@ -4,6 +4,7 @@
 #include "archives/lzh/lzh_probe.h"
 #include "core/input.h"
 #include "util/crc.h"
+#include "util/unix_mode.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
 
@@ -13,7 +14,7 @@ constexpr uint32_t kMaxHeader = 65535;
 // The packed size is a signed 32-bit field: one with its top bit set is no
 // size, a damaged header whose data are taken as none.
 constexpr uint64_t kPackedSign = 0x80000000u;
-constexpr uint16_t kDefaultMode = LZH_MODE_REGULAR | 0666;
+constexpr uint16_t kDefaultMode = UNIX_MODE_REGULAR | 0666;
 
 // Copies an extended-header name, turning the separators other systems
 // wrote (backslash, and 0xFF on some) into '/'.
@@ -127,13 +128,13 @@ int lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fs
 }
 
 bool lzh_mode_names_other_kind(uint16_t unix_mode) {
-    switch (unix_mode & LZH_MODE_TYPE) {
-        case LZH_MODE_FIFO:
-        case LZH_MODE_CHAR_DEVICE:
-        case LZH_MODE_DIRECTORY:
-        case LZH_MODE_BLOCK_DEVICE:
-        case LZH_MODE_LINK:
-        case LZH_MODE_SOCKET: return true;
+    switch (unix_mode & UNIX_MODE_TYPE) {
+        case UNIX_MODE_FIFO:
+        case UNIX_MODE_CHAR_DEVICE:
+        case UNIX_MODE_DIRECTORY:
+        case UNIX_MODE_BLOCK_DEVICE:
+        case UNIX_MODE_LINK:
+        case UNIX_MODE_SOCKET: return true;
         default: return false;
     }
 }

@@ -294,6 +294,7 @@ uint64_t rar_member_packed_size(const rar_file_header_t* h, const rar_state_t* s
 uint32_t rar_member_crc32(const rar_file_header_t* h, const rar_state_t* s);
 int rar_member_is_directory(const rar_file_header_t* h, const rar_state_t* s);
 int rar_member_is_link(const rar_file_header_t* h, const rar_state_t* s);
+int rar_member_is_unix_link(const rar_file_header_t* h, const rar_state_t* s);
 
 // Names.
 void rar_copy_member_name(const rar_file_header_t* h, char* dest, uint64_t capacity);

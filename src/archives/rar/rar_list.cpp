@@ -54,6 +54,8 @@ int rar_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         m->kind = ARCKIND_DIR;
     else if (m->packed == 0 && rar_member_is_link(hdr, s))
         m->kind = ARCKIND_LINK;
+    else if (rar_member_is_unix_link(hdr, s))
+        m->kind = ARCKIND_FILE | ARCKIND_LINK;  // read as a file: its bytes are the target
     else if (rar_member_is_comment(hdr, s))
         m->kind = ARCKIND_COMMENT;
     else

@@ -5,11 +5,15 @@
 
 #include "archives/rar/rar.h"
 #include "abi.h"
+#include "util/unix_mode.h"
 
 namespace {
 
 bool v3(const rar_file_header_t* h, const rar_state_t* s) { return h && s && s->version == 3; }
 bool v5(const rar_file_header_t* h, const rar_state_t* s) { return h && s && s->version == 5; }
+
+// The host OS byte of a file archived on Unix by RAR 1.5 to 4.x.
+constexpr uint64_t kHostUnixV3 = 3;
 
 }  // namespace
 
@@ -89,6 +93,12 @@ int rar_member_is_directory(const rar_file_header_t* h, const rar_state_t* s) {
 }
 
 int rar_member_is_link(const rar_file_header_t* h, const rar_state_t* s) { return v5(h, s) && h->link ? 1 : 0; }
+
+// RAR 1.5 to 4.x keep a Unix file's mode as its attributes: a symbolic
+// link's data is its target.
+int rar_member_is_unix_link(const rar_file_header_t* h, const rar_state_t* s) {
+    return v3(h, s) && h->host_os == kHostUnixV3 && unix_mode_is_link(static_cast<uint32_t>(h->attributes)) ? 1 : 0;
+}
 
 void rar_copy_member_name(const rar_file_header_t* h, char* dest, uint64_t capacity) {
     uint64_t n = 0;

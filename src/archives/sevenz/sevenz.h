@@ -208,8 +208,6 @@ struct sevenz_entry_t {
 // A file's attributes: Windows' in the low 16 bits; with this bit set, the
 // Unix mode in the high 16, whose type bits say a symbolic link so.
 inline constexpr uint32_t SEVENZ_ATTR_UNIX_EXTENSION = 0x8000;
-inline constexpr uint32_t SEVENZ_UNIX_TYPE_MASK = 0xF000;
-inline constexpr uint32_t SEVENZ_UNIX_LINK = 0xA000;
 
 // Decoded additional streams (external names or folders point into them).
 struct sevenz_additional_t {

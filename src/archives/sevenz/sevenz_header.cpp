@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archives/sevenz/sevenz.h"
+#include "util/unix_mode.h"
 #include "util/utf8.h"
 
 namespace {
@@ -519,7 +520,7 @@ void mark_links(ByteCursor p, uint64_t count, sevenz_entry_t* entries) {
         if (!all && !((bits[i / 8] >> (7 - i % 8)) & 1)) continue;
         const uint32_t attr = p.u32le();
         if (!p.ok()) return;
-        if ((attr & SEVENZ_ATTR_UNIX_EXTENSION) && ((attr >> 16) & SEVENZ_UNIX_TYPE_MASK) == SEVENZ_UNIX_LINK)
+        if ((attr & SEVENZ_ATTR_UNIX_EXTENSION) && unix_mode_is_link(attr >> 16))
             entries[i].is_link = 1;
     }
 }

@@ -130,13 +130,11 @@ enum : uint16_t {
 };
 
 // The systems (version made by's high byte) whose writers keep a Unix mode
-// in the high 16 bits of the external attributes, and the mode's type bits
-// of a symbolic link there (zip -y: the member's bytes are its target).
+// in the high 16 bits of the external attributes (zip -y marks a symbolic
+// link there: the member's bytes are its target).
 enum : uint32_t {
     ZIP_HOST_UNIX = 3,
     ZIP_HOST_DARWIN = 19,
-    ZIP_UNIX_TYPE_MASK = 0xF000,
-    ZIP_UNIX_LINK = 0xA000,
 };
 
 enum : uint32_t {

@@ -6,6 +6,7 @@
 #include "archives/zip/zip.h"
 #include "abi.h"
 #include "util/byte_view.h"
+#include "util/unix_mode.h"
 #include "util/utf8.h"
 
 namespace {
@@ -282,7 +283,7 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, uint64_t cpos, zip_local_
     // A symbolic link (zip -y) keeps the file's kind too: it is read as one.
     const uint32_t made_on = central ? c->made_by >> 8 : 0;
     if ((made_on == ZIP_HOST_UNIX || made_on == ZIP_HOST_DARWIN) && m->kind == ARCKIND_FILE &&
-        ((c->ext_attr >> 16) & ZIP_UNIX_TYPE_MASK) == ZIP_UNIX_LINK)
+        unix_mode_is_link(c->ext_attr >> 16))
         m->kind |= ARCKIND_LINK;
     const bool cut = name_len > static_cast<uint32_t>(kept);
     m->converted = {m->name, static_cast<uint32_t>(kept), name_charset(flags, m->name, kept, cut)};

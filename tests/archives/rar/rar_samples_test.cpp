@@ -239,8 +239,11 @@ TEST_F(RarSamples, EveryArchiveListsAsExpected) {
             if (volumes) continue;
             EXPECT_EQ(l.packed, e.packed);
             EXPECT_EQ(l.crc, e.crc);
-            // Format 1.5-4.x headers carry no link mark of their own: such links list as files.
-            uint32_t kind = (e.is == 'D' || (e.dir_flag && e.size == 0)) ? ARCKIND_DIR : (e.is == 'L' && e.v5) ? ARCKIND_LINK : ARCKIND_FILE;
+            // Format 1.5-4.x links are known by their Unix mode and keep the
+            // file's kind: their bytes are the target.
+            uint32_t kind = (e.is == 'D' || (e.dir_flag && e.size == 0)) ? ARCKIND_DIR
+                            : e.is == 'L' ? (e.v5 ? ARCKIND_LINK : ARCKIND_FILE | ARCKIND_LINK)
+                                          : ARCKIND_FILE;
             EXPECT_EQ(l.kind, kind);
             EXPECT_EQ((l.flags & ARCFLAG_ENCRYPTED) != 0, e.encrypted);
         }

@@ -84,11 +84,18 @@ TEST_F(CliMembersAsTheyAre, NoLinkIsWrittenAsAFile) {
         std::string files;               // what is written
     };
     const std::string tar = write_tar(dir_, "links.tar", {{"target.txt", "the target\n"}, {"link", "", '2', "target.txt"}});
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {fixture("cli/links.zip"), {"link-to-target", "link-up"}, "./empty.txt\n./target.txt\n"},  // zip -y
         {fixture("cli/links.7z"), {"link-to-target", "link-up"}, "./empty.txt\n./target.txt\n"},   // 7zz -snl
         {tar, {"target.txt"}, "./target.txt\n"},  // TAR names a link by its target
     };
+    // RAR 3 on Unix keeps the mode in the attributes (a real archive of the
+    // cached samples; no free tool writes RAR).
+    const std::string rar3 = ulmtest::cached("samples/rarfile/rar3-symlink-unix.rar");
+    if (rar3.empty())
+        std::printf("[ SKIPPED  ] the RAR 3 case: samples/rarfile is not in the cache\n");
+    else
+        cases.push_back({rar3, {"data_link", "random_link"}, "./data.txt\n"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         const std::string out = dir_ + "/out-" + c.archive.substr(c.archive.rfind('/') + 1);
