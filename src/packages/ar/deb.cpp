@@ -87,14 +87,13 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_damaged, 
         return 0;
     }
     if (!ar_signature_at(magic, AR_MAGIC_LEN)) {
-        // The archive may follow a stub: search on from the first 8 bytes
-        // (the search answers a signed offset, below 0 when none is found).
-        int64_t at = file_search_from(f, AR_MAGIC_LEN, kArMagic, kArMagicTested, 0, ctx);
-        if (at < 0) {
+        // The archive may follow a stub: search on from the first 8 bytes.
+        uint64_t at = 0;
+        if (file_search_from(f, AR_MAGIC_LEN, kArMagic, kArMagicTested, 0, &at, ctx) != 1) {
             *status = ARCERR_NOT_FOUND;
             return 0;
         }
-        pos = static_cast<uint64_t>(at) + AR_MAGIC_LEN;
+        pos = at + AR_MAGIC_LEN;
     }
     ar_header_t head{};
     ByteCursor c = in.at(pos, kHeaderSize + DEB_VERSION_LEN);
