@@ -160,7 +160,7 @@ uint64_t read_type_params(const char* copy, uint64_t len, uint64_t i, bool* stop
                 *twice = MimeTwice::Boundary;
                 if (v.length > 0 && v.length <= 1023) {
                     uint64_t hit = 0;
-                    if (file_search_from(f->file, f->pos, v.text, v.length, kBoundaryLookahead, &hit, ctx) == 1)
+                    if (file_search_from(f->file, f->tell(), v.text, v.length, kBoundaryLookahead, &hit, ctx) == 1)
                         rec->boundary = v;
                 }
             }
