@@ -99,7 +99,9 @@ arc_handle_t* arc_open_with(const arc_dispatch_t* dispatch, host_ctx_t* ctx, arc
     h->ctx = *ctx;
     h->ctx.progress = progress_t{};
     h->file = file;
-    arc_handle_set_size(h, host_fsize(file, &h->ctx));
+    uint64_t size = 0;
+    const bool size_known = host_fsize(file, &size, &h->ctx);
+    arc_handle_set_size(h, size, size_known);
     h->member = m;
     h->pe = pe;
     m->owner = h;
@@ -200,5 +202,5 @@ arc_member_info_t* arc_member_info(arc_member_t* m) {
 
 uint64_t arc_file_size(arc_handle_t* h) {
     if (!h || !h->file) return 0;
-    return h->file_size > 0 ? static_cast<uint64_t>(h->file_size) : 0;
+    return h->size;
 }

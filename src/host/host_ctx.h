@@ -84,10 +84,10 @@ int host_fgetc(host_file_t* f, host_ctx_t* ctx);
 int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx);
 int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx);
 char* host_fgets(char* buf, int size, host_file_t* f, host_ctx_t* ctx);
-// The file's size, the position left as it was; -1 when the host cannot
-// tell it. The frame asks once, at open (arc_handle_t::file_size), and
-// readers take it from there.
-int64_t host_fsize(host_file_t* f, host_ctx_t* ctx);
+// The file's size in *size, the position left as it was: false, with *size
+// 0, when the host cannot tell it. The frame asks once, at open
+// (arc_handle_t::size and size_known), and readers take it from there.
+[[nodiscard]] bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx);
 int host_feof(host_file_t* f, host_ctx_t* ctx);
 int host_mkdir(const char* path, host_ctx_t* ctx);
 

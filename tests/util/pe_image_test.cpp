@@ -26,7 +26,7 @@ TEST_F(PeImage, Pe32Fields) {
     s.sections = {{".text", 0x1000, 0x300, 0x400, 0x200}, {".rsrc", 0x2000, 0x100, 0x600, 0x200}};
     s.min_size = 0x900;
     ASSERT_EQ(parse(make_pe(s)), 0);
-    EXPECT_EQ(pe_->file_size, 0x900);
+    EXPECT_EQ(pe_->file_size, 0x900u);
     EXPECT_EQ(pe_->section_count, 2u);
     EXPECT_EQ(std::string(pe_->sections[1].name, 5), ".rsrc");
     EXPECT_EQ(pe_->sections[1].raw_offset, 0x600u);
