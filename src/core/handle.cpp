@@ -14,9 +14,8 @@
 
 namespace {
 
-// The progress record counts in signed bytes; a limit beyond its range is as
-// good as none, and must not turn negative (which would read as "reached").
-int64_t limit_of(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
+// A limit beyond what the written count reaches is as good as none.
+uint64_t limit_of(uint64_t v) { return v > PROGRESS_COUNT_MAX ? PROGRESS_COUNT_MAX : v; }
 
 // A name of 1024 bytes or more keeps its last 1023: the end of a path says
 // more about the file than its start.

@@ -13,8 +13,8 @@ struct progress_t {
     progress_fn callback;
     uint32_t step;
     progress_info_t info;
-    int64_t limit;
-    int64_t written;
+    uint64_t limit;    // bytes one member may take; 0 for no limit
+    uint64_t written;  // bytes charged, never past PROGRESS_COUNT_MAX
     uint8_t aborted;
     uint64_t user;
 };

@@ -195,9 +195,9 @@ int deb_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->kind != ARCKIND_FILE || m->size == 0) return 0;
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_UNEXPECTED_EOF;
     uint64_t n = m->size;
-    int64_t limit = h->ctx.progress.limit;
-    bool cut = limit > 0 && static_cast<uint64_t>(limit) < n;
-    if (cut) n = static_cast<uint64_t>(limit);
+    const uint64_t limit = h->ctx.progress.limit;
+    const bool cut = limit && limit < n;
+    if (cut) n = limit;
     int rc = file_copy_range(out, h->file, n, &h->ctx.progress, &h->ctx);
     if (rc) return rc;
     return cut ? ARCERR_SIZE_LIMIT : 0;
