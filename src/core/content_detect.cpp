@@ -17,10 +17,8 @@ constexpr uint64_t kProgramMin = 42;
 
 int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* status, host_ctx_t* ctx) {
     if (!file || !ctx || !filter) return -1;
-    // The host tells the size signed, -1 when it cannot.
-    const int64_t told = host_fsize(file, ctx);
-    const bool size_known = told >= 0;
-    const uint64_t size = size_known ? static_cast<uint64_t>(told) : 0;
+    uint64_t size = 0;
+    const bool size_known = host_fsize(file, &size, ctx);
     uint8_t head[kHead] = {};
     uint64_t n = arc_read_at(file, 0, head, kHead, ctx);
     if (content_is_known_noncontainer(file, head, n, size, size_known, ctx)) {

@@ -107,6 +107,6 @@ int arc_detect(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const c
     uint64_t at = 0;
     type = arc_scan_signatures(file, ctx, limit, &ARC_EMBEDDED_SCAN_MASK, &at);
     if (type <= 0) return 0;
-    int64_t size = host_fsize(file, ctx);
-    return size > 0 && at < static_cast<uint64_t>(size) ? static_cast<int>(ARCTYPE_EMBEDDED) : 0;
+    uint64_t size = 0;
+    return host_fsize(file, &size, ctx) && at < size ? static_cast<int>(ARCTYPE_EMBEDDED) : 0;
 }

@@ -66,8 +66,9 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
 
 // Lister of ARCTYPE_EMBEDDED: one member, the file from the inner archive's
 // first byte to the end, produced only when the file position is 0. size is
-// the file's as told at open (the handle's file_size; -1 when unknown: no
-// member). 1 when the member was filled.
-int arc_embedded_next(host_file_t* file, int64_t size, uint64_t scan_limit, arc_member_t* m, host_ctx_t* ctx);
+// the file's as told at open (the handle's size; no member when the host
+// could not tell it). 1 when the member was filled.
+int arc_embedded_next(host_file_t* file, uint64_t size, bool size_known, uint64_t scan_limit, arc_member_t* m,
+                      host_ctx_t* ctx);
 // Copies that member to out, charging the handle's progress; an ARCERR_ code.
 int arc_embedded_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

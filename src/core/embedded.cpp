@@ -12,12 +12,13 @@ namespace {
 
 int embedded_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     h->status->last_error = ARCERR_OK;
-    return arc_embedded_next(h->file, h->file_size, h->embedded_limit, m, &h->ctx);
+    return arc_embedded_next(h->file, h->size, h->size_known, h->embedded_limit, m, &h->ctx);
 }
 
 }  // namespace
 
-int arc_embedded_next(host_file_t* file, int64_t size, uint64_t scan_limit, arc_member_t* m, host_ctx_t* ctx) {
+int arc_embedded_next(host_file_t* file, uint64_t size, bool size_known, uint64_t scan_limit, arc_member_t* m,
+                      host_ctx_t* ctx) {
     if (!file || !m || !ctx) return 0;
     // The member exists only as the first one: a listing that goes on resumes
     // past the start.
@@ -29,11 +30,11 @@ int arc_embedded_next(host_file_t* file, int64_t size, uint64_t scan_limit, arc_
     if (arc_detect_content(file, &disks, &status, ctx) != 0 || status == ARCERR_UNSUPPORTED_TYPE) return 0;
     uint64_t offset = 0;
     if (arc_scan_signatures(file, ctx, scan_limit, &ARC_EMBEDDED_SCAN_MASK, &offset) <= 0) return 0;
-    if (size <= 0 || static_cast<uint64_t>(size) <= offset) return 0;
+    if (!size_known || size <= offset) return 0;
 
     m->name[0] = 0;
-    m->size = static_cast<uint64_t>(size) - offset;
-    m->packed = static_cast<uint64_t>(size);
+    m->size = size - offset;
+    m->packed = size;
     m->kind = ARCKIND_FILE;
     m->offset = offset;
     m->crc = 0;

@@ -10,8 +10,9 @@
 // checking what the host handed in. So on entry to every slot taking a
 // handle:
 //   - h is that handle: h->ctx is its context (the host's services, the
-//     progress record extractors charge), h->file the open file, h->file_size
-//     the size told at open (-1 when the host could not), h->type its type;
+//     progress record extractors charge), h->file the open file, h->size
+//     the size told at open (0, with h->size_known false, when the host
+//     could not), h->type its type;
 //   - h->state is whatever the reader itself last left there: the frame
 //     neither makes nor clears it between create and free. It may be null
 //     (no create, a failed create, a lister that makes it lazily or drops it

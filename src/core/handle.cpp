@@ -14,9 +14,8 @@
 
 namespace {
 
-// The progress record counts in signed bytes; a limit beyond its range is as
-// good as none, and must not turn negative (which would read as "reached").
-int64_t limit_of(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
+// A limit beyond what the written count reaches is as good as none.
+uint64_t limit_of(uint64_t v) { return v > PROGRESS_COUNT_MAX ? PROGRESS_COUNT_MAX : v; }
 
 // A name of 1024 bytes or more keeps its last 1023: the end of a path says
 // more about the file than its start.
@@ -99,7 +98,9 @@ arc_handle_t* arc_open_with(const arc_dispatch_t* dispatch, host_ctx_t* ctx, arc
     h->ctx = *ctx;
     h->ctx.progress = progress_t{};
     h->file = file;
-    arc_handle_set_size(h, host_fsize(file, &h->ctx));
+    uint64_t size = 0;
+    const bool size_known = host_fsize(file, &size, &h->ctx);
+    arc_handle_set_size(h, size, size_known);
     h->member = m;
     h->pe = pe;
     m->owner = h;
@@ -200,5 +201,5 @@ arc_member_info_t* arc_member_info(arc_member_t* m) {
 
 uint64_t arc_file_size(arc_handle_t* h) {
     if (!h || !h->file) return 0;
-    return h->file_size > 0 ? static_cast<uint64_t>(h->file_size) : 0;
+    return h->size;
 }

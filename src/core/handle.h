@@ -106,7 +106,6 @@ struct arc_handle_t {
     uint64_t members;         // members listed
     uint64_t total_size;      // written by arc_total_size
     host_file_t* file;
-    int64_t file_size;        // told once at open, -1 when the host could not (going: readers move to size)
     // The file's size, told once at open: readers take it here, and pass it
     // on as a uint64_t as every offset is. size_known is false when the host
     // could not tell it (size is then 0).
@@ -124,13 +123,12 @@ struct arc_handle_t {
     host_ctx_t ctx;           // its progress half is what extractors charge
 };
 
-// Keeps the size the host told for the file (-1: it could not) in the
-// handle's size fields; the frame calls it once at open, and so does a test
-// that makes a handle by hand.
-inline void arc_handle_set_size(arc_handle_t* h, int64_t told) {
-    h->file_size = told;
-    h->size_known = told >= 0;
-    h->size = h->size_known ? static_cast<uint64_t>(told) : 0;
+// Keeps the size the host told for the file (known false: it could not) in
+// the handle's size fields; the frame calls it once at open, and so does a
+// test that makes a handle by hand.
+inline void arc_handle_set_size(arc_handle_t* h, uint64_t size, bool known) {
+    h->size_known = known;
+    h->size = known ? size : 0;
 }
 
 struct arc_instance_t;

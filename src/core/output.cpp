@@ -10,20 +10,20 @@ constexpr uint64_t kCopyChunk = 256 * 1024;
 
 // How many of n bytes may still be written under the limit.
 uint64_t room_under_limit(const progress_t* p, uint64_t n) {
-    if (!p || p->limit <= 0) return n;
-    int64_t room = p->limit - p->written;
-    if (room <= 0) return 0;
-    return static_cast<uint64_t>(room) < n ? static_cast<uint64_t>(room) : n;
+    if (!p || p->limit == 0) return n;
+    if (p->written >= p->limit) return 0;
+    const uint64_t room = p->limit - p->written;
+    return room < n ? room : n;
 }
 
 // Whether charging the written count up to `after` (from `before`) would be
 // silent in progress_add: no overflow, no limit, no report to the host.
-bool quiet_charge(const progress_t* p, int64_t before, int64_t after) {
-    if (after < before) return false;
+bool quiet_charge(const progress_t* p, uint64_t before, uint64_t after) {
+    if (after < before || after > PROGRESS_COUNT_MAX) return false;
     if (p->limit != 0 && !(p->limit > after)) return false;
     if (!p->callback) return true;
-    const int64_t position = static_cast<int64_t>(p->info.position);
-    return after >= position && after - position < static_cast<int64_t>(p->step);
+    const uint64_t position = p->info.position;
+    return after >= position && after - position < p->step;
 }
 
 // The bytes from the start of p[0..n) that one host write may carry: whole
@@ -31,11 +31,11 @@ bool quiet_charge(const progress_t* p, int64_t before, int64_t after) {
 // would not be (or all n).
 uint64_t span_to_next_report(const progress_t* p, uint64_t n, uint64_t step) {
     if (!p) return n;
-    const int64_t before = p->written;
+    const uint64_t before = p->written;
     uint64_t k = 0;
     while (k < n) {
         k += n - k < step ? n - k : step;
-        if (!quiet_charge(p, before, static_cast<int64_t>(static_cast<uint64_t>(before) + k))) return k;
+        if (!quiet_charge(p, before, before + k)) return k;
     }
     return n;
 }

@@ -128,16 +128,14 @@ int content_program_tests(host_file_t* f, const uint8_t* h, uint64_t r, uint64_t
         if (pg.on(row.type) && row.test(pg)) return static_cast<int>(row.type);
 
     pe_info_t* pe = nullptr;
-    // The image parser takes the size as told, -1 when the host could not.
-    if (pe_parse(&pe, f, size_known ? static_cast<int64_t>(size) : -1, ctx) != 0) {
+    if (pe_parse(&pe, f, size, size_known, ctx) != 0) {
         pe_free(pe, ctx);
         int type = head_scan(pg);
         if (!type && pg.on(ARCTYPE_ZIP_SFX) && zip_sfx_unparsed_probe(f, size, size_known, ctx) == 1)
             type = ARCTYPE_ZIP_SFX;
         return type;
     }
-    // The parser's overlay offset is never negative.
-    const uint64_t o = static_cast<uint64_t>(pe->overlay);
+    const uint64_t o = pe->overlay;
     int type = 0;
     for (const ImageRow& row : kImageTests)
         if (pg.on(row.type) && row.test(pg, pe, o)) {

@@ -11,10 +11,14 @@
 #include "host/host_ctx.h"
 
 enum : uint32_t { PROGRESS_DEFAULT_STEP = 1000000 };
+// The most the written count reaches: no file the host can place (its
+// positions are signed) holds more, so a charge that would pass it is an
+// accounting failure, and a limit beyond it is as good as none.
+enum : uint64_t { PROGRESS_COUNT_MAX = INT64_MAX };
 
 int progress_begin(progress_t* p, uint64_t total);
 [[nodiscard]] int progress_add(progress_t* p, uint64_t n, int last, int force);
-[[nodiscard]] int progress_skip(progress_t* p, int64_t n, int last, int force);
+[[nodiscard]] int progress_skip(progress_t* p, uint64_t n, int last, int force);
 int progress_end(progress_t* p);
 
 // -3 → ARCERR_SIZE_LIMIT, other nonzero → ARCERR_ABORTED, 0 → 0.

@@ -434,9 +434,9 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
     HostBuf buf(ctx);
     if (!buf.alloc(span_bytes(0, limit) + kAlign - 1)) return -1;
     uint8_t* const span = buf.data() + (kAlign - reinterpret_cast<uintptr_t>(buf.data()) % kAlign) % kAlign;
-    // The host tells the size signed, -1 when it cannot.
-    const int64_t told = host_fsize(file, ctx);
-    Scan s{file, ctx, filter, told > 0 ? static_cast<uint64_t>(told) : 0, told >= 0};
+    uint64_t size = 0;
+    const bool size_known = host_fsize(file, &size, ctx);
+    Scan s{file, ctx, filter, size, size_known};
     auto hit = [&](int type, uint64_t at) {
         if (found) *found = at;
         return type;

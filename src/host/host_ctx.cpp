@@ -115,13 +115,15 @@ char* host_fgets(char* buf, int size, host_file_t* f, host_ctx_t* ctx) {
     return ctx->io->read_line(ctx->core, ctx->handle, f, buf, size) ? buf : nullptr;
 }
 
-int64_t host_fsize(host_file_t* f, host_ctx_t* ctx) {
-    int64_t here = 0, size = 0;
-    if (host_tell(f, &here, ctx) != 0) return -1;
+bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx) {
+    *size = 0;
+    int64_t here = 0, end = 0;
+    if (host_tell(f, &here, ctx) != 0) return false;
     // A tell or seek that failed gives no size: never a status read as one.
-    if (host_fseek(f, 0, 2, ctx) != 0 || host_tell(f, &size, ctx) != 0) size = -1;
+    const bool told = host_fseek(f, 0, 2, ctx) == 0 && host_tell(f, &end, ctx) == 0 && end >= 0;
     host_fseek(f, here, 0, ctx);
-    return size;
+    if (told) *size = static_cast<uint64_t>(end);
+    return told;
 }
 
 int host_feof(host_file_t*, host_ctx_t*) { return 0; }

@@ -13,8 +13,8 @@ struct progress_t {
     progress_fn callback;
     uint32_t step;
     progress_info_t info;
-    int64_t limit;
-    int64_t written;
+    uint64_t limit;    // bytes one member may take; 0 for no limit
+    uint64_t written;  // bytes charged, never past PROGRESS_COUNT_MAX
     uint8_t aborted;
     uint64_t user;
 };
@@ -86,10 +86,10 @@ int host_fgetc(host_file_t* f, host_ctx_t* ctx);
 int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx);
 int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx);
 char* host_fgets(char* buf, int size, host_file_t* f, host_ctx_t* ctx);
-// The file's size, the position left as it was; -1 when the host cannot
-// tell it. The frame asks once, at open (arc_handle_t::file_size), and
-// readers take it from there.
-int64_t host_fsize(host_file_t* f, host_ctx_t* ctx);
+// The file's size in *size, the position left as it was: false, with *size
+// 0, when the host cannot tell it. The frame asks once, at open
+// (arc_handle_t::size and size_known), and readers take it from there.
+[[nodiscard]] bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx);
 int host_feof(host_file_t* f, host_ctx_t* ctx);
 int host_mkdir(const char* path, host_ctx_t* ctx);
 

@@ -18,12 +18,13 @@ struct MailInput {
     static constexpr uint64_t kWindow = 65536;
 
     host_file_t* file;
-    int64_t size;  // the file's, as the frame told it (negative: unknown)
+    uint64_t size;    // the file's, as the frame told it; 0 when not size_known
+    bool size_known;
     host_ctx_t* ctx;
     uint64_t pos = 0;
 
-    MailInput(host_file_t* f, int64_t file_size, host_ctx_t* c, uint64_t at = 0, uint64_t window = kWindow)
-        : file(f), size(file_size), ctx(c), pos(at), buf_(c), cap_(window) {}
+    MailInput(host_file_t* f, uint64_t file_size, bool known, host_ctx_t* c, uint64_t at = 0, uint64_t window = kWindow)
+        : file(f), size(known ? file_size : 0), size_known(known), ctx(c), pos(at), buf_(c), cap_(window) {}
 
     // Takes the window's memory now: false without it.
     [[nodiscard]] bool ready() { return buf_.data() || buf_.alloc(cap_); }
@@ -35,7 +36,7 @@ struct MailInput {
         if (!ready()) return nullptr;
         if (n > cap_) n = cap_;
         const bool inside = at >= start_ && at - start_ <= held_;
-        const bool to_end = size >= 0 && start_ + held_ >= static_cast<uint64_t>(size);
+        const bool to_end = size_known && start_ + held_ >= size;
         if (!inside || (held_ - (at - start_) < n && !to_end)) {
             start_ = at;
             held_ = arc_read_at(file, at, buf_.data(), cap_, ctx);
@@ -71,7 +72,7 @@ struct MailInput {
         pos = at;
         return true;
     }
-    int64_t tell() const { return static_cast<int64_t>(pos); }
+    uint64_t tell() const { return pos; }
     // Leaves the host file at the position, before a service that reads from
     // the file's own position.
     bool place() const { return arc_seek_at(file, pos, ctx); }

@@ -36,9 +36,9 @@ DosHeader parse_dos(ByteCursor c) {
 }
 
 // The end of a DOS image: the last page counts e_cblp bytes.
-int64_t dos_overlay(const DosHeader& d) {
+uint64_t dos_overlay(const DosHeader& d) {
     if (d.pages == 0 || d.min_alloc > d.max_alloc) return 0;
-    return (int64_t(d.pages) - 1) * 512 + d.last_page;
+    return (uint64_t{d.pages} - 1) * 512 + d.last_page;
 }
 
 // True when the relocation table leaves no room for the new-header offset at
@@ -107,16 +107,16 @@ void read_section(pe_section_t* s, ByteCursor& c) {
     s->characteristics = c.u32le();
 }
 
-// The largest end of a section's raw data that lies inside the file. Ends are
-// summed in 64 bits: a 32-bit sum could wrap below the file size and pass for
-// an overlay.
-int64_t section_overlay(const pe_info_t* pe) {
+// The largest end of a section's raw data that lies inside the file (any
+// end, when its size is not known). Ends are summed in 64 bits: a 32-bit sum
+// could wrap below the file size and pass for an overlay.
+uint64_t section_overlay(const pe_info_t* pe) {
     uint64_t best = 0;
     for (uint32_t i = 0; i < pe->section_count; ++i) {
         uint64_t end = pe_section_raw_end(pe->sections[i]);
-        if (end < static_cast<uint64_t>(pe->file_size) && end > best) best = end;
+        if ((!pe->size_known || end < pe->file_size) && end > best) best = end;
     }
-    return static_cast<int64_t>(best);
+    return best;
 }
 
 int parse_into(pe_info_t* pe, host_file_t* f, host_ctx_t* ctx, uint8_t* work) {
@@ -170,12 +170,13 @@ int pe_program_mark_at(const uint8_t* p, uint64_t rem) {
     return p[0] == 'A' && p[1] == '$' ? 3 : 0;
 }
 
-int pe_parse(pe_info_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
+int pe_parse(pe_info_t** out, host_file_t* f, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return -1;
     auto* pe = static_cast<pe_info_t*>(host_calloc(1, sizeof(pe_info_t), ctx));
     if (!pe) return -2;
     *out = pe;
-    pe->file_size = file_size;
+    pe->file_size = size_known ? file_size : 0;
+    pe->size_known = size_known;
     HostBuf work(ctx);
     if (!work.alloc(kWorkBuffer, true)) return -2;
     return parse_into(pe, f, ctx, work.data());
@@ -187,10 +188,10 @@ void pe_free(pe_info_t* info, host_ctx_t* ctx) {
     host_free(info, ctx);
 }
 
-int64_t pe_overlay_offset(host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
+uint64_t pe_overlay_offset(host_file_t* f, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
     pe_info_t* pe = nullptr;
-    int rc = pe_parse(&pe, f, file_size, ctx);
-    int64_t overlay = rc == 0 && pe ? pe->overlay : 0;
+    int rc = pe_parse(&pe, f, file_size, size_known, ctx);
+    uint64_t overlay = rc == 0 && pe ? pe->overlay : 0;
     pe_free(pe, ctx);
     return overlay;
 }

@@ -34,8 +34,9 @@ struct pe_data_dir_t {
 };
 
 struct pe_info_t {
-    int64_t file_size;
-    int64_t overlay;  // offset of the data behind the image; 0 when none
+    uint64_t file_size;  // as the frame told it; 0 when size_known is false
+    bool size_known;
+    uint64_t overlay;    // offset of the data behind the image; 0 when none
     uint32_t section_count;
     pe_section_t* sections;  // section_count entries, in file order
     uint32_t size_of_code;
@@ -52,16 +53,16 @@ enum : uint32_t { PE_MAX_SECTIONS = 128 };
 // The two bytes a program file opens with: 1 "MZ", 2 "ZM" (both DOS
 // headers), 3 "A$", 0 none (or fewer than two bytes).
 int pe_program_mark_at(const uint8_t* p, uint64_t rem);
-// Parses the image at the start of the file, whose size (as the frame told
-// it: negative when unknown) the caller gives. Answers 0, -1 for a missing
+// Parses the image at the start of the file, of file_size bytes when
+// size_known (as the frame told it; a section may then end anywhere). Answers 0, -1 for a missing
 // argument, -2 without memory, on a failed seek or read or with more than 128
 // (or no) sections, -3 for an unsupported PE image. Once the record is
 // allocated it is stored through out and belongs to the caller, also when the
 // parse fails: free it with pe_free.
-int pe_parse(pe_info_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
+int pe_parse(pe_info_t** out, host_file_t* f, uint64_t file_size, bool size_known, host_ctx_t* ctx);
 void pe_free(pe_info_t* info, host_ctx_t* ctx);
 // The overlay offset of a successful parse, else 0.
-int64_t pe_overlay_offset(host_file_t* f, int64_t file_size, host_ctx_t* ctx);
+uint64_t pe_overlay_offset(host_file_t* f, uint64_t file_size, bool size_known, host_ctx_t* ctx);
 // Index of the first section with raw data whose virtual range holds the
 // address; -1 (as u32) when none does, -2 for a missing record or ctx.
 uint32_t pe_section_of(const pe_info_t* info, uint32_t address, host_ctx_t* ctx);

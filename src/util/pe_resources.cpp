@@ -65,7 +65,7 @@ int mark_walked(pe_res_t* r, uint32_t offset, host_ctx_t* ctx) {
     return 1;
 }
 
-int64_t section_at(const pe_res_t* r, uint32_t offset) { return int64_t(r->section.raw_offset) + offset; }
+uint64_t section_at(const pe_res_t* r, uint32_t offset) { return uint64_t{r->section.raw_offset} + offset; }
 
 // Reads a resource name at section offset o: its length (cut to 128 units)
 // and, when it is not empty, a zero-terminated copy.
@@ -220,7 +220,7 @@ int pe_res_open(pe_res_t** out, host_file_t* f, const pe_info_t* image, host_ctx
         r->section = *rsrc;
         // Summed in 64 bits: a 32-bit sum could wrap and pass a section that
         // lies beyond the file.
-        if (image->file_size < 0 || pe_section_raw_end(*rsrc) > static_cast<uint64_t>(image->file_size))
+        if (!image->size_known || pe_section_raw_end(*rsrc) > image->file_size)
             rc = ARCERR_UNEXPECTED_EOF;
     }
     if (rc == ARCERR_OK) rc = setup_caches(r, ctx);
@@ -303,21 +303,21 @@ const pe_res_entry_t* pe_res_last(const pe_res_t* r) { return r && r->count ? r-
 
 const pe_res_entry_t* pe_res_entry(const pe_res_entry_t* e) { return e; }
 
-uint64_t pe_res_read(pe_res_t* r, void* dst, uint64_t n, uint32_t cache, int64_t offset, host_file_t* f,
+uint64_t pe_res_read(pe_res_t* r, void* dst, uint64_t n, uint32_t cache, uint64_t offset, host_file_t* f,
                      host_ctx_t* ctx) {
     if (!r || !dst || !f || !ctx || n == 0 || r->cache_count == 0) return 0;
     pe_res_cache_t& c = r->caches[r->cache_count == 1 || cache > 2 ? 0 : cache];
     auto* out = static_cast<uint8_t*>(dst);
-    if (c.start <= offset && uint64_t(offset - c.start) <= c.valid && n <= c.valid - uint64_t(offset - c.start)) {
+    if (c.start <= offset && offset - c.start <= c.valid && n <= c.valid - (offset - c.start)) {
         std::memcpy(out, c.buf + (offset - c.start), n);
         return n;
     }
-    if (offset < 0 || offset >= r->file_size) return 0;
+    if (offset >= r->file_size) return 0;
     c.start = offset;
     c.valid = 0;
     uint64_t copied = 0;
     for (;;) {
-        c.start += static_cast<int64_t>(c.valid);
+        c.start += c.valid;
         c.valid = arc_read_at(f, c.start, c.buf, c.capacity, ctx);
         const uint64_t take = c.valid < n - copied ? c.valid : n - copied;
         std::memcpy(out + copied, c.buf, take);

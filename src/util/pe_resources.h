@@ -55,7 +55,7 @@ struct pe_res_loc_t {
 struct pe_res_cache_t {
     uint8_t* buf;
     uint64_t valid;
-    int64_t start;
+    uint64_t start;
     uint64_t capacity;
 };
 
@@ -65,7 +65,7 @@ struct pe_res_t {
     uint32_t count;
     uint32_t capacity;
     uint32_t cursor;          // index of the entry pe_res_next gives
-    int64_t file_size;
+    uint64_t file_size;
     uint8_t full;             // the walk stopped at the leaf limit
     uint32_t visits;          // directory entries examined by the walk
     pe_res_cache_t caches[3];
@@ -95,7 +95,7 @@ void pe_res_entry_free(pe_res_entry_t* e, host_ctx_t* ctx);
 // Reads n bytes at a file offset through one of the caches (the only one when
 // the section is small): the number of bytes copied, short at the end of the
 // file or on a failed read.
-uint64_t pe_res_read(pe_res_t* r, void* dst, uint64_t n, uint32_t cache, int64_t offset, host_file_t* f,
+uint64_t pe_res_read(pe_res_t* r, void* dst, uint64_t n, uint32_t cache, uint64_t offset, host_file_t* f,
                      host_ctx_t* ctx);
 // 1, 0 or -1 as a's file offset is above, equal to or below b's.
 int pe_res_compare(const pe_res_entry_t* a, const pe_res_entry_t* b);

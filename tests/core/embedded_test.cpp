@@ -11,7 +11,7 @@ protected:
     arc_handle_t* handle_over(const Bytes& bytes, uint64_t limit = 0x10000) {
         std::memset(&h_, 0, sizeof h_);
         h_.file = mem_file(bytes);
-        arc_handle_set_size(&h_, static_cast<int64_t>(bytes.size()));
+        arc_handle_set_size(&h_, bytes.size(), true);
         h_.ctx = *ctx();
         h_.type = ARCTYPE_EMBEDDED;
         h_.embedded_limit = limit;
@@ -23,7 +23,7 @@ protected:
     int list_first() {
         std::memset(&m_, 0, sizeof m_);
         host_fseek(h_.file, 0, 0, &h_.ctx);
-        return arc_embedded_next(h_.file, h_.file_size, h_.embedded_limit, &m_, &h_.ctx);
+        return arc_embedded_next(h_.file, h_.size, h_.size_known, h_.embedded_limit, &m_, &h_.ctx);
     }
     int extract(Bytes* out) {
         ulmhost::HostFile* f = host().open_memory_out();
@@ -55,7 +55,7 @@ TEST_F(EmbeddedMember, OneMemberFromTheInnerArchiveToTheEnd) {
     EXPECT_EQ(m_.kind, uint64_t(ARCKIND_FILE));
     EXPECT_EQ(m_.flags, 0u);
     // Listing on from where the first call left the file gives nothing more.
-    EXPECT_EQ(arc_embedded_next(h_.file, h_.file_size, h_.embedded_limit, &m_, &h_.ctx), 0);
+    EXPECT_EQ(arc_embedded_next(h_.file, h_.size, h_.size_known, h_.embedded_limit, &m_, &h_.ctx), 0);
 
     Bytes out;
     ASSERT_EQ(list_first(), 1);

@@ -118,7 +118,7 @@ TEST_F(HandleRig, OpenOptionsCountOnlyWithVersionOne) {
         uint32_t step;
         int32_t scan_mode;
         uint64_t scan_limit;
-        int64_t want_limit;
+        uint64_t want_limit;
         bool want_callback;
         uint32_t want_step;
         uint64_t want_embedded;
@@ -130,8 +130,8 @@ TEST_F(HandleRig, OpenOptionsCountOnlyWithVersionOne) {
         {1, 0, 0, 0, 64, -1, 4096, 5000, false, 0, 777},  // scan fields absent
         {1, 1, 0, 0, 0, 7, 4096, 5000, false, 0, 777},    // other modes change nothing
         {2, 1, 100, fn, 64, 1, 4096, 5000, false, 0, 777},  // another version: ignored
-        // A limit beyond the signed range is as good as none, not "reached".
-        {1, 0, UINT64_MAX, 0, 0, 0, 0, INT64_MAX, false, 0, 777},
+        // A limit beyond what the count reaches is as good as none.
+        {1, 0, UINT64_MAX, 0, 0, 0, 0, PROGRESS_COUNT_MAX, false, 0, 777},
     };
     for (const Case& c : cases) {
         arc_open_opts_t o{};

@@ -84,7 +84,8 @@ inline int trec_next(arc_handle_t* h, arc_member_t* m, int) {
     m->name[name_len] = 0;
     uint64_t size = size_le[0] | size_le[1] << 8 | size_le[2] << 16 | static_cast<uint64_t>(size_le[3]) << 24;
     int64_t at = host_ftell(h->file, &h->ctx);
-    if (static_cast<uint64_t>(host_fsize(h->file, &h->ctx) - at) < size) {
+    uint64_t file_size = 0;
+    if (host_fsize(h->file, &file_size, &h->ctx) && file_size - static_cast<uint64_t>(at) < size) {
         st->last_error = ARCERR_UNEXPECTED_EOF;
         return 0;
     }

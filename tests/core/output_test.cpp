@@ -28,7 +28,7 @@ protected:
         host_fseek(f, pos, 0, ctx());
         return f;
     }
-    progress_t progress(Counter* c, int64_t limit = 0) {
+    progress_t progress(Counter* c, uint64_t limit = 0) {
         progress_t p = {};
         p.callback = c ? &count_calls : nullptr;
         p.step = 1;
@@ -47,7 +47,7 @@ TEST_F(RangeCopy, CopiesInChunksWithAccounting) {
     EXPECT_EQ(file_copy_range(out, in, 70000, &p, ctx()), ARCERR_OK);
     EXPECT_EQ(*out->mem, Bytes(src.begin() + 1000, src.begin() + 71000));
     EXPECT_EQ(c.calls, 3);  // 32,768 + 32,768 + 4,464
-    EXPECT_EQ(p.written, 70000);
+    EXPECT_EQ(p.written, 70000u);
     host().close(out);
 }
 
@@ -64,7 +64,7 @@ TEST_F(RangeCopy, LimitAbortWriteAndMemory) {
     ulmhost::HostFile* out = host().open_sink();
     progress_t limited = progress(nullptr, 40000);
     EXPECT_EQ(file_copy_range(out, at(src, 0), 90000, &limited, ctx()), ARCERR_SIZE_LIMIT);
-    EXPECT_EQ(limited.written, 40000);  // cut at the limit, not at the end of a chunk
+    EXPECT_EQ(limited.written, 40000u);  // cut at the limit, not at the end of a chunk
     Counter stop{0, 2};
     progress_t aborting = progress(&stop);
     EXPECT_EQ(file_copy_range(out, at(src, 0), 90000, &aborting, ctx()), ARCERR_ABORTED);
@@ -101,7 +101,7 @@ TEST_F(RangeCopy, RunWriteDropsWhatPassesTheLimit) {
     EXPECT_TRUE(cut);
     EXPECT_EQ(arc_write_in_run(out, src.data(), 1000, &p, 0, ctx(), &cut), ARCERR_OK);
     EXPECT_EQ(*out->mem, Bytes(src.begin(), src.begin() + 700));
-    EXPECT_EQ(p.written, 700);
+    EXPECT_EQ(p.written, 700u);
     // Other failures are answered as they are.
     cut = false;
     host().faults().fail_write_at = host().writes_ + 1;
@@ -133,7 +133,7 @@ TEST_F(RangeCopy, StepsLookLikePiecesToTheHost) {
         const char* what;
         bool callback;
         uint32_t report_step;
-        int64_t limit;
+        uint64_t limit;
         int abort_at;
         uint64_t n;
     } cases[] = {
@@ -195,7 +195,7 @@ TEST_F(RangeCopy, ShortWriteChargesThePiecesTheHostTook) {
     c.io = &io;
     progress_t p = progress(nullptr);
     EXPECT_EQ(arc_write_steps(out, src.data(), 200000, kCopyChargeStep, &p, &c), ARCERR_WRITE);
-    EXPECT_EQ(p.written, 98304);  // 100,000 taken: three whole pieces
+    EXPECT_EQ(p.written, 98304u);  // 100,000 taken: three whole pieces
     host().close(out);
 }
 

@@ -25,7 +25,7 @@ int record(int, progress_info_t* info, uint64_t user) {
     return r->answer;
 }
 
-progress_t with_callback(Recorder* r, uint32_t step = 1000000, int64_t limit = 0) {
+progress_t with_callback(Recorder* r, uint32_t step = 1000000, uint64_t limit = 0) {
     progress_t p{};
     p.callback = record;
     p.user = reinterpret_cast<uint64_t>(r);
@@ -112,7 +112,7 @@ TEST(Progress, SkipReportsWithSkipFlag) {
     EXPECT_EQ(r.reports[1].position, 100u);
     EXPECT_EQ(r.reports[2].position, 4196u);
     EXPECT_TRUE(r.reports[2].state & PROGRESS_SKIP);
-    EXPECT_EQ(progress_skip(&p, -1, 0, 0), -1);
+    EXPECT_EQ(progress_skip(&p, UINT64_MAX, 0, 0), -1);
 }
 
 // Without a callback a skip is counted and answers 0, so sparse output works
@@ -121,12 +121,12 @@ TEST(Progress, SkipWithoutCallbackCountsAndHonoursLimit) {
     progress_t p{};
     progress_begin(&p, 0);
     EXPECT_EQ(progress_skip(&p, 4096, 0, 0), 0);
-    EXPECT_EQ(p.written, 4096);
+    EXPECT_EQ(p.written, 4096u);
     progress_t q{};
     q.limit = 1000;
     progress_begin(&q, 0);
     EXPECT_EQ(progress_skip(&q, 1ll << 40, 0, 0), -3);  // one huge skip cannot pass the limit
-    EXPECT_EQ(progress_skip(&q, -5, 0, 0), -1);
+    EXPECT_EQ(progress_skip(&q, PROGRESS_COUNT_MAX + 1, 0, 0), -1);
 }
 
 TEST(Progress, SkipWithCallbackJudgesLimitAfterAdding) {
@@ -139,7 +139,7 @@ TEST(Progress, SkipWithCallbackJudgesLimitAfterAdding) {
 TEST(Progress, OverflowIsAnError) {
     progress_t p{};
     progress_begin(&p, 0);
-    p.written = INT64_MAX - 1;
+    p.written = PROGRESS_COUNT_MAX - 1;
     EXPECT_EQ(progress_add(&p, 10, 0, 0), -1);
 }
 

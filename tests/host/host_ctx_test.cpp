@@ -73,7 +73,9 @@ TEST(HostCtx, FileWrappers) {
     host.faults().short_read_at = 1;  // 12 asked, 6 delivered: one whole item of 4
     EXPECT_EQ(host_fread(buf, 4, 3, f, &ctx), 1u);
     host.faults().short_read_at = 0;
-    EXPECT_EQ(host_fsize(f, &ctx), 9);
+    uint64_t size = 0;
+    EXPECT_TRUE(host_fsize(f, &size, &ctx));
+    EXPECT_EQ(size, 9u);
     EXPECT_EQ(host_ftell(f, &ctx), 6);  // fsize restores the position
     EXPECT_EQ(host_ungetc('x', f, &ctx), 'x');
     EXPECT_EQ(host_ftell(f, &ctx), 5);

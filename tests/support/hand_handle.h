@@ -23,7 +23,7 @@ public:
         EXPECT_EQ(host_ctx_init(&h.ctx, host.core(), host.handle()), 0);
         file_ = host.open_memory(bytes);
         h.file = file_;
-        arc_handle_set_size(&h, static_cast<int64_t>(bytes.size()));  // as the frame tells it at open
+        arc_handle_set_size(&h, bytes.size(), true);  // as the frame tells it at open
         h.status = &status;
         status.name = name ? name_.c_str() : nullptr;
         h.member = &m;

@@ -8,28 +8,42 @@ namespace {
 class FileSearch : public DetectTest {
 protected:
     // Searches from `from` (forward) or up to it (back) in b; the file stands
-    // elsewhere, as the searches go by the offsets they are given.
-    int64_t from(const Bytes& b, int64_t at, const char* pattern, uint64_t n, uint64_t limit = 0) {
+    // elsewhere, as the searches go by the offsets they are given. The
+    // match's offset, or -1 when there is none.
+    int64_t from(const Bytes& b, uint64_t at, const char* pattern, uint64_t n, uint64_t limit = 0) {
         host_file_t* f = mem_file(b);
         host_fseek(f, 7, 0, ctx());
-        return file_search_from(f, at, pattern, n, limit, ctx());
+        uint64_t hit = 0;
+        const int rc = file_search_from(f, at, pattern, n, limit, &hit, ctx());
+        return found(rc, hit);
     }
-    int64_t back(const Bytes& b, int64_t end, const char* pattern, uint32_t n, uint64_t limit = 0) {
+    int64_t back(const Bytes& b, uint64_t end, const char* pattern, uint32_t n, uint64_t limit = 0) {
         host_file_t* f = mem_file(b);
         host_fseek(f, 7, 0, ctx());
-        return file_search_back(f, end, pattern, n, limit, ctx());
+        uint64_t hit = 0;
+        const int rc = file_search_back(f, end, pattern, n, limit, &hit, ctx());
+        return found(rc, hit);
+    }
+    static int64_t found(int rc, uint64_t hit) {
+        EXPECT_GE(rc, 0);
+        return rc == 1 ? static_cast<int64_t>(hit) : -1;
     }
 };
 
 TEST_F(FileSearch, ArgumentChecks) {
     host_file_t* f = mem_file(filler(100));
-    EXPECT_EQ(file_search_from(f, 0, nullptr, 4, 0, ctx()), -2);
-    EXPECT_EQ(file_search_from(nullptr, 0, "abcd", 4, 0, ctx()), -2);
-    EXPECT_EQ(file_search_from(f, 0, "ab", 2, 0, ctx()), -3);
+    uint64_t at = 0;
+    EXPECT_EQ(file_search_from(f, 0, nullptr, 4, 0, &at, ctx()), -2);
+    EXPECT_EQ(file_search_from(nullptr, 0, "abcd", 4, 0, &at, ctx()), -2);
+    EXPECT_EQ(file_search_from(f, 0, "abcd", 4, 0, nullptr, ctx()), -2);
+    EXPECT_EQ(file_search_back(f, 100, "abcd", 4, 0, nullptr, ctx()), -2);
+    EXPECT_EQ(file_search_from(f, 0, "ab", 2, 0, &at, ctx()), -3);
     std::string big(1024, 'x');
-    EXPECT_EQ(file_search_from(f, 0, big.data(), 1024, 0, ctx()), -3);
-    EXPECT_EQ(file_search_back(f, 100, "ab", 2, 0, ctx()), -3);
-    EXPECT_EQ(file_search_from(f, -1, "abcd", 4, 0, ctx()), -1);
+    EXPECT_EQ(file_search_from(f, 0, big.data(), 1024, 0, &at, ctx()), -3);
+    EXPECT_EQ(file_search_back(f, 100, "ab", 2, 0, &at, ctx()), -3);
+    // No file position reaches past the host's signed range.
+    EXPECT_EQ(file_search_from(f, UINT64_MAX, "abcd", 4, 0, &at, ctx()), 0);
+    EXPECT_EQ(file_search_back(f, UINT64_MAX, "abcd", 4, 0, &at, ctx()), 0);
 }
 
 TEST_F(FileSearch, ForwardFindsAcrossWindows) {

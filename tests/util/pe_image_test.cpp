@@ -12,7 +12,7 @@ protected:
     int parse(const Bytes& bytes) {
         pe_free(pe_, ctx());
         pe_ = nullptr;
-        return pe_parse(&pe_, mem_file(bytes), static_cast<int64_t>(bytes.size()), ctx());
+        return pe_parse(&pe_, mem_file(bytes), bytes.size(), true, ctx());
     }
     void TearDown() override {
         pe_free(pe_, ctx());
@@ -26,11 +26,11 @@ TEST_F(PeImage, Pe32Fields) {
     s.sections = {{".text", 0x1000, 0x300, 0x400, 0x200}, {".rsrc", 0x2000, 0x100, 0x600, 0x200}};
     s.min_size = 0x900;
     ASSERT_EQ(parse(make_pe(s)), 0);
-    EXPECT_EQ(pe_->file_size, 0x900);
+    EXPECT_EQ(pe_->file_size, 0x900u);
     EXPECT_EQ(pe_->section_count, 2u);
     EXPECT_EQ(std::string(pe_->sections[1].name, 5), ".rsrc");
     EXPECT_EQ(pe_->sections[1].raw_offset, 0x600u);
-    EXPECT_EQ(pe_->overlay, 0x800);
+    EXPECT_EQ(pe_->overlay, 0x800u);
     EXPECT_EQ(pe_->image_base, 0x400000u);
     EXPECT_EQ(pe_->entry_point, 0x1010u);
     EXPECT_EQ(pe_->size_of_code, 0x1234u);
@@ -52,7 +52,7 @@ TEST_F(PeImage, Pe32PlusFields) {
     EXPECT_EQ(pe_->image_base, 0x140000000ull);
     EXPECT_EQ(pe_->data_dirs[2].address, 0x3000u);
     EXPECT_EQ(std::string(pe_->sections[0].name, 5), ".text");
-    EXPECT_EQ(pe_->overlay, 0x600);
+    EXPECT_EQ(pe_->overlay, 0x600u);
 }
 
 // The section table stands where the optional header's declared size puts
@@ -65,7 +65,7 @@ TEST_F(PeImage, SectionTableFollowsTheDeclaredOptionalHeader) {
         s.min_size = 0x700;
         ASSERT_EQ(parse(make_pe(s)), 0) << opt;
         EXPECT_EQ(std::string(pe_->sections[0].name, 5), ".data") << opt;
-        EXPECT_EQ(pe_->overlay, 0x600) << opt;
+        EXPECT_EQ(pe_->overlay, 0x600u) << opt;
     }
 }
 
@@ -76,7 +76,7 @@ TEST_F(PeImage, SectionEndsDoNotWrap) {
     s.sections = {{".text", 0x1000, 0x200, 0x400, 0x200}, {".bad", 0x2000, 0x100, 0xFFFFF000u, 0x1800}};
     s.min_size = 0x2000;
     ASSERT_EQ(parse(make_pe(s)), 0);
-    EXPECT_EQ(pe_->overlay, 0x600);  // not 0x800, the wrapped end of .bad
+    EXPECT_EQ(pe_->overlay, 0x600u);  // not 0x800, the wrapped end of .bad
 
     uint32_t i = pe_section_of(pe_, 0x1100, ctx());
     EXPECT_EQ(i, 0u);
@@ -102,7 +102,13 @@ TEST_F(PeImage, LastSectionReachingTheEndIsNoOverlay) {
     Bytes b = make_pe(s);
     ASSERT_EQ(b.size(), 0x800u);
     ASSERT_EQ(parse(b), 0);
-    EXPECT_EQ(pe_->overlay, 0x600);
+    EXPECT_EQ(pe_->overlay, 0x600u);
+    // Where the file's end is not known, no section can reach it.
+    pe_info_t* unsized = nullptr;
+    ASSERT_EQ(pe_parse(&unsized, mem_file(b), 0, false, ctx()), 0);
+    EXPECT_EQ(unsized->overlay, 0x800u);
+    EXPECT_FALSE(unsized->size_known);
+    pe_free(unsized, ctx());
 }
 
 TEST_F(PeImage, SectionCountLimits) {
@@ -121,7 +127,7 @@ TEST_F(PeImage, DosImagesAndTextFiles) {
     Bytes text = bytes_of(std::string(100, 'a'));
     ASSERT_EQ(parse(text), 0);
     // e_cblp 0x6161, e_cp 0x6161, min = max: (0x6161 - 1) * 512 + 0x6161.
-    EXPECT_EQ(pe_->overlay, (0x6161 - 1) * 512 + 0x6161);
+    EXPECT_EQ(pe_->overlay, (0x6161u - 1) * 512 + 0x6161);
     EXPECT_EQ(pe_->section_count, 0u);
 
     Bytes dos(200, 0);
@@ -132,11 +138,11 @@ TEST_F(PeImage, DosImagesAndTextFiles) {
     pe_put(dos, 24, 0x1C, 2);  // relocations at 28, 9 of them: reach past 60
     pe_put(dos, 6, 9, 2);
     ASSERT_EQ(parse(dos), 0);
-    EXPECT_EQ(pe_->overlay, 0x50);
+    EXPECT_EQ(pe_->overlay, 0x50u);
 
     pe_put(dos, 10, 5, 2);  // minimum allocation above the maximum (0)
     ASSERT_EQ(parse(dos), 0);
-    EXPECT_EQ(pe_->overlay, 0);
+    EXPECT_EQ(pe_->overlay, 0u);
 }
 
 TEST_F(PeImage, UnreadableNewHeader) {
@@ -150,7 +156,7 @@ TEST_F(PeImage, UnreadableNewHeader) {
     EXPECT_EQ(parse(mz), -2);
     pe_put(mz, 8, 2, 2);  // a DOS header size of 2 paragraphs: a DOS program
     ASSERT_EQ(parse(mz), 0);
-    EXPECT_EQ(pe_->overlay, 512 + 0x20);
+    EXPECT_EQ(pe_->overlay, 512u + 0x20);
 
     PeSpec arm;
     arm.machine = 0x1C0;
@@ -160,20 +166,20 @@ TEST_F(PeImage, UnreadableNewHeader) {
 }
 
 TEST_F(PeImage, FailuresLeaveARecordToFree) {
-    EXPECT_EQ(pe_parse(nullptr, mem_file(Bytes(10)), 10, ctx()), -1);
+    EXPECT_EQ(pe_parse(nullptr, mem_file(Bytes(10)), 10, true, ctx()), -1);
     EXPECT_EQ(parse(Bytes(10)), -2);  // no DOS header
     EXPECT_NE(pe_, nullptr);
     host().faults().fail_alloc_at = host().allocations() + 1;
     pe_info_t* none = nullptr;
     const Bytes image = make_pe(PeSpec{});
-    EXPECT_EQ(pe_parse(&none, mem_file(image), static_cast<int64_t>(image.size()), ctx()), -2);
+    EXPECT_EQ(pe_parse(&none, mem_file(image), image.size(), true, ctx()), -2);
     EXPECT_EQ(none, nullptr);
     PeSpec s;
     s.min_size = 0x1000;
     s.sections = {{".text", 0x1000, 0x200, 0x400, 0x200}};
     const Bytes with_overlay = make_pe(s);
-    EXPECT_EQ(pe_overlay_offset(mem_file(with_overlay), static_cast<int64_t>(with_overlay.size()), ctx()), 0x600);
-    EXPECT_EQ(pe_overlay_offset(mem_file(Bytes(10)), 10, ctx()), 0);
+    EXPECT_EQ(pe_overlay_offset(mem_file(with_overlay), with_overlay.size(), true, ctx()), 0x600u);
+    EXPECT_EQ(pe_overlay_offset(mem_file(Bytes(10)), 10, true, ctx()), 0u);
 }
 
 }  // namespace

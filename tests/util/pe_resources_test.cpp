@@ -19,7 +19,7 @@ protected:
     int open(const Bytes& bytes) {
         close_all();
         file_ = mem_file(bytes);
-        if (pe_parse(&pe_, file_, static_cast<int64_t>(bytes.size()), ctx()) != 0) return -1;
+        if (pe_parse(&pe_, file_, bytes.size(), true, ctx()) != 0) return -1;
         return pe_res_open(&res_, file_, pe_, ctx());
     }
     void close_all() {
@@ -322,8 +322,8 @@ TEST_F(PeResources, CachedReads) {
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 19900, image.begin() + at));
     EXPECT_EQ(pe_res_read(res_, buf.data(), 10, 2, at + 5, file_, ctx()), 10u);
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 10, image.begin() + at + 5));
-    EXPECT_EQ(pe_res_read(res_, buf.data(), 10, 1, int64_t(image.size()), file_, ctx()), 0u);
-    EXPECT_EQ(pe_res_read(res_, buf.data(), 10, 1, -1, file_, ctx()), 0u);
+    EXPECT_EQ(pe_res_read(res_, buf.data(), 10, 1, image.size(), file_, ctx()), 0u);
+    EXPECT_EQ(pe_res_read(res_, buf.data(), 10, 1, UINT64_MAX, file_, ctx()), 0u);
     EXPECT_EQ(pe_res_read(res_, buf.data(), 0, 1, at, file_, ctx()), 0u);
 }
 

@@ -52,13 +52,11 @@ bool crc_matches(const uint8_t* body, uint16_t size, uint16_t stored) {
     const int mark = pe_program_mark_at(mz, sizeof mz);
     if (mark != 1 && mark != 2) return ARCERR_OK;  // only a DOS header ("MZ" or "ZM") leads to a stub
     pe_info_t* pe = nullptr;
-    // The image parser takes the size as told, -1 when the host could not.
-    pe_parse(&pe, f, st->size_known ? static_cast<int64_t>(st->file_size) : -1, ctx);
+    pe_parse(&pe, f, st->file_size, st->size_known, ctx);
     if (!pe) return ARCERR_READ;
-    const int64_t told = pe->overlay;  // the parser's, 0 or less when there is none
+    const uint64_t overlay = pe->overlay;  // 0 when there is none
     pe_free(pe, ctx);
-    if (told <= 0) return ARCERR_READ;
-    const uint64_t overlay = static_cast<uint64_t>(told);
+    if (overlay == 0) return ARCERR_READ;
     uint8_t b[32];
     if (!arc_read_exact(f, overlay, b, 32, ctx)) return ARCERR_READ;
     if (ace_sfx_record_at(b, sizeof b))

@@ -127,14 +127,14 @@ int rar_open(rar_state_t* s, host_file_t* f, uint64_t size) {
     uint64_t start = 0;
     int found;
     if (pe_program_mark_at(mz, sizeof mz)) {
-        // The image parser takes a signed size, and answers an overlay that
-        // is never negative.
+        // The size is 0 when the host could not tell it, which leaves
+        // nothing behind any image to search.
         pe_info_t* image = nullptr;
-        int rc = pe_parse(&image, f, static_cast<int64_t>(size), ctx);
+        int rc = pe_parse(&image, f, size, true, ctx);
         if (rc != 0 || !image) {
             found = rar_find_signature(f, 0, RAR_SIG_WINDOW, &start, ctx);
         } else {
-            const uint64_t overlay = static_cast<uint64_t>(image->overlay);
+            const uint64_t overlay = image->overlay;
             found = rar_find_sfx_marker(f, overlay, size > overlay ? size - overlay : 0, &start, ctx);
         }
         pe_free(image, ctx);

@@ -60,9 +60,7 @@ int sevenz_detect(host_file_t* f, uint64_t base, uint64_t size, bool size_known,
     uint64_t n = arc_read_at(f, base, buf, kBlock, ctx);
     if (n < 2) return 0;
     if (pe_program_mark_at(buf, n)) {
-        // The image parser takes the size as told, -1 when the host could
-        // not, and answers an overlay that is never negative.
-        base = static_cast<uint64_t>(pe_overlay_offset(f, size_known ? static_cast<int64_t>(size) : -1, ctx));
+        base = pe_overlay_offset(f, size, size_known, ctx);
         n = arc_read_at(f, base, buf, kBlock, ctx);
     }
     if (n < kSigSpan) return 0;
@@ -92,11 +90,9 @@ int sevenz_detect(host_file_t* f, uint64_t base, uint64_t size, bool size_known,
         // The end marker lies beyond this block: search the file for it,
         // starting a little back so a marker cut by the block is found.
         const uint64_t cur = base + n;
-        if (cur < 16 || cur - 16 > static_cast<uint64_t>(INT64_MAX)) return 0;
-        // The search answers a signed offset, below 0 when none is found.
-        const int64_t end = file_search_from(f, static_cast<int64_t>(cur - 16), kEndMarker, kEndLen, 0, ctx);
-        if (end < 0) return 0;
-        base = static_cast<uint64_t>(end) + kEndLen;
+        uint64_t end = 0;
+        if (cur < 16 || file_search_from(f, cur - 16, kEndMarker, kEndLen, 0, &end, ctx) != 1) return 0;
+        base = end + kEndLen;
     } else {
         // The signature may start in the block's last bytes, which the scan
         // above could not test whole.

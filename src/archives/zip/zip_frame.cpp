@@ -6,9 +6,9 @@
 
 int zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n) {
     progress_t* pr = &st->ctx->progress;
-    int64_t before = pr->written;
+    const uint64_t before = pr->written;
     const int rc = arc_write_charged(st->out, p, n, pr, 0, st->ctx);
-    if (pr->written > before) st->flushed += static_cast<uint64_t>(pr->written - before);
+    if (pr->written > before) st->flushed += pr->written - before;
     return rc;
 }
 

@@ -38,10 +38,5 @@ int zip_start_at(const uint8_t* p, uint64_t rem) {
 bool zip_find_sig(host_file_t* f, uint64_t from, uint32_t sig, host_ctx_t* ctx, uint64_t* at) {
     const uint8_t pattern[4] = {static_cast<uint8_t>(sig), static_cast<uint8_t>(sig >> 8), static_cast<uint8_t>(sig >> 16),
                                 static_cast<uint8_t>(sig >> 24)};
-    // The search takes and answers signed offsets, a negative answer for none.
-    if (from > uint64_t{INT64_MAX}) return false;
-    const int64_t hit = file_search_from(f, static_cast<int64_t>(from), pattern, 4, 0, ctx);
-    if (hit < 0) return false;
-    *at = static_cast<uint64_t>(hit);
-    return true;
+    return file_search_from(f, from, pattern, 4, 0, at, ctx) == 1;
 }

@@ -21,18 +21,12 @@ bool continue_at(zip_state_t* st, uint64_t pos, host_file_t* f, host_ctx_t* ctx)
     return true;
 }
 
-// The file's size as the program image reader and the end-record search take
-// it: a signed number, -1 when the host could not tell it.
-int64_t told_size(const zip_state_t* st) { return st->size_known ? static_cast<int64_t>(st->size) : -1; }
-
 // The scan's start: 0, or past the image of a program file.
 uint64_t scan_start(const zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[2];
     if (!arc_read_exact(f, 0, b, 2, ctx)) return 0;
     if (!pe_program_mark_at(b, sizeof b)) return 0;
-    // The image reader answers a signed offset, none below 0.
-    const int64_t o = pe_overlay_offset(f, told_size(st), ctx);
-    return o < 0 ? 0 : static_cast<uint64_t>(o);
+    return pe_overlay_offset(f, st->size, st->size_known, ctx);
 }
 
 // Lists from the local scan: 100 with a member, 27 without.

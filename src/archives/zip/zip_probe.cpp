@@ -78,7 +78,8 @@ int zip_sfx_directory_probe(host_file_t* f, const pe_info_t* pe, uint64_t overla
         return s.raw_size > kMessagesSpan && std::memcmp(s.name, ".rdata\0\0", 8) == 0;
     });
     if (!rdata) return 0;
-    return file_search_from(f, rdata->raw_offset, kMessages, sizeof kMessages - 1, kMessagesSpan, ctx) > 0;
+    uint64_t at = 0;
+    return file_search_from(f, rdata->raw_offset, kMessages, sizeof kMessages - 1, kMessagesSpan, &at, ctx) == 1;
 }
 
 int zip_sfx_unparsed_probe(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {

@@ -32,7 +32,7 @@ bool is_program(host_file_t* f, host_ctx_t* ctx) {
 int locate(host_file_t* f, uint64_t size, uint32_t variant, host_ctx_t* ctx, au3_location_t* loc) {
     if (is_program(f, ctx)) {
         pe_info_t* pe = nullptr;
-        int parsed = pe_parse(&pe, f, static_cast<int64_t>(size), ctx);
+        int parsed = pe_parse(&pe, f, size, true, ctx);
         int found = 0;
         if (parsed == 0)
             found = variant == 0 ? au3_find_script(f, size, pe, ctx, loc, 0) : au3_find_marker(f, size, pe, ctx, loc);

@@ -49,7 +49,7 @@ int au3_probe_at(const uint8_t* p, uint64_t rem) {
 
 int au3_find_script(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc,
                     uint64_t limit) {
-    const uint64_t start = pe ? static_cast<uint64_t>(pe->overlay) : 0;  // never negative
+    const uint64_t start = pe ? pe->overlay : 0;
     if (start > size) return 0;
     const uint64_t span = size - start;
     if (span < kMinSpan) return 0;
@@ -89,7 +89,7 @@ int au3_find_marker(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx
     ByteCursor tc(b, arc_read_at(f, size - 8, b, 4, ctx));
     const uint64_t tail = tc.u32le();
     if (!tc.ok()) return 0;
-    const uint64_t overlay = static_cast<uint64_t>(pe->overlay);  // never negative
+    const uint64_t overlay = pe->overlay;
     auto marker_at = [&](uint64_t at) {
         return arc_read_exact(f, at, b, 16, ctx) && std::memcmp(b, AU3_FIXED.marker, 16) == 0;
     };
@@ -119,14 +119,13 @@ int au3_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     if (!f || !pe || !ctx) return 0;
     uint64_t limit = kUnknownStubLimit;
     if (pe->section_count >= 2 && pe->sections && known_stub(f, pe, ctx)) limit = 0;
-    // The PE reader keeps the size as told, negative when it was not.
-    if (pe->file_size < 0) return 0;
-    return au3_find_script(f, static_cast<uint64_t>(pe->file_size), pe, ctx, nullptr, limit);
+    if (!pe->size_known) return 0;
+    return au3_find_script(f, pe->file_size, pe, ctx, nullptr, limit);
 }
 
 int au3_detect_ahk(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     au3_location_t loc;
-    if (!pe || pe->file_size < 0 || au3_find_marker(f, static_cast<uint64_t>(pe->file_size), pe, ctx, &loc) != 1)
+    if (!pe || !pe->size_known || au3_find_marker(f, pe->file_size, pe, ctx, &loc) != 1)
         return 0;
     uint8_t b[15];
     ByteCursor rc(b, arc_read_at(f, loc.first_record, b, 8, ctx));

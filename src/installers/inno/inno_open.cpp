@@ -70,9 +70,8 @@ int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* 
     // The image parser reads any file that is no PE image as a DOS program
     // without sections; such a file has no resources to hold the table, and
     // the open goes on to look for the setup data at offset 0.
-    // The image parser takes the size signed; the host told it so.
     pe_info_t* pe = nullptr;
-    if (pe_parse(&pe, f, static_cast<int64_t>(size), ctx) != 0 || pe->section_count == 0) {
+    if (pe_parse(&pe, f, size, true, ctx) != 0 || pe->section_count == 0) {
         pe_free(pe, ctx);
         return ARCERR_OK;
     }

@@ -226,7 +226,7 @@ uint64_t nsis_find_after_cab_block(host_file_t* f, uint64_t offset, host_ctx_t* 
 
 uint64_t nsis_find_header_in_pe(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     pe_info_t* pe = nullptr;
-    int rc = pe_parse(&pe, f, static_cast<int64_t>(size), ctx);
+    int rc = pe_parse(&pe, f, size, true, ctx);
     uint64_t found = NSIS_NOT_FOUND;
     if (rc == 0 && pe->section_count > 0 && pe->section_count <= 1000) {
         const uint32_t n = pe->section_count;
@@ -245,7 +245,7 @@ uint64_t nsis_find_header_in_pe(host_file_t* f, uint64_t size, host_ctx_t* ctx) 
                     continue;
                 decided = true;
                 if (pe->overlay > 0) {
-                    const uint64_t at = static_cast<uint64_t>(pe->overlay) + a.raw_size;
+                    const uint64_t at = pe->overlay + a.raw_size;
                     if (at < size) found = at;
                 }
             }
@@ -326,12 +326,11 @@ int nsis_open(nsis_state_t** out, host_file_t* f, uint64_t size, bool size_known
     st->file = f;
     st->ctx = ctx;
     st->file_size = size_known ? size : 0;
-    // The PE reader takes the size as told, negative when it was not.
-    if (pe_parse(&st->pe, f, size_known ? static_cast<int64_t>(size) : -1, ctx) != 0) {
+    if (pe_parse(&st->pe, f, size, size_known, ctx) != 0) {
         nsis_free(st, ctx);
         return ARCERR_UNSUPPORTED_VERSION;
     }
-    const uint64_t overlay = static_cast<uint64_t>(st->pe->overlay);  // never negative
+    const uint64_t overlay = st->pe->overlay;
     uint64_t at = overlay;
     int rc = nsis_read_firstheader(&st->firstheader, at, f, ctx);
     if (rc != ARCERR_OK) {

@@ -129,8 +129,7 @@ int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, uin
     if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;  // peres_test passes nulls
     pe_info_t* parsed = nullptr;
     if (!image) {
-        // The image parser takes the size as told, -1 when the host could not.
-        if (pe_parse(&parsed, f, size_known ? static_cast<int64_t>(file_size) : -1, ctx) != 0) {
+        if (pe_parse(&parsed, f, file_size, size_known, ctx) != 0) {
             pe_free(parsed, ctx);
             return ARCERR_BAD_HEADER;
         }
@@ -138,8 +137,7 @@ int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, uin
     }
     auto* w = static_cast<peres_walker_t*>(host_calloc(1, sizeof(peres_walker_t), ctx));
     int rc = w ? pe_res_open(&w->res, f, image, ctx) : ARCERR_NO_MEMORY;
-    // The PE reader keeps the size as told, negative when it was not.
-    if (w) w->file_size = image->file_size > 0 ? static_cast<uint64_t>(image->file_size) : 0;
+    if (w) w->file_size = image->file_size;
     pe_free(parsed, ctx);
     if (rc != ARCERR_OK) {
         if (w) host_free(w, ctx);

@@ -69,10 +69,10 @@ int build(sfact_state_t* st, host_file_t* f, uint64_t size, bool size_known) {
     host_ctx_t* ctx = st->ctx;
     pe_info_t* pe = nullptr;
     uint64_t overlay = 0;
-    int prc = pe_parse(&pe, f, size_known ? static_cast<int64_t>(size) : -1, ctx);
+    int prc = pe_parse(&pe, f, size, size_known, ctx);
     if (prc == 0) {
         st->file_size = size_known ? size : UINT64_MAX;
-        overlay = static_cast<uint64_t>(pe->overlay);  // never negative
+        overlay = pe->overlay;
     }
     pe_free(pe, ctx);
     if (prc != 0) return ARCERR_UNSUPPORTED_TYPE;

@@ -62,8 +62,8 @@ bool add_ok(uint64_t a, uint64_t b, uint64_t* out) {
 // a module code.
 int start(sim_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     pe_info_t* pe = nullptr;
-    int rc = pe_parse(&pe, f, static_cast<int64_t>(size), ctx);
-    const uint64_t overlay = pe ? static_cast<uint64_t>(pe->overlay) : 0;  // never negative
+    int rc = pe_parse(&pe, f, size, true, ctx);
+    const uint64_t overlay = pe ? pe->overlay : 0;
     pe_free(pe, ctx);
     if (rc != 0 || size < kFooter) return ARCERR_READ;
     Footer ft;
@@ -186,11 +186,10 @@ int read_entry(sim_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx
 int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx) {
     if (!f || !image || !ctx) return 0;
     Footer ft;
-    if (image->file_size < 0 || !read_footer(f, static_cast<uint64_t>(image->file_size), &ft, ctx) ||
-        ft.signature != kSignature)
+    if (!image->size_known || !read_footer(f, image->file_size, &ft, ctx) || ft.signature != kSignature)
         return 0;
     if (header_at(f, ft.header_offset, ctx)) return 1;
-    return header_at(f, uint64_t(image->overlay), ctx) ? 1 : 0;
+    return header_at(f, image->overlay, ctx) ? 1 : 0;
 }
 
 int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {

@@ -44,7 +44,7 @@ bool name_is_winzip(const char* name) {
 
 int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx) {
     // The end is summed in 64 bits: a 32-bit sum could wrap below the overlay.
-    if (s->raw_size < kMinSection || pe->overlay < 0 || pe_section_raw_end(*s) > static_cast<uint64_t>(pe->overlay))
+    if (s->raw_size < kMinSection || pe_section_raw_end(*s) > pe->overlay)
         return 0;
     if (!name_is_winzip(s->name)) return 0;
     uint64_t at = s->raw_offset;
@@ -93,7 +93,7 @@ int wzsfx_next_entry(arc_status_t* st, host_file_t* f, uint64_t file_size, bool 
     if (arc_listing_at_start(f, ctx)) {
         wzsfx_iter_free(st->pesect_walker, ctx);
         auto* fresh = static_cast<wzsfx_iter_t*>(host_calloc(1, sizeof(wzsfx_iter_t), ctx));
-        if (fresh && pe_parse(&fresh->pe, f, size_known ? static_cast<int64_t>(file_size) : -1, ctx) != 0) {
+        if (fresh && pe_parse(&fresh->pe, f, file_size, size_known, ctx) != 0) {
             wzsfx_iter_free(fresh, ctx);
             fresh = nullptr;
         }

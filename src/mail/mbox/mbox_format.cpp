@@ -196,9 +196,8 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
         st->counter = 0;
         st->word[0] = 0;
     }
-    // Messages are often small: a modest window keeps each step cheap. (The
-    // window keeps the size signed; a known one fits.)
-    MailInput in(h->file, static_cast<int64_t>(h->size), &h->ctx, here, 8192);
+    // Messages are often small: a modest window keeps each step cheap.
+    MailInput in(h->file, h->size, true, &h->ctx, here, 8192);
     const int html = html_part(h, m, in, new_listing, here);
     if (html >= 0) return html;
     if (here > static_cast<uint64_t>(INT64_MAX)) {

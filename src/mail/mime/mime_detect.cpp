@@ -181,7 +181,7 @@ int mime_field_line(const uint8_t* p, uint64_t len) {
 
 int mime_detect_header_at(host_file_t* f, uint64_t start, host_ctx_t* ctx) {
     if (!f || !ctx) return 0;
-    MailInput in(f, -1, ctx, start, kWindow);
+    MailInput in(f, 0, false, ctx, start, kWindow);
     return mime_detect_header_in(&in, start);
 }
 

@@ -29,10 +29,6 @@ constexpr uint64_t kUuLineMax = 81;
 // Turns in a row that do not move the file on before the listing gives up.
 constexpr uint8_t kMaxStalls = 3;
 
-// The file's size as the reader's window takes it: signed, and negative when
-// the host could not tell it.
-int64_t window_size(const arc_handle_t* h) { return h->size_known ? static_cast<int64_t>(h->size) : -1; }
-
 int mime_create(arc_handle_t* h) { return arc_zeroed_state_create<mime_state_t>(h); }
 
 void mime_free(arc_handle_t* h) {
@@ -416,7 +412,7 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
 
 int mime_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const bool start = first || arc_listing_at_start(h);
-    MailInput in(h->file, window_size(h), &h->ctx, start ? 0 : h->status->position);
+    MailInput in(h->file, h->size, h->size_known, &h->ctx, start ? 0 : h->status->position);
     const int got = next_entry(h, m, &in, start);
     // The next step resumes where this one stopped.
     if (got && !arc_leave_listing_at(h, in.pos)) return 0;
@@ -428,7 +424,7 @@ int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* st = static_cast<mime_state_t*>(h->state);
     if (m->flags & ARCFLAG_ENCRYPTED) return st->error = ARCERR_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;
-    MailInput in(h->file, window_size(h), ctx);
+    MailInput in(h->file, h->size, h->size_known, ctx);
     if (!in.seek(m->offset)) return st->error = ARCERR_READ;
     const uint8_t* md5 = mime_digest_at(st, m->offset);
     int rc;

@@ -58,11 +58,11 @@ struct MimeParseNotes {
     MimeTwice twice = MimeTwice::None;
 };
 
-// The file's size as the reader's window keeps it (signed there, negative
-// when the host could not tell it): false when it is unknown.
+// The file's size as the reader's window keeps it: false when the host could
+// not tell it.
 inline bool mime_input_size(const MailInput* f, uint64_t* size) {
-    if (f->size < 0) return false;
-    *size = static_cast<uint64_t>(f->size);
+    if (!f->size_known) return false;
+    *size = f->size;
     return true;
 }
 

@@ -159,9 +159,9 @@ uint64_t read_type_params(const char* copy, uint64_t len, uint64_t i, bool* stop
             } else {
                 *twice = MimeTwice::Boundary;
                 if (v.length > 0 && v.length <= 1023) {
-                    const int64_t hit = file_search_from(f->file, f->tell(), v.text, v.length,
-                                                         kBoundaryLookahead, ctx);
-                    if (hit >= 0) rec->boundary = v;
+                    uint64_t hit = 0;
+                    if (file_search_from(f->file, f->tell(), v.text, v.length, kBoundaryLookahead, &hit, ctx) == 1)
+                        rec->boundary = v;
                 }
             }
             return 8 + u;

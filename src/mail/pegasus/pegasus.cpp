@@ -84,7 +84,7 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h->size_known) return 0;
     const uint64_t fsize = h->size;
     // Messages are often small: a modest window keeps each step cheap.
-    MailInput in(f, static_cast<int64_t>(fsize), ctx, 0, 8192);
+    MailInput in(f, fsize, true, ctx, 0, 8192);
     if (!in.ready()) {
         st->last_error = ARCERR_NO_MEMORY;
         return 0;

@@ -204,15 +204,10 @@ bool is_blank_line(const char* line) {
 bool is_header_line(const char* line) { return std::strchr(line, ':') != nullptr && !is_blank_line(line); }
 
 // Where the last occurrence of the text lies: false when it is not there,
-// or the file's size is not known. The search takes and answers its offsets
-// signed, with none below 0.
+// or the file's size is not known.
 bool find_last(const pgp_state_t* st, const char* text, uint64_t* at) {
     if (!st->size_known || st->size > PGP_OFFSET_MAX) return false;
-    const int64_t found = file_search_back(st->file, static_cast<int64_t>(st->size), text,
-                                           static_cast<uint32_t>(std::strlen(text)), 0, st->ctx);
-    if (found < 0) return false;
-    *at = static_cast<uint64_t>(found);
-    return true;
+    return file_search_back(st->file, st->size, text, static_cast<uint32_t>(std::strlen(text)), 0, at, st->ctx) == 1;
 }
 
 int next_clearsigned(pgp_state_t* st, arc_member_t* m) {

@@ -282,8 +282,8 @@ int pgp_open(pgp_state_t** out, host_file_t* f, uint64_t size, bool size_known, 
     // Packets skipped by decompressing them count against the size limit
     // (256 MiB without one): a small file must not make the listing inflate
     // without end.
-    const int64_t limit = ctx->progress.limit;
-    st->skip_limit = limit > 0 ? static_cast<uint64_t>(limit) : ARC_DEFAULT_MEMORY_CAP;
+    const uint64_t limit = ctx->progress.limit;
+    st->skip_limit = limit ? limit : ARC_DEFAULT_MEMORY_CAP;
     *out = st;
     return ARCERR_OK;
 }

@@ -68,7 +68,7 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!url) return 0;
 
     // The stored reply header, read as text through its window.
-    MailInput in(f, static_cast<int64_t>(fsize), ctx, meta_len);
+    MailInput in(f, fsize, true, ctx, meta_len);
     if (mime_detect_header_in(&in, meta_len) != 1) return 0;
     mime_header_rec_t rec;
     uint32_t hlen = 0, status = 0;

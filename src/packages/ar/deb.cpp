@@ -87,14 +87,13 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_damaged, 
         return 0;
     }
     if (!ar_signature_at(magic, AR_MAGIC_LEN)) {
-        // The archive may follow a stub: search on from the first 8 bytes
-        // (the search answers a signed offset, below 0 when none is found).
-        int64_t at = file_search_from(f, AR_MAGIC_LEN, kArMagic, kArMagicTested, 0, ctx);
-        if (at < 0) {
+        // The archive may follow a stub: search on from the first 8 bytes.
+        uint64_t at = 0;
+        if (file_search_from(f, AR_MAGIC_LEN, kArMagic, kArMagicTested, 0, &at, ctx) != 1) {
             *status = ARCERR_NOT_FOUND;
             return 0;
         }
-        pos = static_cast<uint64_t>(at) + AR_MAGIC_LEN;
+        pos = at + AR_MAGIC_LEN;
     }
     ar_header_t head{};
     ByteCursor c = in.at(pos, kHeaderSize + DEB_VERSION_LEN);
@@ -196,9 +195,9 @@ int deb_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->kind != ARCKIND_FILE || m->size == 0) return 0;
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_UNEXPECTED_EOF;
     uint64_t n = m->size;
-    int64_t limit = h->ctx.progress.limit;
-    bool cut = limit > 0 && static_cast<uint64_t>(limit) < n;
-    if (cut) n = static_cast<uint64_t>(limit);
+    const uint64_t limit = h->ctx.progress.limit;
+    const bool cut = limit && limit < n;
+    if (cut) n = limit;
     int rc = file_copy_range(out, h->file, n, &h->ctx.progress, &h->ctx);
     if (rc) return rc;
     return cut ? ARCERR_SIZE_LIMIT : 0;

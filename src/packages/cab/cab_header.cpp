@@ -38,10 +38,8 @@ bool locate(host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t* start, uin
     if (!arc_read_exact(f, 0, head, CAB_HEADER_SIZE, ctx)) return false;
     uint64_t at = 0;
     if (!is_mscf(head)) {
-        // The program image takes the size the host told, which fits its
-        // signed sizes, and answers an overlay that is never negative: 0
-        // when there is none.
-        uint64_t off = static_cast<uint64_t>(pe_overlay_offset(f, static_cast<int64_t>(size), ctx));
+        // The program image's overlay: 0 when there is none.
+        uint64_t off = pe_overlay_offset(f, size, true, ctx);
         if (off == 0) {
             for (uint32_t p = 1; p <= kStubSpan; ++p)
                 if (is_mscf(head + p)) {

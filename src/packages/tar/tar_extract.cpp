@@ -52,7 +52,7 @@ int write_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out, const TarSp
         // byte, charged as written; the hole before it as skipped.
         if (!arc_seek_at(out, offset - 1, ctx)) return ARCERR_WRITE;
         if (hole > 1) {
-            int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole - 1), 0, 0);
+            int s = progress_skip(&h->ctx.progress, hole - 1, 0, 0);
             if (s) return progress_result_to_arcerr(s);
         }
         if (int rc = arc_write_charged(out, "", 1, &h->ctx.progress, 0, ctx)) return rc;
@@ -75,7 +75,7 @@ int write_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out, const TarSp
         if (copy) {
             if (!arc_seek_at(out, pr.offset, ctx)) return ARCERR_WRITE;
             if (hole) {
-                int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole), 0, 0);
+                int s = progress_skip(&h->ctx.progress, hole, 0, 0);
                 if (s) return progress_result_to_arcerr(s);
             }
             int rc = file_copy_range(out, h->file, copy, &h->ctx.progress, ctx);

@@ -55,7 +55,7 @@ public:
         h_.ctx.progress.step = PROGRESS_DEFAULT_STEP;
         file_ = host_.open_memory(bytes);
         h_.file = file_;
-        arc_handle_set_size(&h_, static_cast<int64_t>(bytes.size()));
+        arc_handle_set_size(&h_, bytes.size(), true);
         h_.type = type_;
         h_.status = &status_;
         row_ = arc_format_for(type_);

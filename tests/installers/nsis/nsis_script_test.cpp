@@ -293,12 +293,12 @@ TEST(NsisScript, LongScriptsFlushInChunks) {
     ASSERT_EQ(s.end, 0);
     std::string line = "DetailPrint \"" + std::string(25, 'l') + "\"\n";
     std::string got;
-    const int64_t before = s.hx.handle()->ctx.progress.written;
+    const uint64_t before = s.hx.handle()->ctx.progress.written;
     EXPECT_EQ(s.write(&got), ARCERR_OK);
     ASSERT_EQ(got.size(), line.size() * 5000);
     EXPECT_EQ(got.substr(0, line.size()), line);
     EXPECT_EQ(got.substr(got.size() - line.size()), line);
-    EXPECT_EQ(s.hx.handle()->ctx.progress.written - before, static_cast<int64_t>(got.size()));
+    EXPECT_EQ(s.hx.handle()->ctx.progress.written - before, got.size());
 
     // The size limit during a flush, and a failing host write.
     s.hx.handle()->ctx.progress.limit = s.hx.handle()->ctx.progress.written + 1000;

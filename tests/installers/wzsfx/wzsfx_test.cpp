@@ -32,7 +32,7 @@ protected:
     int qualifies(const Bytes& image, uint32_t section = 1) {
         host_file_t* f = mem_file(image);
         pe_info_t* pe = nullptr;
-        int rc = pe_parse(&pe, f, static_cast<int64_t>(image.size()), ctx());
+        int rc = pe_parse(&pe, f, image.size(), true, ctx());
         int q = rc == 0 ? wzsfx_section_has_zip(&pe->sections[section], pe, f, ctx()) : -1;
         pe_free(pe, ctx());
         return q;

@@ -34,7 +34,7 @@ protected:
     };
     Parsed parse(const std::string& s, const char* boundary = nullptr) {
         Parsed p;
-        MailInput in(file(s), static_cast<int64_t>(s.size()), &ctx_);
+        MailInput in(file(s), s.size(), true, &ctx_);
         uint32_t len = 0;
         char* c = mime_parse_headers(&ctx_, &in, &p.rec, &len, &p.status, boundary, &p.notes);
         if (c) p.copy.assign(c, len);

@@ -14,7 +14,7 @@ CabHarness::CabHarness(const std::vector<uint8_t>& bytes, uint32_t type)
     : h_(new arc_handle_t{}), st_(new arc_status_t{}), m_(new arc_member_t{}) {
     h_->ctx = *dh_.ctx();
     h_->file = dh_.input(bytes);
-    arc_handle_set_size(h_.get(), static_cast<int64_t>(bytes.size()));
+    arc_handle_set_size(h_.get(), bytes.size(), true);
     h_->type = type;
     h_->status = st_.get();
     h_->member = m_.get();
