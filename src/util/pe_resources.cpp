@@ -280,13 +280,6 @@ int pe_res_get(const pe_res_t* r, uint32_t index, pe_res_loc_t* out) {
     return ARCERR_OK;
 }
 
-int pe_res_get_entry(const pe_res_t* r, uint32_t index, const pe_res_entry_t** out) {
-    if (!r || !out) return ARCERR_BAD_HANDLE;
-    if (index >= r->count) return ARCERR_NOT_FOUND;
-    *out = r->entries[index];
-    return ARCERR_OK;
-}
-
 int pe_res_first(pe_res_t* r, const pe_res_entry_t** out) {
     if (r) r->cursor = 0;
     return pe_res_next(r, out);
@@ -300,8 +293,6 @@ int pe_res_next(pe_res_t* r, const pe_res_entry_t** out) {
 }
 
 const pe_res_entry_t* pe_res_last(const pe_res_t* r) { return r && r->count ? r->entries[r->count - 1] : nullptr; }
-
-const pe_res_entry_t* pe_res_entry(const pe_res_entry_t* e) { return e; }
 
 uint64_t pe_res_read(pe_res_t* r, void* dst, uint64_t n, uint32_t cache, uint64_t offset, host_file_t* f,
                      host_ctx_t* ctx) {
