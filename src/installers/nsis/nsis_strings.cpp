@@ -155,20 +155,20 @@ int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, 
     const uint64_t at = uint64_t{offset} * unit;
     // An offset past the table is a number the installer uses as it is.
     if (at > len + 4) return o.dec(offset);
-    const uint8_t* h = st->header;
+    const uint8_t* table = st->header;
     uint64_t pos = uint64_t{st->strings_offset} + at;
-    if (!h || pos + 4 > len) return ARCERR_BAD_DATA;
+    if (!table || pos + 4 > len) return ARCERR_BAD_DATA;
     const CodeSet& cs = code_set(st);
     // pos + 4 <= len holds at every unit read: a code's argument (two bytes,
     // or one unit) and a surrogate's partner are inside.
-    auto arg = [&](uint64_t p, uint32_t i) -> uint8_t { return h[p + unit + i]; };
+    auto arg = [&](uint64_t p, uint32_t i) -> uint8_t { return table[p + unit + i]; };
     for (;;) {
-        const uint32_t c = nsis_unit_at(h, pos, unit);
+        const uint32_t c = nsis_unit_at(table, pos, unit);
         if (c == 0) return ARCERR_OK;
         int rc;
         uint64_t step = 1 + 2 / unit;  // a code and its two bytes, or its one unit
         if (c == cs.skip) {
-            rc = put_char(o, nsis_unit_at(h, pos + unit, unit), path_form);
+            rc = put_char(o, nsis_unit_at(table, pos + unit, unit), path_form);
             step = 2;
         } else if (c == cs.var) {
             rc = put_var(o, (arg(pos, 0) & 127u) | ((arg(pos, 1) & 127u) << 7), path_form);
@@ -176,8 +176,8 @@ int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, 
             rc = put_shell(o, arg(pos, 0), arg(pos, 1), path_form);
         } else if (c == cs.lang) {
             rc = o.text("NS_LANG_CODE");
-        } else if (o.out == Out::Utf8 && is_high_surrogate(c) && is_low_surrogate(nsis_unit_at(h, pos + 2, unit))) {
-            rc = o.put(0x10000 + ((c - 0xD800) << 10) + (nsis_unit_at(h, pos + 2, unit) - 0xDC00));
+        } else if (o.out == Out::Utf8 && is_high_surrogate(c) && is_low_surrogate(nsis_unit_at(table, pos + 2, unit))) {
+            rc = o.put(0x10000 + ((c - 0xD800) << 10) + (nsis_unit_at(table, pos + 2, unit) - 0xDC00));
             step = 2;
         } else {
             // A lone surrogate has no UTF-8 form.
