@@ -8,12 +8,16 @@
 //   shared    one instance, made on the main thread, serves every thread;
 //   own       each thread makes an instance of its own;
 //   together  every thread reads the same file at the same moment (a barrier
-//             before each file), each with an instance of its own.
+//             before each file), each with an instance of its own; as many
+//             threads as run at once here (at least two, at most the counts
+//             asked for): each reads every file, so more threads than cores
+//             add time and no overlap.
 // Each thread has its own host (the host's calls for one object come from
 // one thread at a time, which is all the module asks of a host), and every
 // result must equal the one thread's; a module allocation a thread leaves
 // live is a failure too. ThreadSanitizer's reports stop the run.
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -255,13 +259,14 @@ public:
     // stream thread each stream input.
     void together() {
         const char* mode = "all threads on one file";
-        std::barrier archives(opt_.archive_threads), streams(opt_.stream_threads);
+        const unsigned a = at_once(opt_.archive_threads), s = at_once(opt_.stream_threads);
+        std::barrier archives(a), streams(s);
         std::vector<std::thread> threads;
-        lockstep(threads, opt_.archive_threads, archives, files_.size(),
+        lockstep(threads, a, archives, files_.size(),
                  [&](ulmhost::TestHost& host, arc_instance_t* inst, size_t i) {
                      check_file(mode, i, reader_.archive(host, inst, files_[i]));
                  });
-        lockstep(threads, opt_.stream_threads, streams, streams_.size(),
+        lockstep(threads, s, streams, streams_.size(),
                  [&](ulmhost::TestHost& host, arc_instance_t* inst, size_t i) {
                      check_stream(mode, i, reader_.stream(host, inst, streams_[i].bytes, streams_[i].method));
                  });
@@ -276,6 +281,13 @@ private:
     void loaded() {
         ulmhost::Module own(ulmhost::default_module_path());
         if (!own.ok() || own.api() != api_) fail("loading", ulmhost::default_module_path(), "not the same module");
+    }
+
+    // How many of n threads run at once on the cores this process may use.
+    static unsigned at_once(unsigned n) {
+        cpu_set_t set;
+        unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : n;
+        return std::min(n, std::max(2u, cores));
     }
 
     // n threads, each with a host and an instance of its own, run step for

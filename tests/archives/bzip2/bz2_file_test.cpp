@@ -127,11 +127,19 @@ TEST(Bz2File, ManyBlocksAndStreams) {
 // their output gathered into large writes. Byte-exact, and each failure is
 // still told after the bytes before it.
 TEST(Bz2File, ThousandsOfSmallStreams) {
+    // 211 different streams (sizes 0 to 97, every block size), in turn:
+    // compressing each once keeps the test quick under the sanitizers.
+    std::vector<Bytes> pieces, streams;
+    for (uint32_t k = 0; k < 211; ++k) {
+        pieces.push_back(noise(k % 7 == 0 ? 0 : 1 + k % 97, k));
+        streams.push_back(bzip2(pieces.back(), 1 + int(k % 9)));
+    }
     Bytes file, want;
     for (uint32_t i = 0; i < 3000; ++i) {
-        const Bytes piece = noise(i % 7 == 0 ? 0 : 1 + i % 97, i);
-        file = concat(file, bzip2(piece, 1 + int(i % 9)));
-        want = concat(want, piece);
+        const Bytes& piece = pieces[i % 211];
+        const Bytes& stream = streams[i % 211];
+        file.insert(file.end(), stream.begin(), stream.end());
+        want.insert(want.end(), piece.begin(), piece.end());
     }
     {
         Bz2Handle t(file);
