@@ -95,26 +95,6 @@ uint64_t arc_read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_
     return got;
 }
 
-int host_fgetc(host_file_t* f, host_ctx_t* ctx) {
-    if (!ctx || !ctx->io) return -1;
-    return ctx->io->read_byte(ctx->core, ctx->handle, f);
-}
-
-int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx) {
-    if (!ctx || !ctx->io) return -1;
-    return ctx->io->write_byte(ctx->core, ctx->handle, f, byte);
-}
-
-int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx) {
-    host_fseek(f, -1, 1, ctx);
-    return byte;
-}
-
-char* host_fgets(char* buf, int size, host_file_t* f, host_ctx_t* ctx) {
-    if (!ctx || !ctx->io) return nullptr;
-    return ctx->io->read_line(ctx->core, ctx->handle, f, buf, size) ? buf : nullptr;
-}
-
 bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx) {
     *size = 0;
     int64_t here = 0, end = 0;
@@ -125,8 +105,6 @@ bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx) {
     if (told) *size = static_cast<uint64_t>(end);
     return told;
 }
-
-int host_feof(host_file_t*, host_ctx_t*) { return 0; }
 
 // The module never creates directories: the host's open for writing decides.
 int host_mkdir(const char*, host_ctx_t*) { return -1; }
@@ -167,25 +145,6 @@ char* host_strdup(const char* s, host_ctx_t* ctx) {
     char* d = static_cast<char*>(host_calloc(n + 1, 1, ctx));
     if (d) std::memcpy(d, s, n);
     return d;
-}
-
-uint32_t host_read_u8(host_file_t* f, host_ctx_t* ctx) {
-    return static_cast<uint32_t>(host_fgetc(f, ctx)) & 0xFF;
-}
-
-uint32_t host_read_u16le(host_file_t* f, host_ctx_t* ctx) {
-    uint32_t lo = host_read_u8(f, ctx);
-    return lo | host_read_u8(f, ctx) << 8;
-}
-
-uint32_t host_read_u32le(host_file_t* f, host_ctx_t* ctx) {
-    uint32_t lo = host_read_u16le(f, ctx);
-    return lo | host_read_u16le(f, ctx) << 16;
-}
-
-uint64_t host_read_u64le(host_file_t* f, host_ctx_t* ctx) {
-    uint64_t lo = host_read_u32le(f, ctx);
-    return lo | static_cast<uint64_t>(host_read_u32le(f, ctx)) << 32;
 }
 
 extern "C" void* lib_alloc(void* opaque, unsigned items, unsigned size) {

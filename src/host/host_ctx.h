@@ -80,17 +80,10 @@ int host_rewind(host_file_t* f, host_ctx_t* ctx);
 // its own: reads up to n bytes at *pos, moves *pos past what was read and
 // answers that count, as arc_read_at does (a read of nothing leaves *pos).
 [[nodiscard]] uint64_t arc_read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_ctx_t* ctx);
-// Byte, line and end-of-file wrappers: nothing in the module calls them (readers read through
-// arc_read_at); the host context keeps a wrapper for each service the host offers.
-int host_fgetc(host_file_t* f, host_ctx_t* ctx);
-int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx);
-int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx);
-char* host_fgets(char* buf, int size, host_file_t* f, host_ctx_t* ctx);
 // The file's size in *size, the position left as it was: false, with *size
 // 0, when the host cannot tell it. The frame asks once, at open
 // (arc_handle_t::size and size_known), and readers take it from there.
 [[nodiscard]] bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx);
-int host_feof(host_file_t* f, host_ctx_t* ctx);
 int host_mkdir(const char* path, host_ctx_t* ctx);
 
 void* host_malloc(uint64_t n, host_ctx_t* ctx);
@@ -100,14 +93,6 @@ void host_free(void* p, host_ctx_t* ctx);
 // the caller's.
 void* host_realloc(void* p, uint64_t new_size, uint64_t old_size, host_ctx_t* ctx);
 char* host_strdup(const char* s, host_ctx_t* ctx);
-
-// Little-endian reads through the host's byte read; a byte past the end reads
-// as 0xFF, so callers that care check sizes themselves. Nothing in the module
-// calls them (records are parsed through a ByteCursor); kept beside the byte read.
-uint32_t host_read_u8(host_file_t* f, host_ctx_t* ctx);
-uint32_t host_read_u16le(host_file_t* f, host_ctx_t* ctx);
-uint32_t host_read_u32le(host_file_t* f, host_ctx_t* ctx);
-uint64_t host_read_u64le(host_file_t* f, host_ctx_t* ctx);
 
 // zlib-style allocator callbacks with the host context as the opaque value.
 extern "C" void* lib_alloc(void* opaque, unsigned items, unsigned size);

@@ -77,13 +77,10 @@ TEST(HostCtx, FileWrappers) {
     EXPECT_TRUE(host_fsize(f, &size, &ctx));
     EXPECT_EQ(size, 9u);
     EXPECT_EQ(host_ftell(f, &ctx), 6);  // fsize restores the position
-    EXPECT_EQ(host_ungetc('x', f, &ctx), 'x');
-    EXPECT_EQ(host_ftell(f, &ctx), 5);
     EXPECT_EQ(host_fseek(f, 7, 0, &ctx), 0);
-    EXPECT_EQ(host_read_u32le(f, &ctx), 0xFFFFBBAAu);  // bytes past the end read as 0xFF
+    EXPECT_EQ(host_fread(buf, 1, 4, f, &ctx), 2u);  // the file ends
     EXPECT_EQ(host_rewind(f, &ctx), 0);
-    EXPECT_EQ(host_read_u16le(f, &ctx), 0x3130u);
-    EXPECT_EQ(host_feof(f, &ctx), 0);
+    EXPECT_EQ(host_ftell(f, &ctx), 0);
     EXPECT_EQ(host_mkdir("/tmp", &ctx), -1);
     host.close(f);
 }
