@@ -125,15 +125,3 @@ void strm_codec_destroy(strm_codec_t** c, host_ctx_t* ctx) {
     host_free(*c, ctx);
     *c = nullptr;
 }
-
-strm_status strm_codec_set_param(strm_codec_t* c, uint32_t param, const void* value, uint32_t size,
-                                 host_ctx_t* ctx) {
-    if (!c || !ctx || !is_zlib_family(c->id) || !c->state || c->started) return STRM_BAD_ARG;
-    if (param != STRM_PARAM_WINDOW_BITS || !value || size != 4) {
-        if (strm_zlib_reset_window(c->state) != STRM_OK) return STRM_STREAM_ERROR;
-        return STRM_BAD_ARG;
-    }
-    int32_t bits;
-    std::memcpy(&bits, value, 4);
-    return strm_zlib_set_window_bits(c->state, bits);
-}

@@ -13,9 +13,6 @@ strm_status strm_zlib_init(uint32_t id, void** state, host_ctx_t* ctx);
 void strm_zlib_end(void** state, host_ctx_t* ctx);
 strm_status strm_zlib_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
                           uint64_t* consumed, uint64_t* produced);
-// The window bits of strm_codec_set_param, which nothing in the module calls (strm_codec.h).
-strm_status strm_zlib_set_window_bits(void* state, int bits);
-strm_status strm_zlib_reset_window(void* state);  // resets with the current bits
 
 // Base64 over b64_stream_t.
 strm_status strm_base64_init(void** state, host_ctx_t* ctx);

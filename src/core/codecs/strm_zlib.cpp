@@ -7,7 +7,6 @@ namespace {
 
 struct strm_zlib_t {
     ZlibPump z;
-    uint32_t window_bits;  // as int, stored as given
 };
 
 int bits_for(uint32_t id) {
@@ -21,20 +20,16 @@ int bits_for(uint32_t id) {
 strm_status strm_zlib_init(uint32_t id, void** state, host_ctx_t* ctx) {
     auto* r = static_cast<strm_zlib_t*>(host_calloc(1, sizeof(strm_zlib_t), ctx));
     if (!r) return STRM_NO_MEMORY;
-    r->window_bits = ZLIB_FRAMING_ZLIB;
     PumpStatus rc = zlib_pump_create(&r->z, ZLIB_FRAMING_ZLIB, ctx);
     if (rc != PumpStatus::Ok) {
         host_free(r, ctx);
         return rc == PumpStatus::NoMemory ? STRM_NO_MEMORY : STRM_STREAM_ERROR;
     }
-    int bits = bits_for(id);
-    if (bits != ZLIB_FRAMING_ZLIB) {
-        if (zlib_pump_reset_bits(&r->z, bits) != PumpStatus::Ok) {
-            zlib_pump_free(&r->z);
-            host_free(r, ctx);
-            return STRM_STREAM_ERROR;
-        }
-        r->window_bits = static_cast<uint32_t>(bits);
+    const int bits = bits_for(id);
+    if (bits != ZLIB_FRAMING_ZLIB && zlib_pump_reset_bits(&r->z, bits) != PumpStatus::Ok) {
+        zlib_pump_free(&r->z);
+        host_free(r, ctx);
+        return STRM_STREAM_ERROR;
     }
     *state = r;
     return STRM_OK;
@@ -46,19 +41,6 @@ void strm_zlib_end(void** state, host_ctx_t* ctx) {
     zlib_pump_free(&r->z);
     host_free(r, ctx);
     *state = nullptr;
-}
-
-strm_status strm_zlib_set_window_bits(void* state, int bits) {
-    auto* r = static_cast<strm_zlib_t*>(state);
-    if (zlib_pump_reset_bits(&r->z, bits) != PumpStatus::Ok) return STRM_STREAM_ERROR;
-    r->window_bits = static_cast<uint32_t>(bits);
-    return STRM_OK;
-}
-
-strm_status strm_zlib_reset_window(void* state) {
-    auto* r = static_cast<strm_zlib_t*>(state);
-    return zlib_pump_reset_bits(&r->z, static_cast<int>(r->window_bits)) == PumpStatus::Ok ? STRM_OK
-                                                                                            : STRM_STREAM_ERROR;
 }
 
 strm_status strm_zlib_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
