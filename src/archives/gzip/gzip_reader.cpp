@@ -7,8 +7,9 @@
 
 namespace {
 
-constexpr uint32_t kWantDefault = 8192;
+constexpr uint32_t kBufferSize = 8192;  // the input buffer's; the output's is twice it
 constexpr uint64_t kMaxLoad = 1u << 30;  // the largest single host read
+constexpr uint64_t kMaxRequest = 0x7FFFFFFF;  // the largest request one gzr_read takes
 
 // An input that ended inside a member (Stalled) is no failure: reading may
 // go on once the file has grown.
@@ -53,8 +54,8 @@ int avail(gzr_state_t* st) {
 int make_buffers(gzr_state_t* st) {
     if (st->size) return 0;
     ZlibPump& s = st->strm;
-    st->in = static_cast<uint8_t*>(host_malloc(st->want, st->ctx));
-    st->out = static_cast<uint8_t*>(host_malloc(uint64_t(st->want) * 2, st->ctx));
+    st->in = static_cast<uint8_t*>(host_malloc(kBufferSize, st->ctx));
+    st->out = static_cast<uint8_t*>(host_malloc(uint64_t(kBufferSize) * 2, st->ctx));
     if (!st->in || !st->out || zlib_pump_create(&s, ZLIB_FRAMING_GZIP, st->ctx) != PumpStatus::Ok) {
         if (st->in) host_free(st->in, st->ctx);
         if (st->out) host_free(st->out, st->ctx);
@@ -62,7 +63,7 @@ int make_buffers(gzr_state_t* st) {
         gzr_set_error(st, PumpStatus::NoMemory);
         return -1;
     }
-    st->size = st->want;
+    st->size = kBufferSize;
     return 0;
 }
 
@@ -78,7 +79,6 @@ int gzr_look(gzr_state_t* st) {
         if (s.avail_in >= 4 && gzip_probe_at(s.next_in, s.avail_in) && s.next_in[GZIP_FLAGS_AT] < 32) {
             (void)zlib_pump_reset(&s);
             st->how = GZR_GZIP;
-            st->direct = 0;
             st->junk = 1;
             return 0;
         }
@@ -88,14 +88,12 @@ int gzr_look(gzr_state_t* st) {
         st->have = s.avail_in;
         s.avail_in = 0;
         st->how = GZR_COPY;
-        st->direct = 1;
         return 0;
     }
     // A member has ended: whatever follows is tried as the next member.
     (void)zlib_pump_reset(&s);
     st->how = GZR_GZIP;
     st->junk = 1;
-    st->direct = 0;
     return 0;
 }
 
@@ -192,7 +190,6 @@ uint64_t gzr_read_internal(gzr_state_t* st, uint8_t* buf, uint64_t len) {
             st->next += n;
             st->have -= static_cast<uint32_t>(n);
         } else if (failed || (st->eof && !st->strm.avail_in)) {
-            st->past = !failed;
             break;
         } else if (st->how == GZR_LOOK || len < uint64_t(st->size) * 2) {
             // Small reads go through the output buffer; what a failing fetch
@@ -212,7 +209,6 @@ uint64_t gzr_read_internal(gzr_state_t* st, uint8_t* buf, uint64_t len) {
         len -= n;
         buf += n;
         got += n;
-        st->pos += n;
     }
     return got;
 }
@@ -228,8 +224,6 @@ gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx) {
     st->mode = GZR_MODE_READ;
     st->file = f;
     st->ctx = ctx;
-    st->want = kWantDefault;
-    st->direct = 1;
     st->junk = -1;
     st->how = GZR_LOOK;
     return st;
@@ -237,7 +231,7 @@ gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx) {
 
 uint64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n) {
     if (!valid(st) || failed(st)) return 0;
-    if (n > static_cast<uint64_t>(gzr_intmax())) {
+    if (n > kMaxRequest) {
         gzr_set_error(st, PumpStatus::Misuse);
         return 0;
     }
@@ -247,94 +241,6 @@ uint64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n) {
         return 0;
     }
     return gzr_read_internal(st, static_cast<uint8_t*>(buf), n);
-}
-
-int gzr_intmax() { return 0x7FFFFFFF; }
-
-int gzr_buffer(gzr_state_t* st, uint32_t size) {
-    if (!valid(st) || st->size || size > UINT32_MAX / 2) return -1;
-    st->want = size < 8 ? 8 : size;
-    return 0;
-}
-
-void gzr_clearerr(gzr_state_t* st) {
-    if (!valid(st)) return;
-    st->eof = 0;
-    st->past = 0;
-    gzr_set_error(st, PumpStatus::Ok);
-}
-
-int gzr_direct(gzr_state_t* st) {
-    if (!valid(st)) return 0;
-    // Until the reader has looked at its input it cannot tell.
-    if (st->how == GZR_LOOK && !st->have) (void)gzr_look(st);
-    return st->direct;
-}
-
-uint64_t gzr_fread(void* buf, uint64_t size, uint64_t nitems, gzr_state_t* st) {
-    if (!valid(st) || failed(st)) return 0;
-    if (!size) return 0;
-    if (nitems > UINT64_MAX / size) {
-        gzr_set_error(st, PumpStatus::Misuse);
-        return 0;
-    }
-    const uint64_t len = size * nitems;
-    if (!len) return 0;
-    if (!buf) {
-        gzr_set_error(st, PumpStatus::Misuse);
-        return 0;
-    }
-    return gzr_read_internal(st, static_cast<uint8_t*>(buf), len) / size;
-}
-
-int gzr_getc(gzr_state_t* st) {
-    if (!valid(st) || failed(st)) return -1;
-    if (st->have) {
-        --st->have;
-        ++st->pos;
-        return *st->next++;
-    }
-    uint8_t c;
-    return gzr_read_internal(st, &c, 1) == 1 ? c : -1;
-}
-
-int gzr_ungetc(int c, gzr_state_t* st) {
-    if (!valid(st) || failed(st)) return -1;
-    if (c < 0) return -1;
-    if (make_buffers(st) == -1) return -1;
-    const uint64_t room = uint64_t(st->size) * 2;
-    if (st->have == 0) {
-        // Put at the buffer's end, so more can be put back in front of it.
-        st->next = st->out + room - 1;
-    } else if (st->have == room) {
-        gzr_set_error(st, PumpStatus::BadData);
-        return -1;
-    } else if (st->next == st->out) {
-        // Slide what is there up to the end to make room in front.
-        uint8_t* to = st->out + room - st->have;
-        std::memmove(to, st->next, st->have);
-        st->next = to;
-    }
-    st->next = st->have ? st->next - 1 : st->next;
-    *const_cast<uint8_t*>(st->next) = static_cast<uint8_t>(c);
-    ++st->have;
-    st->past = 0;
-    --st->pos;
-    return c;
-}
-
-char* gzr_gets(gzr_state_t* st, char* buf, int len) {
-    if (!valid(st) || !buf || len < 1 || failed(st)) return nullptr;
-    int n = 0;
-    while (n < len - 1) {
-        const int c = gzr_getc(st);
-        if (c < 0) break;
-        buf[n++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    if (!n) return nullptr;
-    buf[n] = 0;
-    return buf;
 }
 
 const char* gzr_error(gzr_state_t* st, PumpStatus* code) {
