@@ -175,15 +175,6 @@ bool hqx_read_u16(hqx_reader_t* r, uint16_t* v) {
     return true;
 }
 
-bool hqx_read_u32(hqx_reader_t* r, uint32_t* v) {
-    uint8_t b[4];
-    ByteCursor c(b, hqx_read(r, b, sizeof b));
-    const uint32_t x = c.u32be();
-    if (!c.ok()) return false;
-    *v = x;
-    return true;
-}
-
 int hqx_read_header(hqx_reader_t* r, arc_member_t* m, uint32_t* rsrc_len) {
     hqx_reset(&r->dec);
     r->crc = 0;

@@ -115,12 +115,10 @@ enum class TarNumber { Ok, Blank, NotNumber, BadDigit };
 bool tar_old_gnu_magic(const uint8_t* magic);
 // 1 when the first 512 of the rem bytes at p look like a header.
 int tar_detect(const uint8_t* p, uint64_t rem);
-// True when the checksum of the header block (TAR_BLOCK bytes) matches its
-// unsigned or signed byte sum. Nothing in the module calls it (the reader sums
-// fields it took already); the tests judge the reader's checksum rule through it.
-bool tar_checksum_ok(const uint8_t* block);
-// The same two tests over a header block whose fields were taken already.
+// The same test over a header block whose fields were taken already.
 int tar_detect_header(const uint8_t* block, const TarHeader& f);
+// True when the checksum of the header block (TAR_BLOCK bytes) matches its
+// unsigned or signed byte sum.
 bool tar_header_checksum_ok(const uint8_t* block, const TarHeader& f);
 
 // A sparse member's map: (offset, byte count) runs of its expanded bytes, in

@@ -214,16 +214,16 @@ TEST(BinHexReader, BytesAndValuesInStreamOrder) {
     r.at = at;
     hqx_reset(&r.dec);
     uint16_t v16 = 0;
-    uint32_t v32 = 0;
+    uint8_t four[4] = {};
     EXPECT_EQ(hqx_getc(&r), 0x12);
     ASSERT_TRUE(hqx_read_u16(&r, &v16));
     EXPECT_EQ(v16, 0x9034);
-    ASSERT_TRUE(hqx_read_u32(&r, &v32));
-    EXPECT_EQ(v32, 0x56789ABCu);
+    ASSERT_EQ(hqx_read(&r, four, sizeof four), 4u);
+    EXPECT_EQ(Bytes(four, four + 4), Bytes({0x56, 0x78, 0x9A, 0xBC}));
     EXPECT_EQ(r.crc, hqx_crc16_update(0, stream.data(), stream.size()));
     EXPECT_EQ(hqx_getc(&r), -1);
     EXPECT_FALSE(hqx_read_u16(&r, &v16));
-    EXPECT_FALSE(hqx_read_u32(&r, &v32));
+    EXPECT_EQ(hqx_read(&r, four, sizeof four), 0u);
 }
 
 TEST(BinHexDetect, ParenthesisedLine) {
