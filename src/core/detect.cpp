@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/host_faults.h"
 #include "core/instance.h"
 
 namespace {
@@ -105,8 +106,21 @@ int arc_detect(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const c
     // A whole-file hit that shows no inner start (reported as the file's
     // size) gives no member to list, so it is no embedded archive either.
     uint64_t at = 0;
-    type = arc_scan_signatures(file, ctx, limit, &ARC_EMBEDDED_SCAN_MASK, &at);
-    if (type <= 0) return 0;
+    uint32_t inner = 0;
+    if (arc_scan_signatures(file, ctx, limit, &ARC_EMBEDDED_SCAN_MASK, &inner, &at) != ARCERR_OK || inner == 0)
+        return 0;
     uint64_t size = 0;
     return host_fsize(file, &size, ctx) && at < size ? static_cast<int>(ARCTYPE_EMBEDDED) : 0;
+}
+
+int arc_detect_input(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const char* name,
+                     const arc_type_desc_t* list, int* err, const arc_open_opts_t* opts) {
+    if (ctx && file) {
+        ctx->input = file;
+        ctx->input_size_known = host_fsize(file, &ctx->input_size, ctx);
+    }
+    const int type = arc_detect(ctx, inst, file, name, list, err, opts);
+    if (!ctx || !ctx->faults) return type;
+    if (err) *err = arc_fault_code(ctx->faults);
+    return -1;
 }

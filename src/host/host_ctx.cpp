@@ -24,6 +24,10 @@ int host_ctx_init(host_ctx_t* ctx, host_core_t* core, uint64_t handle) {
     ctx->svc = static_cast<const uint8_t*>(core->get_interface(core, handle, HOST_IFACE_SVC));
     ctx->svc_value = 0;
     ctx->file_scope = 0;
+    ctx->input = nullptr;
+    ctx->input_size = 0;
+    ctx->input_size_known = false;
+    ctx->faults = 0;
     if (ctx->svc) {
         ctx->svc_value = svc_slot<host_svc_getter_fn>(ctx->svc, HOST_SVC_VALUE_OFFSET)(core, handle);
         ctx->file_scope = svc_slot<host_svc_getter_fn>(ctx->svc, HOST_SVC_FILE_SCOPE_OFFSET)(core, handle);
@@ -81,8 +85,17 @@ int host_rewind(host_file_t* f, host_ctx_t* ctx) { return host_fseek(f, 0, 0, ct
 
 uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
     if (pos > uint64_t(INT64_MAX) || host_fseek(f, int64_t(pos), 0, ctx) != 0) return 0;
-    const uint64_t got = host_fread(buf, 1, n, f, ctx);
-    return got > n ? 0 : got;  // a host that breaks the contract read nothing usable
+    uint64_t got = host_fread(buf, 1, n, f, ctx);
+    if (got > n) got = 0;  // a host that breaks the contract read nothing usable
+    host_note_read(f, pos, n, got, ctx);
+    return got;
+}
+
+void host_note_read(host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, host_ctx_t* ctx) {
+    // Short of what the input holds from pos: the read failed, whatever the
+    // host says. (Short at the end is the end.)
+    if (got < n && f == ctx->input && ctx->input_size_known && pos < ctx->input_size && got < ctx->input_size - pos)
+        ctx->faults |= HOST_FAULT_READ;
 }
 
 bool arc_read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
@@ -111,13 +124,17 @@ int host_mkdir(const char*, host_ctx_t*) { return -1; }
 
 void* host_malloc(uint64_t n, host_ctx_t* ctx) {
     if (!n || !ctx || !ctx->io) return nullptr;
-    return ctx->io->alloc(ctx->core, ctx->handle, n);
+    void* p = ctx->io->alloc(ctx->core, ctx->handle, n);
+    if (!p) ctx->faults |= HOST_FAULT_MEMORY;
+    return p;
 }
 
 void* host_calloc(uint64_t count, uint64_t size, host_ctx_t* ctx) {
     if (!count || !size || !ctx || !ctx->io) return nullptr;
     if (count > UINT64_MAX / size) return nullptr;
-    return ctx->io->alloc_zero(ctx->core, ctx->handle, count * size);
+    void* p = ctx->io->alloc_zero(ctx->core, ctx->handle, count * size);
+    if (!p) ctx->faults |= HOST_FAULT_MEMORY;
+    return p;
 }
 
 void host_free(void* p, host_ctx_t* ctx) {

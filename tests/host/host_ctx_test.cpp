@@ -122,6 +122,43 @@ TEST(HostCtx, PositionedReadsTakeTheHostsCountAsItIs) {
     host.close(f);
 }
 
+// What the host refused is marked on the context: a block it answered with
+// null, and a read of the input short of what the input holds from there
+// (not one at its end, nor a read of another file).
+TEST(HostCtx, RefusedBlocksAndFailedReadsOfTheInputAreMarked) {
+    ulmhost::TestHost host;
+    host_ctx_t ctx{};
+    ASSERT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
+    EXPECT_EQ(ctx.faults, 0);
+    const std::vector<uint8_t> ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    ulmhost::HostFile* f = host.open_memory(ten);
+    ulmhost::HostFile* other = host.open_memory(ten);
+    ctx.input = f;
+    ctx.input_size = ten.size();
+    ctx.input_size_known = true;
+    uint8_t buf[16];
+    EXPECT_EQ(arc_read_at(f, 6, buf, 8, &ctx), 4u);  // the end of the file
+    host.faults().short_read_at = host.reads() + 1;
+    EXPECT_EQ(arc_read_at(other, 0, buf, 8, &ctx), 4u);
+    EXPECT_EQ(ctx.faults, 0);
+    EXPECT_FALSE(host_read_failed(&ctx));
+    host.faults().short_read_at = host.reads() + 1;
+    EXPECT_EQ(arc_read_at(f, 4, buf, 6, &ctx), 3u);
+    EXPECT_EQ(ctx.faults, HOST_FAULT_READ);
+    EXPECT_TRUE(host_read_failed(&ctx));
+
+    ctx.faults = 0;
+    host.faults().fail_alloc_at = host.allocations() + 1;
+    EXPECT_EQ(host_calloc(2, 8, &ctx), nullptr);
+    EXPECT_EQ(ctx.faults, HOST_FAULT_MEMORY);
+    ctx.faults = 0;
+    EXPECT_EQ(host_calloc(UINT64_MAX, 2, &ctx), nullptr);  // refused here, not by the host
+    EXPECT_EQ(ctx.faults, 0);
+    host.faults() = {};
+    host.close(f);
+    host.close(other);
+}
+
 TEST(HostCtx, OpenPassesNoModeAndTheFileScope) {
     ulmhost::TestHost host;
     host_ctx_t ctx{};
