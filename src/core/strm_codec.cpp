@@ -83,6 +83,28 @@ strm_status codec_run(strm_codec_t* c, const uint8_t* in, uint64_t in_len, uint8
 
 }  // namespace
 
+strm_status strm_status_of(PumpStatus st, uint64_t room_left) {
+    switch (st) {
+        case PumpStatus::Ok:
+        case PumpStatus::End:
+        case PumpStatus::NeedsOutput: return STRM_OK;
+        case PumpStatus::Stalled: return room_left ? STRM_NEED_INPUT : STRM_OK;
+        case PumpStatus::NeedsInput: return STRM_NEED_INPUT;
+        case PumpStatus::NoMemory:
+        case PumpStatus::MemoryLimit: return STRM_NO_MEMORY;
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::Truncated: return STRM_DATA_ERROR;
+        case PumpStatus::Misuse:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return STRM_STREAM_ERROR;
+    }
+    return STRM_STREAM_ERROR;  // a value outside the enum: nothing answers it
+}
+
 strm_status strm_codec_create(uint32_t id, strm_codec_t** out, host_ctx_t* ctx) {
     if (!out || !ctx) return STRM_BAD_ARG;
     *out = nullptr;
