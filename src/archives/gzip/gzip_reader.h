@@ -23,7 +23,7 @@ struct gzr_state_t {
     int how;               // GZR_LOOK, GZR_COPY or GZR_GZIP
     uint32_t eof;          // the file has no more input
     uint64_t at;           // file offset of the next read
-    PumpStatus err;        // the last error (gzr_error), Ok for none
+    int err;               // the last failure (gzr_error), ARCERR_OK for none
     uint64_t members;      // gzip members decoded to their end
     ZlibPump strm;
 };
@@ -34,15 +34,15 @@ enum : int { GZR_LOOK = 0, GZR_COPY = 1, GZR_GZIP = 2 };
 // A reader of f from its start; null for bad arguments or without memory. The buffers and
 // the inflate stream are made at the first read.
 gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx);
-// Up to n decoded bytes into buf: the count, 0 at the end or on an error
-// with nothing read (gzr_error tells which). Bytes decoded before an error
-// are returned first; the error then stays stored.
+// Up to n decoded bytes into buf: the count, 0 at the end or on a failure
+// with nothing read (gzr_error tells which). Bytes decoded before a failure
+// are returned first; the failure then stays stored.
 uint64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n);
-// The stored error through code: Stalled when the input ended inside a
-// member (reading may go on if the file grows), NoMemory, BadData, Misuse for
-// a call the reader refused; Ok for none. The text "out of memory" for
-// NoMemory, else empty. Null for an invalid reader.
-const char* gzr_error(gzr_state_t* st, PumpStatus* code);
-// Frees the reader: Misuse for an invalid one, Stalled when the input ended
-// inside a member, else Ok.
-PumpStatus gzr_close(gzr_state_t* st);
+// The stored code: ARCERR_UNEXPECTED_EOF when the input ended inside a member
+// (reading may go on if the file grows), ARCERR_NO_MEMORY, ARCERR_BAD_DATA,
+// ARCERR_BAD_HANDLE for a call the reader refused (or an invalid reader);
+// ARCERR_OK for none.
+[[nodiscard]] int gzr_error(const gzr_state_t* st);
+// Frees the reader: ARCERR_BAD_HANDLE for an invalid one,
+// ARCERR_UNEXPECTED_EOF when the input ended inside a member, else ARCERR_OK.
+int gzr_close(gzr_state_t* st);

@@ -168,10 +168,10 @@ TEST(GzFile, HeaderFields) {
     {
         GzHandle t(gzip_member(data, 0, "", 9));
         EXPECT_EQ(t.list(), 0);
-        EXPECT_EQ(t.status.last_error, uint32_t(ARCERR_UNSUPPORTED_VERSION));
+        EXPECT_EQ(t.status.last_error, ARCERR_UNSUPPORTED_VERSION);
         GzHandle s(Bytes{0x1F, 0x8B, 0x08});
         EXPECT_EQ(s.list(), 0);
-        EXPECT_EQ(s.status.last_error, uint32_t(ARCERR_UNEXPECTED_EOF));
+        EXPECT_EQ(s.status.last_error, ARCERR_UNEXPECTED_EOF);
         GzHandle n(Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
         EXPECT_EQ(n.list(), 0);
         EXPECT_EQ(n.status.last_error, 0u);
@@ -242,9 +242,9 @@ TEST(GzFile, HostFailuresAndLimit) {
     }
 }
 
-TEST(GzReader, ErrorTextAndClose) {
-    EXPECT_EQ(gzr_error(nullptr, nullptr), nullptr);
-    EXPECT_EQ(gzr_close(nullptr), PumpStatus::Misuse);
+TEST(GzReader, ErrorAndClose) {
+    EXPECT_EQ(gzr_error(nullptr), ARCERR_BAD_HANDLE);
+    EXPECT_EQ(gzr_close(nullptr), ARCERR_BAD_HANDLE);
     HandHandle t(fx("truncated.gz"));
     gzr_state_t* st = gzr_open(t.h.file, t.ctx());
     ASSERT_NE(st, nullptr);
@@ -252,10 +252,8 @@ TEST(GzReader, ErrorTextAndClose) {
     uint64_t total = 0, got;
     while ((got = gzr_read(st, buf.data(), buf.size())) > 0) total += got;
     EXPECT_GT(total, 0);
-    PumpStatus code = PumpStatus::Ok;
-    EXPECT_STREQ(gzr_error(st, &code), "");
-    EXPECT_EQ(code, PumpStatus::Stalled);  // the input ended inside the member
-    EXPECT_EQ(gzr_close(st), PumpStatus::Stalled);
+    EXPECT_EQ(gzr_error(st), ARCERR_UNEXPECTED_EOF);  // the input ended inside the member
+    EXPECT_EQ(gzr_close(st), ARCERR_UNEXPECTED_EOF);
 }
 
 // The reader gives a gzip member's bytes, and a file that is no gzip as it
@@ -273,7 +271,7 @@ TEST(GzReader, ReadsInPiecesOfAnySize) {
             for (uint64_t n; (n = gzr_read(st, buf.data(), piece)) > 0;)
                 got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
             EXPECT_EQ(got, data);
-            EXPECT_EQ(gzr_close(st), PumpStatus::Ok);
+            EXPECT_EQ(gzr_close(st), ARCERR_OK);
         }
     }
 }
