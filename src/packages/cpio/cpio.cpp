@@ -343,7 +343,7 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
     }
     int rc = cpio_read_header(st, h->file, &h->ctx);
     if (rc) {
-        s->last_error = static_cast<uint32_t>(rc);
+        s->last_error = rc;
         return 0;
     }
     if (cpio_is_trailer(st)) {
@@ -356,7 +356,7 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
             rc = index_links(st, h->file, &h->ctx);
             if (rc) {
                 free_links(&st->links, &h->ctx);
-                s->last_error = static_cast<uint32_t>(rc);
+                s->last_error = rc;
                 return 0;
             }
             // The walk's reads left the file anywhere, 0 too when one failed:

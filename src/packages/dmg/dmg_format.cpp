@@ -69,9 +69,8 @@ bool is_hfs_partition(const dmg_partition_t* p) { return std::strstr(p->name, "A
 
 // The first failure that the stream saw, else the HFS reader's code.
 int outcome(const dmg_pstream_t* s, int status) {
-    uint32_t err = dmg_pstream_error(s);
-    if (err) return static_cast<int>(err);
-    return status;
+    const int err = dmg_pstream_error(s);
+    return err ? err : status;
 }
 
 // One listing step: 1 with a member (status in *status), 0 at the end or on
@@ -88,6 +87,7 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* s
             host_ctx_t vctx = dmg_pstream_context(st->list_stream, &h->ctx);
             bool listed = false;
             int rc = hfs_next_entry(st->volume, m, &listed, &vctx);
+            h->ctx.faults |= vctx.faults;
             if (rc != ARCERR_OK) {
                 *status = static_cast<uint32_t>(outcome(st->list_stream, rc));
                 return 0;
@@ -112,7 +112,8 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* s
         hfs_volume_t* v = nullptr;
         const int64_t size = dmg_pstream_size(st->list_stream);  // -1: not known
         rc = hfs_open(&v, st->list_stream->cache, size < 0 ? 0 : static_cast<uint64_t>(size), size >= 0, &vctx);
-        uint32_t err = dmg_pstream_error(st->list_stream);
+        h->ctx.faults |= vctx.faults;
+        const int err = dmg_pstream_error(st->list_stream);
         if (!v || err) {
             if (v) hfs_close(v, &h->ctx);
             *status = static_cast<uint32_t>(outcome(st->list_stream, rc));
@@ -165,10 +166,11 @@ int dmg_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (rc) return rc;
     host_ctx_t vctx = dmg_pstream_context(st->extract_stream, &h->ctx);
     rc = hfs_extract_member(st->volume, m, st->extract_stream->cache, out, &h->ctx.progress, &vctx);
-    uint32_t err = dmg_pstream_error(st->extract_stream);
+    h->ctx.faults |= vctx.faults;
+    const int err = dmg_pstream_error(st->extract_stream);
     // A failed read of the partition says why better than the HFS reader's
     // short read does, unless the output itself stopped the extraction.
-    if (err && rc != ARCERR_SIZE_LIMIT && rc != ARCERR_ABORTED && rc != ARCERR_WRITE) return static_cast<int>(err);
+    if (err && rc != ARCERR_SIZE_LIMIT && rc != ARCERR_ABORTED && rc != ARCERR_WRITE) return err;
     if (rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER) return rc;
     // Bytes that came out whole still tell that the image around them fails
     // the checksums it keeps.

@@ -59,7 +59,8 @@ struct rpm_checks_t {
     uint64_t signed_size;  // 0: not stored
     uint8_t has_header_sha256;
     uint8_t has_payload_sha256;
-    uint8_t damaged;       // a check's entry could not be read
+    uint8_t damaged;       // a check's entry is not in its form
+    uint8_t unread;        // a read of a check's entry failed: what it covers goes unchecked
     uint8_t header_sha256[32];
     uint8_t payload_sha256[32];
 };
@@ -96,6 +97,7 @@ void rpm_payload_check(host_file_t* f, const rpm_header_t* main, uint64_t store_
 // Copies the payload (n bytes from the file's offset at) to out, charged as a
 // copied range, comparing its digest when c holds one: ARCERR_OK,
 // ARCERR_UNEXPECTED_EOF when the file ends first (the bytes it had are
-// written), ARCERR_FILE_CRC when the digest differs, or the output's codes.
+// written), ARCERR_READ after the bytes when a read of a digest failed,
+// ARCERR_FILE_CRC when the digest differs, or the output's codes.
 [[nodiscard]] int rpm_copy_payload(host_file_t* out, host_file_t* f, uint64_t at, uint64_t n, const rpm_checks_t* c,
                                    host_ctx_t* ctx);

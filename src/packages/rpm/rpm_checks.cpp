@@ -21,10 +21,11 @@ constexpr uint64_t kSha256Hex = 2 * kSha256Size;
 constexpr uint64_t kChunk = 8 * kCopyChargeStep;
 
 // What the entry of a tag the reader checks by gives: none in the index, its
-// value, or an entry rpm itself refuses (another type or count, a value
-// outside the store or not in its form). A check whose entry is damaged is
-// no absent check: the package is damaged, as rpmkeys -K says.
-enum class Value { absent, read, damaged };
+// value, an entry rpm itself refuses (another type or count, a value
+// outside the store or not in its form), or a value whose read failed. A
+// check whose entry is damaged is no absent check: the package is damaged,
+// as rpmkeys -K says.
+enum class Value { absent, read, damaged, unread };
 
 // The first entry of the tag.
 const rpm_entry_t* find_entry(const rpm_header_t* hd, uint32_t tag) {
@@ -43,7 +44,10 @@ Value read_value(host_file_t* f, const rpm_header_t* hd, uint64_t store_at, uint
     const bool count_ok = type == RPM_TYPE_STRING_ARRAY ? e->count >= 1 : e->count == 1;
     if (e->type != type || !count_ok || e->offset > hd->data_size || n > hd->data_size - e->offset)
         return Value::damaged;
-    return arc_read_exact(f, store_at + e->offset, out, n, ctx) ? Value::read : Value::damaged;
+    if (arc_read_exact(f, store_at + e->offset, out, n, ctx)) return Value::read;
+    // Cut off by the file's end, the entry is damage; a read that failed
+    // leaves the check unmade.
+    return host_read_failed(ctx) ? Value::unread : Value::damaged;
 }
 
 // A SHA-256 digest written as 64 hex digits and a NUL.
@@ -96,9 +100,11 @@ void rpm_signature_checks(host_file_t* f, const rpm_header_t* sig, uint64_t stor
     if (v == Value::absent) v = read_number(f, sig, store_at, RPM_SIGTAG_SIZE, RPM_TYPE_INT32, &size, ctx);
     if (v == Value::read) c->signed_size = size;
     c->damaged |= v == Value::damaged;
+    c->unread |= v == Value::unread;
     v = read_sha256_hex(f, sig, store_at, RPM_SIGTAG_SHA256, RPM_TYPE_STRING, c->header_sha256, ctx);
     c->has_header_sha256 = v == Value::read;
     c->damaged |= v == Value::damaged;
+    c->unread |= v == Value::unread;
 }
 
 void rpm_payload_check(host_file_t* f, const rpm_header_t* main, uint64_t store_at, rpm_checks_t* c,
@@ -106,11 +112,13 @@ void rpm_payload_check(host_file_t* f, const rpm_header_t* main, uint64_t store_
     uint64_t algo = 0;
     Value v = read_number(f, main, store_at, RPM_TAG_PAYLOADDIGESTALGO, RPM_TYPE_INT32, &algo, ctx);
     c->damaged |= v == Value::damaged;
+    c->unread |= v == Value::unread;
     // A digest of another algorithm is not verified (README).
     if (v != Value::read || algo != RPM_DIGEST_SHA256) return;
     v = read_sha256_hex(f, main, store_at, RPM_TAG_PAYLOADDIGEST, RPM_TYPE_STRING_ARRAY, c->payload_sha256, ctx);
     c->has_payload_sha256 = v == Value::read;
     c->damaged |= v == Value::damaged;
+    c->unread |= v == Value::unread;
 }
 
 int rpm_check_header(host_file_t* f, uint64_t from, uint64_t to, const rpm_checks_t* c, host_ctx_t* ctx) {
@@ -147,6 +155,8 @@ int rpm_copy_payload(host_file_t* out, host_file_t* f, uint64_t at, uint64_t n, 
         sha256_feed(&s, buf.data(), got);
         left -= got;
     }
+    // A digest that could not be read checks nothing: the bytes are not told whole.
+    if (c->unread) return ARCERR_READ;
     if (c->has_payload_sha256 && !same_digest(&s, c->payload_sha256)) return ARCERR_FILE_CRC;
     return ARCERR_OK;
 }

@@ -426,7 +426,7 @@ TEST_F(DmgStream, SampleChunksDecodeLikeSevenZip) {
             host_ctx_t v = dmg_pstream_context(s, &ctx_);
             Bytes got(p->sector_count * 512);
             EXPECT_EQ(host_fread(got.data(), 1, got.size(), s->cache, &v), got.size()) << name << " " << kind;
-            EXPECT_EQ(dmg_pstream_error(s), 0u) << name;
+            EXPECT_EQ(dmg_pstream_error(s), ARCERR_OK) << name;
             EXPECT_EQ(got, want) << name << " " << kind;
             ++compared;
         }
@@ -453,7 +453,7 @@ TEST_F(DmgStream, LzfseSampleListsNothingAndReadsFail) {
         host_ctx_t v = dmg_pstream_context(s, &ctx_);
         uint8_t b[16];
         EXPECT_EQ(host_fread(b, 1, 16, s->cache, &v), 0u);
-        EXPECT_EQ(dmg_pstream_error(s), static_cast<uint32_t>(ARCERR_UNSUPPORTED_TYPE));
+        EXPECT_EQ(dmg_pstream_error(s), ARCERR_UNSUPPORTED_TYPE);
         refused = true;
     }
     EXPECT_TRUE(refused);
@@ -486,7 +486,7 @@ TEST_F(DmgStream, ReadsAcrossChunksAndAtTheEnd) {
     EXPECT_EQ(host_fread(got.data(), 1, 1, s->cache, &v), 1u);
     EXPECT_EQ(got[0], vol.back());
     EXPECT_EQ(host_fread(got.data(), 1, 1, s->cache, &v), 0u);  // at the end: fails whole
-    EXPECT_EQ(dmg_pstream_error(s), static_cast<uint32_t>(ARCERR_BAD_HANDLE));
+    EXPECT_EQ(dmg_pstream_error(s), ARCERR_BAD_HANDLE);
     ASSERT_EQ(host_fseek(s->cache, -1024, 2, &v), 0);
     EXPECT_EQ(host_tell(s->cache, &pos, &v), 0);
     EXPECT_EQ(pos, static_cast<int64_t>(vol.size()) - 1024);
@@ -590,11 +590,11 @@ TEST_F(DmgStream, ReadsWholePartitionsThroughTheDecoder) {
         host_ctx_t v = dmg_pstream_context(s, &ctx_);
         out->assign(n, 0);
         EXPECT_EQ(host_fseek(s->cache, static_cast<int64_t>(from), 0, &v), 0);
-        return host_fread(out->data(), 1, n, s->cache, &v) == n ? 0u : dmg_pstream_error(s);
+        return host_fread(out->data(), 1, n, s->cache, &v) == n ? ARCERR_OK : dmg_pstream_error(s);
     };
     for (dmg_partition_t* p : {image->head, image->head->next}) {
         Bytes out;
-        EXPECT_EQ(read(p, 0, vol.size(), &out), 0u) << p->name;
+        EXPECT_EQ(read(p, 0, vol.size(), &out), ARCERR_OK) << p->name;
         EXPECT_EQ(out, vol) << p->name;
     }
     dmg_partition_t* p = image->head;
@@ -603,13 +603,13 @@ TEST_F(DmgStream, ReadsWholePartitionsThroughTheDecoder) {
     p->chunks[4].length -= 5;  // the stream loses its last bytes
     p->checked = 0;
     Bytes out;
-    EXPECT_EQ(read(p, 0, 40 * 512, &out), 0u);  // the chunks before it
+    EXPECT_EQ(read(p, 0, 40 * 512, &out), ARCERR_OK);  // the chunks before it
     EXPECT_EQ(out, Bytes(vol.begin(), vol.begin() + 40 * 512));
-    EXPECT_EQ(read(p, 40 * 512, 512, &out), static_cast<uint32_t>(ARCERR_BAD_DATA));
+    EXPECT_EQ(read(p, 40 * 512, 512, &out), ARCERR_BAD_DATA);
     p->chunks[4] = saved;
     p->chunks[3].first_sector += 1;
     p->checked = 0;
-    EXPECT_EQ(read(p, 0, 512, &out), static_cast<uint32_t>(ARCERR_BAD_HEADER));
+    EXPECT_EQ(read(p, 0, 512, &out), ARCERR_BAD_HEADER);
     p->chunks[3].first_sector -= 1;
     p->checked = 0;
     dmg_pstream_free(s, &ctx_);
@@ -649,7 +649,7 @@ TEST_F(DmgStream, TableOperationsServeThePartition) {
     // Past the end: nothing, the position stays, the cause is kept.
     EXPECT_EQ(dmg_pstream_read(nullptr, 0, s->cache, got.data(), vol.size(), &n), 0);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(dmg_pstream_error(s), static_cast<uint32_t>(ARCERR_BAD_HANDLE));
+    EXPECT_EQ(dmg_pstream_error(s), ARCERR_BAD_HANDLE);
     EXPECT_EQ(dmg_pstream_tell(nullptr, 0, s->cache, &pos), 0);
     EXPECT_EQ(pos, 8100);
     dmg_pstream_free(s, &ctx_);
