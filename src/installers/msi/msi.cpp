@@ -261,7 +261,7 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
         int open_status = ARCERR_OK;
         *state = msi_open(h->file, h->size, h->size_known, &open_status, ctx);
         if (!*state) {
-            st->last_error = static_cast<uint32_t>(open_status);
+            st->last_error = open_status;
             return 0;
         }
         status = msi_first_entry(*state, &e);
@@ -270,7 +270,7 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
     }
     for (;;) {
         if (status != ARCERR_OK) {
-            st->last_error = static_cast<uint32_t>(status);
+            st->last_error = status;
             return 0;
         }
         if (!e) {

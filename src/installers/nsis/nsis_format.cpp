@@ -437,7 +437,7 @@ int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
         if (rc != ARCERR_OK || !x->head) {
             nsis_nodes_free(x);
-            h->status->last_error = static_cast<uint32_t>(rc);
+            h->status->last_error = rc;
             return 0;
         }
         x->cursor = x->head;

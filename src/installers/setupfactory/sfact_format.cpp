@@ -160,7 +160,7 @@ int sfact_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         int rc = sfact_open(st, h->file, h->size, h->size_known);
         if (rc) {
-            h->status->last_error = uint32_t(rc);
+            h->status->last_error = rc;
             return 0;
         }
     }
