@@ -215,7 +215,7 @@ int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // found, or whose header is cut or fails its CRC, is a damaged file, and
     // the listing ends with that error rather than with no member and 0.
     const auto fail = [h](int rc) {
-        h->status->last_error = static_cast<uint32_t>(rc);
+        h->status->last_error = rc;
         return 0;
     };
     uint64_t at = 0;

@@ -165,10 +165,8 @@ const uint8_t* next_stretch(MailInput* f, uint64_t want, uint64_t* n) {
     HostBuf obuf(ctx);
     if (!f->ready() || !obuf.alloc(kB64Chunk)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    // A decoder that cannot be made (no memory for it) answers 11, as this
-    // reader always has.
     const PumpStatus created = b64_create(&s, ctx);
-    if (created != PumpStatus::Ok) return arc_pump_error(created, {{PumpStatus::NoMemory, ARCERR_BAD_DATA}});
+    if (created != PumpStatus::Ok) return arc_pump_error(created);
     md5_ctx_t digest;
     md5_init(&digest);
     uint64_t left = packed;
@@ -195,7 +193,7 @@ const uint8_t* next_stretch(MailInput* f, uint64_t want, uint64_t* n) {
         if (b64_failed(st)) {
             // A decoder that stalls or refuses the call stops the part as
             // damage, as text it cannot take does.
-            rc = arc_pump_error(st, {{PumpStatus::Stalled, ARCERR_BAD_DATA}, {PumpStatus::Misuse, ARCERR_BAD_DATA}});
+            rc = arc_pump_error(st);
             break;
         }
         if (made == 0 && s->avail_in == n) {

@@ -170,14 +170,14 @@ TEST(BinHexHeader, NamesAndHostileHeaders) {
             s[c.at] ^= c.flip;
             HqxHandle t(hqx_file(s));
             EXPECT_EQ(t.list(), 0) << c.what;
-            EXPECT_EQ(t.status.last_error, uint32_t(c.status)) << c.what;
+            EXPECT_EQ(t.status.last_error, c.status) << c.what;
         }
         // The data ends inside the header.
         Bytes s = stream_of(bytes_of("x"), bytes_of("data"));
         s.resize(9);
         HqxHandle t(hqx_file(s));
         EXPECT_EQ(t.list(), 0);
-        EXPECT_EQ(t.status.last_error, uint32_t(ARCERR_BAD_HEADER));
+        EXPECT_EQ(t.status.last_error, ARCERR_BAD_HEADER);
     }
     // A data fork longer than the data: what came is kept, the end is short.
     {
@@ -192,7 +192,7 @@ TEST(BinHexHeader, NamesAndHostileHeaders) {
     for (const char* text : {":!!!!!:\n", "(This file must be converted with BinHex 4.0)\n#!!!!!:\n"}) {
         HqxHandle t(bytes_of(text));
         EXPECT_EQ(t.list(), 0) << text;
-        EXPECT_EQ(t.status.last_error, uint32_t(ARCERR_BAD_HEADER)) << text;
+        EXPECT_EQ(t.status.last_error, ARCERR_BAD_HEADER) << text;
     }
 }
 
