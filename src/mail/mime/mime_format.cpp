@@ -362,7 +362,13 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
             return 0;
         }
         f->seek(0);
-        if (!h->state && mime_create(h) != ARCERR_OK) return 0;
+        if (!h->state) {
+            const int made = mime_create(h);
+            if (made != ARCERR_OK) {
+                h->status->last_error = made;
+                return 0;
+            }
+        }
         reset(static_cast<mime_state_t*>(h->state));
         const uint32_t r = mime_read_message_header(static_cast<mime_state_t*>(h->state), f, ctx);
         if (mime_step_failed(r)) {

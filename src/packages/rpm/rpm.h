@@ -69,7 +69,7 @@ struct rpm_checks_t {
 // extraction of its member and the listing's end.
 struct rpm_state_t {
     rpm_checks_t checks;
-    uint32_t end_status;  // the last listing step's: the main header's check
+    int32_t end_status;   // the last listing step's: the main header's check
 };
 
 // Reads the 16-byte header intro at pos: ARCERR_OK, or ARCERR_BAD_HEADER

@@ -206,13 +206,13 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     host_file_t* f = h->file;
     auto* st = static_cast<rpm_state_t*>(h->state);
     if (!first && !arc_listing_at_start(h)) {
-        h->status->last_error = st ? st->end_status : uint32_t{ARCERR_OK};
+        h->status->last_error = st ? st->end_status : ARCERR_OK;
         return 0;
     }
     // A failed listing stays failed for the calls after it.
     const auto fail = [h, &st](int rc) {
         h->status->last_error = rc;
-        if (st) st->end_status = static_cast<uint32_t>(rc);
+        if (st) st->end_status = rc;
         return 0;
     };
     if (!st) {
@@ -283,10 +283,10 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     // A check whose entry cannot be read leaves what it covers unchecked:
     // the package is damaged (rpmkeys -K: "DIGESTS NOT OK"), though the
     // member is still given.
-    st->end_status = header_rc != ARCERR_OK  ? static_cast<uint32_t>(header_rc)
-                     : st->checks.unread  ? uint32_t{ARCERR_READ}
-                     : st->checks.damaged ? uint32_t{ARCERR_BAD_HEADER}
-                                          : uint32_t{ARCERR_OK};
+    st->end_status = header_rc != ARCERR_OK  ? header_rc
+                     : st->checks.unread  ? ARCERR_READ
+                     : st->checks.damaged ? ARCERR_BAD_HEADER
+                                          : ARCERR_OK;
 
     // The payload runs to the end of the file; a package cut short of the
     // size its signature gives lists the payload at that size, so that its
