@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
 #include "core/probe_key.h"
 #include "core/type_filter.h"
 #include "host/host_ctx.h"
