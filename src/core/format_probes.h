@@ -33,24 +33,24 @@ struct peres_walker_t;
 // that stand at a file offset (archives/, packages/, installers/, mail/,
 // documents/: each in its folder's probe header).
 int tar_detect(const uint8_t* p, uint64_t rem);
-int crx_detect(const uint8_t* p, uint64_t n);
-int zip_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size);
-int rar_marker_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer crx_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer zip_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known);
+ProbeAnswer rar_probe_at(const uint8_t* p, uint64_t rem);
 int cab_signature_at(const uint8_t* p, uint64_t rem);
 int chm_signature_at(const uint8_t* p, uint64_t rem);
 int chm_detect(host_file_t* f, uint64_t offset, host_ctx_t* ctx);
-int arj_probe_at(const uint8_t* p, uint64_t rem);
-int lzh_probe_at(const uint8_t* p, uint64_t rem);
-int bzip2_probe_at(const uint8_t* p, uint64_t rem);
-int zoo_probe_at(const uint8_t* p, uint64_t rem);
-int gzip_probe_at(const uint8_t* p, uint64_t rem);
-int ace_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer arj_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer lzh_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer bzip2_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer zoo_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer gzip_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer ace_probe_at(const uint8_t* p, uint64_t rem);
 int tnef_signature_at(const uint8_t* p, uint64_t rem);
-int szdd_signature_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer szdd_probe_at(const uint8_t* p, uint64_t rem);
 int pgp_detect(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known, host_ctx_t* ctx);
 int cpio_header_at(const uint8_t* p, uint64_t rem, uint64_t file_size);
 int rpm_probe_at(const uint8_t* p, uint64_t rem);
-int sevenz_start_header_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer sevenz_probe_at(const uint8_t* p, uint64_t rem);
 int sapcar_signature_at(const uint8_t* p, uint64_t rem);
 int pdf_signature_at(const uint8_t* p, uint64_t rem);
 int mbox_detect(const uint8_t* p, uint64_t rem, const arc_type_filter_t* filter);
@@ -65,7 +65,8 @@ int uue_detect(const uint8_t* p, uint64_t rem);
 int binhex_detect(const uint8_t* p, uint64_t rem);
 int mime_is_base64_text(const uint8_t* p, uint32_t len, int mode);
 int macbin_detect(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known);
-int xar_signature_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer xar_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer xz_probe_at(const uint8_t* p, uint64_t rem);
 int xdp_element_at(const uint8_t* p, uint64_t rem);
 int xdp_declaration_at(const uint8_t* p, uint64_t rem);
 int wim_probe_at(const uint8_t* p, uint64_t rem);
@@ -90,7 +91,7 @@ ProbeKey sevenz_probe_key();
 // Tests of the whole file, of `size` bytes.
 int dmg_trailer_probe(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 int iso_detect(host_file_t* f, uint64_t offset, uint64_t size, host_ctx_t* ctx);
-int zip_directory_probe(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
+FileProbeAnswer zip_directory_detect(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
 int hfs_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 int pdf_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 
@@ -101,26 +102,25 @@ int cfb_plain_header_at(const uint8_t* p, uint64_t rem);
 // Program tests: over the program's first bytes (head, n of them), its
 // parsed image and the overlay behind it.
 int inno_slice_signature_at(const uint8_t* p, uint64_t rem);
-int lzh_sfx_stub_at(const uint8_t* head, uint64_t n);
+ProbeAnswer lzh_sfx_probe_at(const uint8_t* head, uint64_t n);
 int inno_loader_probe(const uint8_t* head, uint64_t n);
 int pyi_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx, uint64_t* cookie_offset);
-int zip_mark_at(const uint8_t* p, uint64_t rem);
-int arj_header_mark_at(const uint8_t* p, uint64_t rem);
-int zip_sfx_unparsed_probe(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
-int sevenz_detect(host_file_t* f, uint64_t base, uint64_t size, bool size_known, uint64_t* found_offset,
-                  host_ctx_t* ctx);
+ProbeAnswer zip_mark_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer arj_mark_probe_at(const uint8_t* p, uint64_t rem);
+FileProbeAnswer zip_sfx_unparsed_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
+FileProbeAnswer sevenz_sfx_detect(host_file_t* f, uint64_t overlay, uint64_t size, bool size_known, host_ctx_t* ctx);
 int nsis_detect(host_file_t* f, uint64_t offset, uint64_t size, bool size_known, host_ctx_t* ctx);
-int zip_sfx_overlay_probe(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
-int rar_find_sfx_marker(host_file_t* f, uint64_t offset, uint64_t len, uint64_t* found, host_ctx_t* ctx);
+FileProbeAnswer zip_sfx_overlay_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
+FileProbeAnswer rar_sfx_detect(host_file_t* f, uint64_t overlay, uint64_t size, bool size_known, host_ctx_t* ctx);
 int cab_sfx_probe(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n, uint64_t overlay,
                   host_ctx_t* ctx);
-int arj_sfx_detect(host_file_t* f, host_ctx_t* ctx);
-int ace_sfx_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
+FileProbeAnswer arj_sfx_detect(host_file_t* f, host_ctx_t* ctx);
+FileProbeAnswer ace_sfx_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
 int inno_setup_probe(host_file_t* f, const pe_info_t* image, uint64_t overlay, host_ctx_t* ctx);
 int au3_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
 int au3_detect_ahk(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
-int zip_sfx_directory_probe(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size, bool size_known,
-                            host_ctx_t* ctx);
+FileProbeAnswer zip_sfx_directory_detect(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size,
+                                         bool size_known, host_ctx_t* ctx);
 int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
 int sfact_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
 int wzsfx_detect(const pe_info_t* image, host_file_t* f, host_ctx_t* ctx);

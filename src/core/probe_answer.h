@@ -19,7 +19,7 @@
 enum class ProbeAnswer : uint8_t {
     No,        // the bytes are not the format's
     Yes,       // they are
-    NeedMore,  // every byte shown fits, but the test needs bytes past rem
+    NeedMore,  // the bytes shown end before the test could tell
 };
 
 enum class FileProbeAnswer : uint8_t {
@@ -37,12 +37,6 @@ constexpr ProbeAnswer probe_both(ProbeAnswer a, ProbeAnswer b) {
     if (a == ProbeAnswer::No || b == ProbeAnswer::No) return ProbeAnswer::No;
     if (a == ProbeAnswer::NeedMore || b == ProbeAnswer::NeedMore) return ProbeAnswer::NeedMore;
     return ProbeAnswer::Yes;
-}
-
-// The answer of a test that reads `need` bytes and, where they are shown,
-// finds `holds` of them: NeedMore when fewer are shown.
-constexpr ProbeAnswer probe_needs(uint64_t rem, uint64_t need, bool holds) {
-    return rem < need ? ProbeAnswer::NeedMore : probe_answer(holds);
 }
 
 // Whether the len bytes of `want` stand `at` bytes into the rem bytes at p:

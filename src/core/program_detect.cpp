@@ -30,8 +30,12 @@ struct HeadRow {
     FileProbeAnswer (*test)(const Program& pg);
 };
 
+// A pure test's answer, as the rows take it: the program's first bytes are
+// all it is shown.
+FileProbeAnswer of_head(ProbeAnswer a) { return file_probe_answer(a == ProbeAnswer::Yes); }
+
 constexpr HeadRow kHeadTests[] = {
-    {ARCTYPE_LZH_SFX, [](const Program& pg) { return file_probe_answer(lzh_sfx_stub_at(pg.head, kHead) == 1); }},
+    {ARCTYPE_LZH_SFX, [](const Program& pg) { return of_head(lzh_sfx_probe_at(pg.head, kHead)); }},
     {ARCTYPE_INNO, [](const Program& pg) { return file_probe_answer(inno_loader_probe(pg.head, pg.r) == 1); }},
     {ARCTYPE_PYTHON_INSTALLER, [](const Program& pg) {
          return file_probe_answer(pyi_detect(pg.f, pg.size, pg.size_known, pg.ctx, nullptr) != 0); }},
@@ -45,20 +49,16 @@ struct ImageRow {
 
 constexpr ImageRow kImageTests[] = {
     {ARCTYPE_7Z_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         return file_probe_answer(sevenz_detect(pg.f, o, pg.size, pg.size_known, nullptr, pg.ctx) == 1); }},
+         return sevenz_sfx_detect(pg.f, o, pg.size, pg.size_known, pg.ctx); }},
     {ARCTYPE_NSIS, [](const Program& pg, const pe_info_t*, uint64_t o) {
          return file_probe_answer(nsis_detect(pg.f, o, pg.size, pg.size_known, pg.ctx) == 1); }},
-    {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         return file_probe_answer(zip_sfx_overlay_probe(pg.f, o, pg.ctx) == 1); }},
+    {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) { return zip_sfx_overlay_detect(pg.f, o, pg.ctx); }},
     {ARCTYPE_RAR_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         uint64_t at = 0;
-         return file_probe_answer(rar_find_sfx_marker(pg.f, o, pg.size > o ? pg.size - o : 0, &at, pg.ctx) == 0); }},
+         return rar_sfx_detect(pg.f, o, pg.size, pg.size_known, pg.ctx); }},
     {ARCTYPE_CAB_SFX, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
          return file_probe_answer(cab_sfx_probe(pg.f, pe, pg.head, kHead, o, pg.ctx) == 1); }},
-    {ARCTYPE_ARJ_SFX, [](const Program& pg, const pe_info_t*, uint64_t) {
-         return file_probe_answer(arj_sfx_detect(pg.f, pg.ctx) == 1); }},
-    {ARCTYPE_ACE_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         return file_probe_answer(ace_sfx_detect(pg.f, o, pg.ctx) == 1); }},
+    {ARCTYPE_ARJ_SFX, [](const Program& pg, const pe_info_t*, uint64_t) { return arj_sfx_detect(pg.f, pg.ctx); }},
+    {ARCTYPE_ACE_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) { return ace_sfx_detect(pg.f, o, pg.ctx); }},
     {ARCTYPE_INNO, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
          return file_probe_answer(inno_setup_probe(pg.f, pe, o, pg.ctx) == 1); }},
     {ARCTYPE_AUTOIT, [](const Program& pg, const pe_info_t* pe, uint64_t) {
@@ -66,7 +66,7 @@ constexpr ImageRow kImageTests[] = {
     {ARCTYPE_AUTOHOTKEY, [](const Program& pg, const pe_info_t* pe, uint64_t) {
          return file_probe_answer(au3_detect_ahk(pg.f, pe, pg.ctx) == 1); }},
     {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
-         return file_probe_answer(zip_sfx_directory_probe(pg.f, pe, o, pg.size, pg.size_known, pg.ctx) == 1); }},
+         return zip_sfx_directory_detect(pg.f, pe, o, pg.size, pg.size_known, pg.ctx); }},
     {ARCTYPE_SMART_INSTALL, [](const Program& pg, const pe_info_t* pe, uint64_t) {
          return file_probe_answer(sim_detect(pg.f, pe, pg.ctx) == 1); }},
     {ARCTYPE_SETUP_FACTORY, [](const Program& pg, const pe_info_t*, uint64_t o) {
@@ -88,10 +88,10 @@ ProbeAnswer legacy(const uint8_t* p, uint64_t rem) {
 }
 
 constexpr HeadScanRow kHeadScan[] = {
-    {ARCTYPE_ZIP_SFX, [](const uint8_t* p, uint64_t rem) { return probe_answer(zip_mark_at(p, rem) == 1); }},
-    {ARCTYPE_RAR_SFX, legacy<rar_marker_at>},
+    {ARCTYPE_ZIP_SFX, zip_mark_probe_at},
+    {ARCTYPE_RAR_SFX, rar_probe_at},
     {ARCTYPE_CAB_SFX, legacy<cab_signature_at>},
-    {ARCTYPE_ARJ_SFX, legacy<arj_header_mark_at>},
+    {ARCTYPE_ARJ_SFX, arj_mark_probe_at},
 };
 
 int head_scan(const Program& pg) {
@@ -146,9 +146,7 @@ int content_program_tests(host_file_t* f, const uint8_t* h, uint64_t r, uint64_t
     if (pe_parse(&pe, f, size, size_known, ctx) != 0) {
         pe_free(pe, ctx);
         if (int type = head_scan(pg)) return type;
-        return pg.on(ARCTYPE_ZIP_SFX) ? answer_of(file_probe_answer(zip_sfx_unparsed_probe(f, size, size_known, ctx) == 1),
-                                                  ARCTYPE_ZIP_SFX)
-                                      : 0;
+        return pg.on(ARCTYPE_ZIP_SFX) ? answer_of(zip_sfx_unparsed_detect(f, size, size_known, ctx), ARCTYPE_ZIP_SFX) : 0;
     }
     const uint64_t o = pe->overlay;
     int type = 0;

@@ -17,7 +17,6 @@
 
 #include "core/detect.h"
 #include "core/input.h"
-#include "codecs/xz/xz_stream.h"  // xz_signature_at, beside the decoder that tests it too
 #include "core/format_probes.h"
 #include "core/whole_file_tests.h"
 #include "util/cpu_x86.h"
@@ -158,27 +157,25 @@ uint32_t len32(uint64_t rem) { return static_cast<uint32_t>(rem); }
 // check of the file some formats make behind it.
 constexpr PositionRow kPositionTests[] = {
     {.type = ARCTYPE_TAR, .test = legacy<tar_detect>, .key = tar_probe_key},
-    {.type = ARCTYPE_CRX, .test = [](const Scan&, const uint8_t* p, uint64_t rem) {
-         return probe_answer(crx_detect(p, rem) == 1); }},
-    {.type = ARCTYPE_ZIP, .test = [](const Scan& s, const uint8_t* p, uint64_t) {
-         return probe_answer(zip_probe_at(p, kLookAhead, s.size) != 0); }, .key = zip_probe_key},
-    {.type = ARCTYPE_RAR, .test = legacy_ahead<rar_marker_at>, .key = rar_probe_key},
+    {.type = ARCTYPE_CRX, .test = shown<crx_probe_at>},
+    {.type = ARCTYPE_ZIP, .test = ahead_sized<zip_probe_at>, .key = zip_probe_key},
+    {.type = ARCTYPE_RAR, .test = ahead<rar_probe_at>, .key = rar_probe_key},
     {.type = ARCTYPE_CAB, .test = legacy<cab_signature_at>, .key = cab_probe_key},
     {.type = ARCTYPE_CHM, .test = legacy<chm_signature_at>, .check = check_chm},
-    {.type = ARCTYPE_ARJ, .test = legacy_ahead<arj_probe_at>, .key = arj_probe_key},
-    {.type = ARCTYPE_LZH, .test = legacy_ahead<lzh_probe_at>, .key = lzh_probe_key},
-    {.type = ARCTYPE_BZ2, .test = legacy_ahead<bzip2_probe_at>, .key = bzip2_probe_key},
-    {.type = ARCTYPE_ZOO, .test = legacy_ahead<zoo_probe_at>},
-    {.type = ARCTYPE_GZ, .test = legacy_ahead<gzip_probe_at>, .key = gzip_probe_key},
-    {.type = ARCTYPE_ACE, .test = legacy<ace_probe_at>, .key = ace_probe_key},
+    {.type = ARCTYPE_ARJ, .test = ahead<arj_probe_at>, .key = arj_probe_key},
+    {.type = ARCTYPE_LZH, .test = ahead<lzh_probe_at>, .key = lzh_probe_key},
+    {.type = ARCTYPE_BZ2, .test = ahead<bzip2_probe_at>, .key = bzip2_probe_key},
+    {.type = ARCTYPE_ZOO, .test = ahead<zoo_probe_at>},
+    {.type = ARCTYPE_GZ, .test = ahead<gzip_probe_at>, .key = gzip_probe_key},
+    {.type = ARCTYPE_ACE, .test = shown<ace_probe_at>, .key = ace_probe_key},
     {.type = ARCTYPE_TNEF, .test = legacy<tnef_signature_at>},
-    {.type = ARCTYPE_MSCOMPRESS, .test = legacy_ahead<szdd_signature_at>},
+    {.type = ARCTYPE_MSCOMPRESS, .test = ahead<szdd_probe_at>},
     {.type = ARCTYPE_PGP, .test = [](const Scan& s, const uint8_t* p, uint64_t rem) {
          return probe_answer(pgp_detect(p, rem, s.size, s.size_known, s.ctx) != 0); }},
     {.type = ARCTYPE_CPIO, .test = [](const Scan& s, const uint8_t* p, uint64_t rem) {
          return probe_answer(cpio_header_at(p, rem, s.size) != 0); }},
     {.type = ARCTYPE_RPM, .test = legacy<rpm_probe_at>},
-    {.type = ARCTYPE_7Z, .test = legacy_ahead<sevenz_start_header_at>, .key = sevenz_probe_key},
+    {.type = ARCTYPE_7Z, .test = ahead<sevenz_probe_at>, .key = sevenz_probe_key},
     {.type = ARCTYPE_SAPCAR, .test = legacy_ahead<sapcar_signature_at>},
     {.type = ARCTYPE_PDF, .test = legacy<pdf_signature_at>},
     {.type = 0, .test = mailbox_test, .wanted = mailbox_wanted, .pick = mailbox_pick},
@@ -194,8 +191,8 @@ constexpr PositionRow kPositionTests[] = {
          return probe_answer(mime_is_base64_text(p, len32(rem), 0) == 1); }},
     {.type = ARCTYPE_MACBINARY, .test = [](const Scan& s, const uint8_t* p, uint64_t rem) {
          return probe_answer(macbin_detect(p, rem, s.size, s.size_known) != 0); }},
-    {.type = ARCTYPE_XAR, .test = legacy<xar_signature_at>},
-    {.type = ARCTYPE_XZ, .test = legacy_ahead<xz_signature_at>},
+    {.type = ARCTYPE_XAR, .test = shown<xar_probe_at>},
+    {.type = ARCTYPE_XZ, .test = ahead<xz_probe_at>},
     // The element decides at once; a declaration naming it only when no
     // later test fires.
     {.type = ARCTYPE_XDP, .test = legacy<xdp_element_at>},

@@ -7,7 +7,7 @@ namespace {
 // A whole-file test answers whether the file of `size` bytes is of its type
 // (the format's file test, core/probe_answer.h) and where the archive starts
 // (the file itself: its size).
-using WholeFileTest = FileProbeAnswer (*)(host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t* at);
+using WholeFileTest = FileProbeAnswer (*)(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
 
 struct WholeFileRow {
     uint32_t type;
@@ -19,13 +19,12 @@ struct WholeFileRow {
 // record near the end of the file. Each row names its format's test
 // (core/format_probes.h).
 constexpr WholeFileRow kWholeFileTests[] = {
-    {ARCTYPE_ISO9660, [](host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t*) {
+    {ARCTYPE_ISO9660, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) {
          return file_probe_answer(iso_detect(f, 0, size, ctx) == 1); }},
-    {ARCTYPE_ZIP, [](host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t* at) {
-         return file_probe_answer(zip_directory_probe(f, size, at, ctx) == 1); }},
-    {ARCTYPE_HFS, [](host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t*) {
+    {ARCTYPE_ZIP, zip_directory_detect},
+    {ARCTYPE_HFS, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) {
          return file_probe_answer(hfs_detect(f, size, ctx) == 1); }},
-    {ARCTYPE_PDF, [](host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t*) {
+    {ARCTYPE_PDF, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) {
          return file_probe_answer(pdf_detect(f, size, ctx) == 1); }},
 };
 
@@ -37,7 +36,7 @@ int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, uint64_t size, bool si
         if (!size_known) break;
         if (!arc_filter_allows(filter, row.type)) continue;
         uint64_t at = size;
-        const FileProbeAnswer a = row.test(f, size, ctx, &at);
+        const FileProbeAnswer a = row.test(f, size, &at, ctx);
         if (a == FileProbeAnswer::No) continue;
         if (a == FileProbeAnswer::CouldNotTell) return -1;
         if (found) *found = at;

@@ -47,7 +47,8 @@
 //   sevenz_coders.cpp   the coders by method id, each a step over buffers
 //   sevenz_bcj2.cpp/.h  the four-stream BCJ2 branch decoder
 //   sevenz_probe.h      the detection tests: the signature header and its search
-//                       behind a program (sevenz_detect.cpp)
+//                       behind a program (sevenz_detect.cpp: sevenz_find_start,
+//                       which the lister calls too)
 //
 // Checks: the header's checksums are verified at open in sevenz_open.cpp
 // (the start header's CRC over its bytes 12 to 31, the next header's CRC

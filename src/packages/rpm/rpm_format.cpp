@@ -183,7 +183,7 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
     }
     uint8_t magic[6] = {};
     if (arc_read_exact(h->file, data_offset, magic, 6, &h->ctx)) {
-        if (gzip_probe_at(magic, sizeof magic))
+        if (gzip_probe_at(magic, sizeof magic) == ProbeAnswer::Yes)
             append_compressor(name, "gzip");
         else if (bzip2_signature_at(magic, sizeof magic))
             append_compressor(name, "bzip2");
