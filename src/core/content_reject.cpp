@@ -122,5 +122,5 @@ bool content_is_known_noncontainer(host_file_t* f, const uint8_t* h, uint64_t n,
            is_message_catalogue(h, n) || (n >= 9 && starts(h, "FRSXXBLO", 8)) || is_schematic(h, n) ||
            is_short_magic(h, n) || is_fat_boot_sector(h, n, size) || is_pkcs7(h, n) ||
            is_cache_record(f, h, n, size, size_known, ctx) || is_png(f, h, n, size, ctx) ||
-           iso_cdi_bridge_detect(f, size, size_known, ctx) == 1 || is_plain_compound_file(f, h, n, size, ctx);
+           iso_cdi_bridge_detect(f, size, size_known, ctx) == FileProbeAnswer::Yes || is_plain_compound_file(f, h, n, size, ctx);
 }

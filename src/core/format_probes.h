@@ -32,13 +32,13 @@ struct peres_walker_t;
 // Position tests of the signature scanner, over the bytes p (rem of them)
 // that stand at a file offset (archives/, packages/, installers/, mail/,
 // documents/: each in its folder's probe header).
-int tar_detect(const uint8_t* p, uint64_t rem);
+ProbeAnswer tar_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer crx_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer zip_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known);
 ProbeAnswer rar_probe_at(const uint8_t* p, uint64_t rem);
-int cab_signature_at(const uint8_t* p, uint64_t rem);
-int chm_signature_at(const uint8_t* p, uint64_t rem);
-int chm_detect(host_file_t* f, uint64_t offset, host_ctx_t* ctx);
+ProbeAnswer cab_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer chm_probe_at(const uint8_t* p, uint64_t rem);
+FileProbeAnswer chm_detect(host_file_t* f, uint64_t offset, host_ctx_t* ctx);
 ProbeAnswer arj_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer lzh_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer bzip2_probe_at(const uint8_t* p, uint64_t rem);
@@ -48,10 +48,10 @@ ProbeAnswer ace_probe_at(const uint8_t* p, uint64_t rem);
 int tnef_signature_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer szdd_probe_at(const uint8_t* p, uint64_t rem);
 int pgp_detect(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known, host_ctx_t* ctx);
-int cpio_header_at(const uint8_t* p, uint64_t rem, uint64_t file_size);
-int rpm_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer cpio_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known);
+ProbeAnswer rpm_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer sevenz_probe_at(const uint8_t* p, uint64_t rem);
-int sapcar_signature_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer sapcar_probe_at(const uint8_t* p, uint64_t rem);
 int pdf_signature_at(const uint8_t* p, uint64_t rem);
 int mbox_detect(const uint8_t* p, uint64_t rem, const arc_type_filter_t* filter);
 uint64_t pegasus_header_at(const uint8_t* p, uint64_t rem);
@@ -69,12 +69,12 @@ ProbeAnswer xar_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer xz_probe_at(const uint8_t* p, uint64_t rem);
 int xdp_element_at(const uint8_t* p, uint64_t rem);
 int xdp_declaration_at(const uint8_t* p, uint64_t rem);
-int wim_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer wim_probe_at(const uint8_t* p, uint64_t rem);
 int au3_probe_at(const uint8_t* p, uint64_t rem);
 int officexml_detect(const uint8_t* p, uint64_t rem);
 int cfb_signature_at(const uint8_t* p, uint64_t rem);
 int msi_detect(host_file_t* f, uint64_t offset, uint64_t size, host_ctx_t* ctx);
-int deb_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer deb_probe_at(const uint8_t* p, uint64_t rem);
 // The keys of the rows the embedded-archive search looks for
 // (core/probe_key.h).
 ProbeKey tar_probe_key();
@@ -89,14 +89,14 @@ ProbeKey ace_probe_key();
 ProbeKey sevenz_probe_key();
 
 // Tests of the whole file, of `size` bytes.
-int dmg_trailer_probe(host_file_t* f, uint64_t size, host_ctx_t* ctx);
-int iso_detect(host_file_t* f, uint64_t offset, uint64_t size, host_ctx_t* ctx);
+FileProbeAnswer dmg_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
+FileProbeAnswer iso_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 FileProbeAnswer zip_directory_detect(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
-int hfs_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
+FileProbeAnswer hfs_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 int pdf_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 
 // Known non-containers that are a format's look-alikes.
-int iso_cdi_bridge_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
+FileProbeAnswer iso_cdi_bridge_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
 int cfb_plain_header_at(const uint8_t* p, uint64_t rem);
 
 // Program tests: over the program's first bytes (head, n of them), its
@@ -112,8 +112,8 @@ FileProbeAnswer sevenz_sfx_detect(host_file_t* f, uint64_t overlay, uint64_t siz
 int nsis_detect(host_file_t* f, uint64_t offset, uint64_t size, bool size_known, host_ctx_t* ctx);
 FileProbeAnswer zip_sfx_overlay_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
 FileProbeAnswer rar_sfx_detect(host_file_t* f, uint64_t overlay, uint64_t size, bool size_known, host_ctx_t* ctx);
-int cab_sfx_probe(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n, uint64_t overlay,
-                  host_ctx_t* ctx);
+FileProbeAnswer cab_sfx_detect(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n,
+                               uint64_t overlay, host_ctx_t* ctx);
 FileProbeAnswer arj_sfx_detect(host_file_t* f, host_ctx_t* ctx);
 FileProbeAnswer ace_sfx_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
 int inno_setup_probe(host_file_t* f, const pe_info_t* image, uint64_t overlay, host_ctx_t* ctx);

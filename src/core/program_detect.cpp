@@ -56,7 +56,7 @@ constexpr ImageRow kImageTests[] = {
     {ARCTYPE_RAR_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
          return rar_sfx_detect(pg.f, o, pg.size, pg.size_known, pg.ctx); }},
     {ARCTYPE_CAB_SFX, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
-         return file_probe_answer(cab_sfx_probe(pg.f, pe, pg.head, kHead, o, pg.ctx) == 1); }},
+         return cab_sfx_detect(pg.f, pe, pg.head, kHead, o, pg.ctx); }},
     {ARCTYPE_ARJ_SFX, [](const Program& pg, const pe_info_t*, uint64_t) { return arj_sfx_detect(pg.f, pg.ctx); }},
     {ARCTYPE_ACE_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) { return ace_sfx_detect(pg.f, o, pg.ctx); }},
     {ARCTYPE_INNO, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
@@ -90,7 +90,7 @@ ProbeAnswer legacy(const uint8_t* p, uint64_t rem) {
 constexpr HeadScanRow kHeadScan[] = {
     {ARCTYPE_ZIP_SFX, zip_mark_probe_at},
     {ARCTYPE_RAR_SFX, rar_probe_at},
-    {ARCTYPE_CAB_SFX, legacy<cab_signature_at>},
+    {ARCTYPE_CAB_SFX, cab_probe_at},
     {ARCTYPE_ARJ_SFX, arj_mark_probe_at},
 };
 

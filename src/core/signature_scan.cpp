@@ -122,9 +122,7 @@ ProbeAnswer legacy_ahead(const Scan&, const uint8_t* p, uint64_t) {
     return probe_answer(Test(p, kLookAhead) != 0);
 }
 
-FileProbeAnswer check_chm(const Scan& s, const uint8_t*, uint64_t, uint64_t at) {
-    return file_probe_answer(chm_detect(s.f, at, s.ctx) == 1);
-}
+FileProbeAnswer check_chm(const Scan& s, const uint8_t*, uint64_t, uint64_t at) { return chm_detect(s.f, at, s.ctx); }
 
 FileProbeAnswer check_msi(const Scan& s, const uint8_t*, uint64_t, uint64_t at) {
     return file_probe_answer(msi_detect(s.f, at, s.size > at ? s.size - at : 0, s.ctx) != 0);
@@ -156,12 +154,12 @@ uint32_t len32(uint64_t rem) { return static_cast<uint32_t>(rem); }
 // names its type and its format's test (core/format_probes.h), and the
 // check of the file some formats make behind it.
 constexpr PositionRow kPositionTests[] = {
-    {.type = ARCTYPE_TAR, .test = legacy<tar_detect>, .key = tar_probe_key},
+    {.type = ARCTYPE_TAR, .test = shown<tar_probe_at>, .key = tar_probe_key},
     {.type = ARCTYPE_CRX, .test = shown<crx_probe_at>},
     {.type = ARCTYPE_ZIP, .test = ahead_sized<zip_probe_at>, .key = zip_probe_key},
     {.type = ARCTYPE_RAR, .test = ahead<rar_probe_at>, .key = rar_probe_key},
-    {.type = ARCTYPE_CAB, .test = legacy<cab_signature_at>, .key = cab_probe_key},
-    {.type = ARCTYPE_CHM, .test = legacy<chm_signature_at>, .check = check_chm},
+    {.type = ARCTYPE_CAB, .test = shown<cab_probe_at>, .key = cab_probe_key},
+    {.type = ARCTYPE_CHM, .test = shown<chm_probe_at>, .check = check_chm},
     {.type = ARCTYPE_ARJ, .test = ahead<arj_probe_at>, .key = arj_probe_key},
     {.type = ARCTYPE_LZH, .test = ahead<lzh_probe_at>, .key = lzh_probe_key},
     {.type = ARCTYPE_BZ2, .test = ahead<bzip2_probe_at>, .key = bzip2_probe_key},
@@ -172,11 +170,10 @@ constexpr PositionRow kPositionTests[] = {
     {.type = ARCTYPE_MSCOMPRESS, .test = ahead<szdd_probe_at>},
     {.type = ARCTYPE_PGP, .test = [](const Scan& s, const uint8_t* p, uint64_t rem) {
          return probe_answer(pgp_detect(p, rem, s.size, s.size_known, s.ctx) != 0); }},
-    {.type = ARCTYPE_CPIO, .test = [](const Scan& s, const uint8_t* p, uint64_t rem) {
-         return probe_answer(cpio_header_at(p, rem, s.size) != 0); }},
-    {.type = ARCTYPE_RPM, .test = legacy<rpm_probe_at>},
+    {.type = ARCTYPE_CPIO, .test = shown_sized<cpio_probe_at>},
+    {.type = ARCTYPE_RPM, .test = shown<rpm_probe_at>},
     {.type = ARCTYPE_7Z, .test = ahead<sevenz_probe_at>, .key = sevenz_probe_key},
-    {.type = ARCTYPE_SAPCAR, .test = legacy_ahead<sapcar_signature_at>},
+    {.type = ARCTYPE_SAPCAR, .test = ahead<sapcar_probe_at>},
     {.type = ARCTYPE_PDF, .test = legacy<pdf_signature_at>},
     {.type = 0, .test = mailbox_test, .wanted = mailbox_wanted, .pick = mailbox_pick},
     {.type = ARCTYPE_PEGASUS, .test = pegasus_head, .check = check_pegasus},
@@ -197,11 +194,11 @@ constexpr PositionRow kPositionTests[] = {
     // later test fires.
     {.type = ARCTYPE_XDP, .test = legacy<xdp_element_at>},
     {.type = ARCTYPE_XDP, .test = legacy<xdp_declaration_at>, .deferred = true},
-    {.type = ARCTYPE_WIM, .test = legacy<wim_probe_at>},
+    {.type = ARCTYPE_WIM, .test = shown<wim_probe_at>},
     {.type = ARCTYPE_AUTOIT, .test = legacy<au3_probe_at>},
     {.type = ARCTYPE_OFFICE_XML, .test = legacy<officexml_detect>, .deferred = true},
     {.type = ARCTYPE_MSI, .test = legacy<cfb_signature_at>, .check = check_msi},
-    {.type = ARCTYPE_DEB, .test = legacy<deb_probe_at>},
+    {.type = ARCTYPE_DEB, .test = shown<deb_probe_at>},
 };
 
 constexpr uint32_t kRows = sizeof kPositionTests / sizeof kPositionTests[0];
@@ -459,7 +456,8 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
     // A file that ends in a disk-image trailer is a disk image when the caller
     // wants those. Otherwise the other tests still run: 512 bytes appended to
     // an archive must not hide it.
-    if (dmg_trailer_probe(file, s.size, ctx) && s.on(ARCTYPE_DMG)) return hit(ARCTYPE_DMG, 0);
+    if (s.size_known && dmg_detect(file, s.size, ctx) == FileProbeAnswer::Yes && s.on(ARCTYPE_DMG))
+        return hit(ARCTYPE_DMG, 0);
 
     // A search over more than offset 0 sweeps each window for lead bytes
     // first, when the rows that run all have keys.

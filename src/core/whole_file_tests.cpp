@@ -19,11 +19,9 @@ struct WholeFileRow {
 // record near the end of the file. Each row names its format's test
 // (core/format_probes.h).
 constexpr WholeFileRow kWholeFileTests[] = {
-    {ARCTYPE_ISO9660, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) {
-         return file_probe_answer(iso_detect(f, 0, size, ctx) == 1); }},
+    {ARCTYPE_ISO9660, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) { return iso_detect(f, size, ctx); }},
     {ARCTYPE_ZIP, zip_directory_detect},
-    {ARCTYPE_HFS, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) {
-         return file_probe_answer(hfs_detect(f, size, ctx) == 1); }},
+    {ARCTYPE_HFS, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) { return hfs_detect(f, size, ctx); }},
     {ARCTYPE_PDF, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) {
          return file_probe_answer(pdf_detect(f, size, ctx) == 1); }},
 };
