@@ -23,11 +23,7 @@
 #include "core/type_filter.h"
 #include "host/host_ctx.h"
 
-struct arc_member_t;
-struct arc_handle_t;
-struct arc_status_t;
 struct pe_info_t;
-struct peres_walker_t;
 
 // Position tests of the signature scanner, over the bytes p (rem of them)
 // that stand at a file offset (archives/, packages/, installers/, mail/,
@@ -70,7 +66,7 @@ ProbeAnswer xz_probe_at(const uint8_t* p, uint64_t rem);
 int xdp_element_at(const uint8_t* p, uint64_t rem);
 int xdp_declaration_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer wim_probe_at(const uint8_t* p, uint64_t rem);
-int au3_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer au3_probe_at(const uint8_t* p, uint64_t rem);
 int officexml_detect(const uint8_t* p, uint64_t rem);
 int cfb_signature_at(const uint8_t* p, uint64_t rem);
 int msi_detect(host_file_t* f, uint64_t offset, uint64_t size, host_ctx_t* ctx);
@@ -101,39 +97,27 @@ int cfb_plain_header_at(const uint8_t* p, uint64_t rem);
 
 // Program tests: over the program's first bytes (head, n of them), its
 // parsed image and the overlay behind it.
-int inno_slice_signature_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer inno_slice_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer lzh_sfx_probe_at(const uint8_t* head, uint64_t n);
-int inno_loader_probe(const uint8_t* head, uint64_t n);
-int pyi_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx, uint64_t* cookie_offset);
+ProbeAnswer inno_loader_probe_at(const uint8_t* head, uint64_t n);
+FileProbeAnswer pyi_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
 ProbeAnswer zip_mark_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer arj_mark_probe_at(const uint8_t* p, uint64_t rem);
 FileProbeAnswer zip_sfx_unparsed_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
 FileProbeAnswer sevenz_sfx_detect(host_file_t* f, uint64_t overlay, uint64_t size, bool size_known, host_ctx_t* ctx);
-int nsis_detect(host_file_t* f, uint64_t offset, uint64_t size, bool size_known, host_ctx_t* ctx);
+FileProbeAnswer nsis_detect(host_file_t* f, uint64_t offset, uint64_t size, bool size_known, host_ctx_t* ctx);
 FileProbeAnswer zip_sfx_overlay_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
 FileProbeAnswer rar_sfx_detect(host_file_t* f, uint64_t overlay, uint64_t size, bool size_known, host_ctx_t* ctx);
 FileProbeAnswer cab_sfx_detect(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n,
                                uint64_t overlay, host_ctx_t* ctx);
 FileProbeAnswer arj_sfx_detect(host_file_t* f, host_ctx_t* ctx);
 FileProbeAnswer ace_sfx_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
-int inno_setup_probe(host_file_t* f, const pe_info_t* image, uint64_t overlay, host_ctx_t* ctx);
-int au3_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
-int au3_detect_ahk(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
+FileProbeAnswer inno_setup_detect(host_file_t* f, const pe_info_t* image, uint64_t overlay, host_ctx_t* ctx);
+FileProbeAnswer au3_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
+FileProbeAnswer au3_ahk_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
 FileProbeAnswer zip_sfx_directory_detect(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size,
                                          bool size_known, host_ctx_t* ctx);
-int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
-int sfact_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
-int wzsfx_detect(const pe_info_t* image, host_file_t* f, host_ctx_t* ctx);
-
-// The walkers of archives carried in a program's resources (type 2201 and
-// the resource pass; installers/peres/peres.h) and in its "_winzip_" section
-// (type 2204 and the section pass; installers/wzsfx/wzsfx.h).
-int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, uint64_t file_size, bool size_known,
-               host_ctx_t* ctx);
-int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t* f, host_ctx_t* ctx);
-int peres_close(peres_walker_t* w, host_ctx_t* ctx);
-int peres_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-int wzsfx_next_entry(arc_status_t* status, host_file_t* f, uint64_t file_size, bool size_known, arc_member_t* m,
-                     host_ctx_t* ctx);
-void wzsfx_iter_free(void* iter, host_ctx_t* ctx);
-int wzsfx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+FileProbeAnswer sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
+FileProbeAnswer sfact_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
+FileProbeAnswer peres_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx, int* carried);
+FileProbeAnswer wzsfx_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);

@@ -36,9 +36,8 @@ FileProbeAnswer of_head(ProbeAnswer a) { return file_probe_answer(a == ProbeAnsw
 
 constexpr HeadRow kHeadTests[] = {
     {ARCTYPE_LZH_SFX, [](const Program& pg) { return of_head(lzh_sfx_probe_at(pg.head, kHead)); }},
-    {ARCTYPE_INNO, [](const Program& pg) { return file_probe_answer(inno_loader_probe(pg.head, pg.r) == 1); }},
-    {ARCTYPE_PYTHON_INSTALLER, [](const Program& pg) {
-         return file_probe_answer(pyi_detect(pg.f, pg.size, pg.size_known, pg.ctx, nullptr) != 0); }},
+    {ARCTYPE_INNO, [](const Program& pg) { return of_head(inno_loader_probe_at(pg.head, pg.r)); }},
+    {ARCTYPE_PYTHON_INSTALLER, [](const Program& pg) { return pyi_detect(pg.f, pg.size, pg.size_known, pg.ctx); }},
 };
 
 // A test of the parsed image, whose overlay starts at o.
@@ -51,7 +50,7 @@ constexpr ImageRow kImageTests[] = {
     {ARCTYPE_7Z_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
          return sevenz_sfx_detect(pg.f, o, pg.size, pg.size_known, pg.ctx); }},
     {ARCTYPE_NSIS, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         return file_probe_answer(nsis_detect(pg.f, o, pg.size, pg.size_known, pg.ctx) == 1); }},
+         return nsis_detect(pg.f, o, pg.size, pg.size_known, pg.ctx); }},
     {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) { return zip_sfx_overlay_detect(pg.f, o, pg.ctx); }},
     {ARCTYPE_RAR_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
          return rar_sfx_detect(pg.f, o, pg.size, pg.size_known, pg.ctx); }},
@@ -59,18 +58,13 @@ constexpr ImageRow kImageTests[] = {
          return cab_sfx_detect(pg.f, pe, pg.head, kHead, o, pg.ctx); }},
     {ARCTYPE_ARJ_SFX, [](const Program& pg, const pe_info_t*, uint64_t) { return arj_sfx_detect(pg.f, pg.ctx); }},
     {ARCTYPE_ACE_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) { return ace_sfx_detect(pg.f, o, pg.ctx); }},
-    {ARCTYPE_INNO, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
-         return file_probe_answer(inno_setup_probe(pg.f, pe, o, pg.ctx) == 1); }},
-    {ARCTYPE_AUTOIT, [](const Program& pg, const pe_info_t* pe, uint64_t) {
-         return file_probe_answer(au3_detect(pg.f, pe, pg.ctx) == 1); }},
-    {ARCTYPE_AUTOHOTKEY, [](const Program& pg, const pe_info_t* pe, uint64_t) {
-         return file_probe_answer(au3_detect_ahk(pg.f, pe, pg.ctx) == 1); }},
+    {ARCTYPE_INNO, [](const Program& pg, const pe_info_t* pe, uint64_t o) { return inno_setup_detect(pg.f, pe, o, pg.ctx); }},
+    {ARCTYPE_AUTOIT, [](const Program& pg, const pe_info_t* pe, uint64_t) { return au3_detect(pg.f, pe, pg.ctx); }},
+    {ARCTYPE_AUTOHOTKEY, [](const Program& pg, const pe_info_t* pe, uint64_t) { return au3_ahk_detect(pg.f, pe, pg.ctx); }},
     {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
          return zip_sfx_directory_detect(pg.f, pe, o, pg.size, pg.size_known, pg.ctx); }},
-    {ARCTYPE_SMART_INSTALL, [](const Program& pg, const pe_info_t* pe, uint64_t) {
-         return file_probe_answer(sim_detect(pg.f, pe, pg.ctx) == 1); }},
-    {ARCTYPE_SETUP_FACTORY, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         return file_probe_answer(sfact_detect(pg.f, o, pg.ctx) == 1); }},
+    {ARCTYPE_SMART_INSTALL, [](const Program& pg, const pe_info_t* pe, uint64_t) { return sim_detect(pg.f, pe, pg.ctx); }},
+    {ARCTYPE_SETUP_FACTORY, [](const Program& pg, const pe_info_t*, uint64_t o) { return sfact_detect(pg.f, o, pg.ctx); }},
 };
 
 // An image that could not be parsed: archive signatures among its first
@@ -81,11 +75,6 @@ struct HeadScanRow {
     uint32_t type;
     ProbeAnswer (*test)(const uint8_t* p, uint64_t rem);
 };
-
-template <int (*Test)(const uint8_t*, uint64_t)>
-ProbeAnswer legacy(const uint8_t* p, uint64_t rem) {
-    return probe_answer(Test(p, rem) != 0);
-}
 
 constexpr HeadScanRow kHeadScan[] = {
     {ARCTYPE_ZIP_SFX, zip_mark_probe_at},
@@ -102,6 +91,11 @@ int head_scan(const Program& pg) {
     return 0;
 }
 
+// A row's type when its test said yes, -1 when it could not tell, else 0.
+int answer_of(FileProbeAnswer a, uint32_t type) {
+    return a == FileProbeAnswer::Yes ? static_cast<int>(type) : a == FileProbeAnswer::CouldNotTell ? -1 : 0;
+}
+
 // The inner type a resource walker reports, as a carrier type the filter allows.
 bool resource_type_allowed(const Program& pg, int inner) {
     switch (inner) {
@@ -115,22 +109,16 @@ bool resource_type_allowed(const Program& pg, int inner) {
     }
 }
 
+// The carriers: an archive in the resources, as a type the filter allows, or
+// in a "_winzip_" section.
 int carrier_tests(const Program& pg, pe_info_t* pe) {
     if (pg.on(ARCTYPE_PE_RESOURCE)) {
-        peres_walker_t* walker = nullptr;
-        if (peres_open(&walker, pe, pg.f, pg.size, pg.size_known, pg.ctx) == 0 && walker) {
-            int inner = peres_next_entry(walker, nullptr, 1, pg.f, pg.ctx);
-            peres_close(walker, pg.ctx);
-            if (resource_type_allowed(pg, inner)) return ARCTYPE_PE_RESOURCE;
-        }
+        int carried = 0;
+        const FileProbeAnswer a = peres_detect(pg.f, pe, pg.ctx, &carried);
+        if (a == FileProbeAnswer::CouldNotTell) return -1;
+        if (a == FileProbeAnswer::Yes && resource_type_allowed(pg, carried)) return ARCTYPE_PE_RESOURCE;
     }
-    if (pg.on(ARCTYPE_PE_SECTION) && wzsfx_detect(pe, pg.f, pg.ctx) == 1) return ARCTYPE_PE_SECTION;
-    return 0;
-}
-
-// A row's type when its test said yes, -1 when it could not tell, else 0.
-int answer_of(FileProbeAnswer a, uint32_t type) {
-    return a == FileProbeAnswer::Yes ? static_cast<int>(type) : a == FileProbeAnswer::CouldNotTell ? -1 : 0;
+    return pg.on(ARCTYPE_PE_SECTION) ? answer_of(wzsfx_detect(pg.f, pe, pg.ctx), ARCTYPE_PE_SECTION) : 0;
 }
 
 }  // namespace

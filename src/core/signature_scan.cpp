@@ -195,7 +195,7 @@ constexpr PositionRow kPositionTests[] = {
     {.type = ARCTYPE_XDP, .test = legacy<xdp_element_at>},
     {.type = ARCTYPE_XDP, .test = legacy<xdp_declaration_at>, .deferred = true},
     {.type = ARCTYPE_WIM, .test = shown<wim_probe_at>},
-    {.type = ARCTYPE_AUTOIT, .test = legacy<au3_probe_at>},
+    {.type = ARCTYPE_AUTOIT, .test = shown<au3_probe_at>},
     {.type = ARCTYPE_OFFICE_XML, .test = legacy<officexml_detect>, .deferred = true},
     {.type = ARCTYPE_MSI, .test = legacy<cfb_signature_at>, .check = check_msi},
     {.type = ARCTYPE_DEB, .test = shown<deb_probe_at>},
