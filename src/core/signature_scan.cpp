@@ -76,7 +76,7 @@ ProbeAnswer ahead_sized(const Scan& s, const uint8_t* p, uint64_t) {
 }
 
 struct PositionRow {
-    uint32_t type;  // the filter bit the row needs and the type it answers; 0: `wanted` and `pick` say them
+    uint32_t type;  // the type it answers, and the filter bit it needs unless `wanted` says otherwise
     PositionTest test;
     KeyFn key = nullptr;  // null: the test may fire at any byte
     PositionCheck check = nullptr;
@@ -84,9 +84,8 @@ struct PositionRow {
     // window.
     bool deferred = false;
     bool (*wanted)(const Scan& s) = nullptr;
-    uint32_t (*pick)(const Scan& s, const uint8_t* p, uint64_t rem) = nullptr;
 
-    bool runs(const Scan& s) const { return type ? s.on(type) : wanted(s); }
+    bool runs(const Scan& s) const { return wanted ? wanted(s) : s.on(type); }
 };
 
 // What a row answers at a position: the type it found (0 for none), or that
@@ -107,8 +106,7 @@ Found run_row(const PositionRow& row, const Scan& s, const uint8_t* p, uint64_t 
         if (a == FileProbeAnswer::CouldNotTell) return {kCouldNotTell, false};
         if (a == FileProbeAnswer::No) return Found{};
     }
-    const uint32_t type = row.type ? row.type : row.pick(s, p, rem);
-    return {static_cast<int>(type), row.deferred};
+    return {static_cast<int>(row.type), row.deferred};
 }
 
 // The tests of formats not yet in the two shapes, as position tests and
@@ -128,27 +126,26 @@ FileProbeAnswer check_msi(const Scan& s, const uint8_t*, uint64_t, uint64_t at) 
     return file_probe_answer(msi_detect(s.f, at, s.size > at ? s.size - at : 0, s.ctx) != 0);
 }
 
-ProbeAnswer pegasus_head(const Scan&, const uint8_t* p, uint64_t rem) { return probe_answer(pegasus_header_at(p, rem)); }
-FileProbeAnswer check_pegasus(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
-    return file_probe_answer(pegasus_folder_at(s.f, at + pegasus_header_at(p, rem), s.size, s.size_known, s.ctx));
+FileProbeAnswer check_pegasus(const Scan& s, const uint8_t*, uint64_t, uint64_t at) {
+    return pegasus_detect(s.f, at, s.size, s.size_known, s.ctx);
 }
 
-FileProbeAnswer check_mime(const Scan& s, const uint8_t*, uint64_t, uint64_t at) {
-    return file_probe_answer(mime_detect_header_at(s.f, at, s.ctx) != 0);
+FileProbeAnswer check_mime(const Scan& s, const uint8_t*, uint64_t, uint64_t at) { return mime_detect(s.f, at, s.ctx); }
+
+FileProbeAnswer check_pgp(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
+    return pgp_detect(p, rem, s.size, s.size_known, s.ctx);
 }
 
+// The separator mailboxes' tests run when the filter allows one of the
+// plain, Netscape and Eudora mailboxes; a mailbox of a writer's form the
+// filter does not allow is a plain one (the last of the four rows).
 bool mailbox_wanted(const Scan& s) {
     return s.on(ARCTYPE_MBOX) || s.on(ARCTYPE_MBOX_NETSCAPE) || s.on(ARCTYPE_MBOX_EUDORA);
 }
-ProbeAnswer mailbox_test(const Scan& s, const uint8_t* p, uint64_t rem) {
-    return probe_answer(mbox_detect(p, rem, s.filter) != 0);
+template <uint32_t Type>
+bool mailbox_of_form_wanted(const Scan& s) {
+    return mailbox_wanted(s) && s.on(Type);
 }
-uint32_t mailbox_pick(const Scan& s, const uint8_t* p, uint64_t rem) {
-    return static_cast<uint32_t>(mbox_detect(p, rem, s.filter));
-}
-
-// The text tests take a 32-bit length; a window is far shorter.
-uint32_t len32(uint64_t rem) { return static_cast<uint32_t>(rem); }
 
 // The position tests in their fixed order: the first hit wins. Each row
 // names its type and its format's test (core/format_probes.h), and the
@@ -166,28 +163,29 @@ constexpr PositionRow kPositionTests[] = {
     {.type = ARCTYPE_ZOO, .test = ahead<zoo_probe_at>},
     {.type = ARCTYPE_GZ, .test = ahead<gzip_probe_at>, .key = gzip_probe_key},
     {.type = ARCTYPE_ACE, .test = shown<ace_probe_at>, .key = ace_probe_key},
-    {.type = ARCTYPE_TNEF, .test = legacy<tnef_signature_at>},
+    {.type = ARCTYPE_TNEF, .test = shown<tnef_probe_at>},
     {.type = ARCTYPE_MSCOMPRESS, .test = ahead<szdd_probe_at>},
-    {.type = ARCTYPE_PGP, .test = [](const Scan& s, const uint8_t* p, uint64_t rem) {
-         return probe_answer(pgp_detect(p, rem, s.size, s.size_known, s.ctx) != 0); }},
+    {.type = ARCTYPE_PGP, .test = shown_sized<pgp_probe_at>, .check = check_pgp},
     {.type = ARCTYPE_CPIO, .test = shown_sized<cpio_probe_at>},
     {.type = ARCTYPE_RPM, .test = shown<rpm_probe_at>},
     {.type = ARCTYPE_7Z, .test = ahead<sevenz_probe_at>, .key = sevenz_probe_key},
     {.type = ARCTYPE_SAPCAR, .test = ahead<sapcar_probe_at>},
     {.type = ARCTYPE_PDF, .test = legacy<pdf_signature_at>},
-    {.type = 0, .test = mailbox_test, .wanted = mailbox_wanted, .pick = mailbox_pick},
-    {.type = ARCTYPE_PEGASUS, .test = pegasus_head, .check = check_pegasus},
-    {.type = ARCTYPE_OST, .test = legacy_ahead<ost_probe_at>},
-    {.type = ARCTYPE_PST, .test = legacy_ahead<pst_probe_at>},
-    {.type = ARCTYPE_SQUID, .test = [](const Scan&, const uint8_t* p, uint64_t rem) {
-         return probe_answer(squid_detect(p, len32(rem)) == 1); }},
-    {.type = ARCTYPE_MIME, .test = legacy<mime_header_lines_at>, .check = check_mime},
-    {.type = ARCTYPE_UUE, .test = legacy<uue_detect>, .deferred = true},
-    {.type = ARCTYPE_BINHEX, .test = legacy<binhex_detect>, .deferred = true},
-    {.type = ARCTYPE_BASE64, .test = [](const Scan&, const uint8_t* p, uint64_t rem) {
-         return probe_answer(mime_is_base64_text(p, len32(rem), 0) == 1); }},
-    {.type = ARCTYPE_MACBINARY, .test = [](const Scan& s, const uint8_t* p, uint64_t rem) {
-         return probe_answer(macbin_detect(p, rem, s.size, s.size_known) != 0); }},
+    {.type = ARCTYPE_MBOX_EUDORA, .test = shown<mbox_eudora_probe_at>,
+     .wanted = mailbox_of_form_wanted<ARCTYPE_MBOX_EUDORA>},
+    {.type = ARCTYPE_MBOX_NETSCAPE, .test = shown<mbox_netscape_probe_at>,
+     .wanted = mailbox_of_form_wanted<ARCTYPE_MBOX_NETSCAPE>},
+    {.type = ARCTYPE_MBOX_IMAP, .test = shown<mbox_imap_probe_at>, .wanted = mailbox_of_form_wanted<ARCTYPE_MBOX_IMAP>},
+    {.type = ARCTYPE_MBOX, .test = shown<mbox_probe_at>, .wanted = mailbox_wanted},
+    {.type = ARCTYPE_PEGASUS, .test = shown<pegasus_probe_at>, .check = check_pegasus},
+    {.type = ARCTYPE_OST, .test = ahead<ost_probe_at>},
+    {.type = ARCTYPE_PST, .test = ahead<pst_probe_at>},
+    {.type = ARCTYPE_SQUID, .test = shown<squid_probe_at>},
+    {.type = ARCTYPE_MIME, .test = shown<mime_probe_at>, .check = check_mime},
+    {.type = ARCTYPE_UUE, .test = shown<uue_probe_at>, .deferred = true},
+    {.type = ARCTYPE_BINHEX, .test = shown<binhex_probe_at>, .deferred = true},
+    {.type = ARCTYPE_BASE64, .test = shown<base64_probe_at>},
+    {.type = ARCTYPE_MACBINARY, .test = shown_sized<macbin_probe_at>},
     {.type = ARCTYPE_XAR, .test = shown<xar_probe_at>},
     {.type = ARCTYPE_XZ, .test = ahead<xz_probe_at>},
     // The element decides at once; a declaration naming it only when no
