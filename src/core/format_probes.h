@@ -49,7 +49,7 @@ ProbeAnswer cpio_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bo
 ProbeAnswer rpm_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer sevenz_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer sapcar_probe_at(const uint8_t* p, uint64_t rem);
-int pdf_signature_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer pdf_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer mbox_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer mbox_eudora_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer mbox_netscape_probe_at(const uint8_t* p, uint64_t rem);
@@ -67,11 +67,11 @@ ProbeAnswer base64_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer macbin_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known);
 ProbeAnswer xar_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer xz_probe_at(const uint8_t* p, uint64_t rem);
-int xdp_element_at(const uint8_t* p, uint64_t rem);
-int xdp_declaration_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer xdp_element_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer xdp_declaration_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer wim_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer au3_probe_at(const uint8_t* p, uint64_t rem);
-int officexml_detect(const uint8_t* p, uint64_t rem);
+ProbeAnswer wordxml_probe_at(const uint8_t* p, uint64_t rem);
 int cfb_signature_at(const uint8_t* p, uint64_t rem);
 int msi_detect(host_file_t* f, uint64_t offset, uint64_t size, host_ctx_t* ctx);
 ProbeAnswer deb_probe_at(const uint8_t* p, uint64_t rem);
@@ -93,7 +93,7 @@ FileProbeAnswer dmg_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 FileProbeAnswer iso_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 FileProbeAnswer zip_directory_detect(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
 FileProbeAnswer hfs_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
-int pdf_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
+FileProbeAnswer pdf_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 
 // Known non-containers that are a format's look-alikes.
 FileProbeAnswer iso_cdi_bridge_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);

@@ -170,7 +170,7 @@ constexpr PositionRow kPositionTests[] = {
     {.type = ARCTYPE_RPM, .test = shown<rpm_probe_at>},
     {.type = ARCTYPE_7Z, .test = ahead<sevenz_probe_at>, .key = sevenz_probe_key},
     {.type = ARCTYPE_SAPCAR, .test = ahead<sapcar_probe_at>},
-    {.type = ARCTYPE_PDF, .test = legacy<pdf_signature_at>},
+    {.type = ARCTYPE_PDF, .test = shown<pdf_probe_at>},
     {.type = ARCTYPE_MBOX_EUDORA, .test = shown<mbox_eudora_probe_at>,
      .wanted = mailbox_of_form_wanted<ARCTYPE_MBOX_EUDORA>},
     {.type = ARCTYPE_MBOX_NETSCAPE, .test = shown<mbox_netscape_probe_at>,
@@ -190,11 +190,11 @@ constexpr PositionRow kPositionTests[] = {
     {.type = ARCTYPE_XZ, .test = ahead<xz_probe_at>},
     // The element decides at once; a declaration naming it only when no
     // later test fires.
-    {.type = ARCTYPE_XDP, .test = legacy<xdp_element_at>},
-    {.type = ARCTYPE_XDP, .test = legacy<xdp_declaration_at>, .deferred = true},
+    {.type = ARCTYPE_XDP, .test = shown<xdp_element_probe_at>},
+    {.type = ARCTYPE_XDP, .test = shown<xdp_declaration_probe_at>, .deferred = true},
     {.type = ARCTYPE_WIM, .test = shown<wim_probe_at>},
     {.type = ARCTYPE_AUTOIT, .test = shown<au3_probe_at>},
-    {.type = ARCTYPE_OFFICE_XML, .test = legacy<officexml_detect>, .deferred = true},
+    {.type = ARCTYPE_OFFICE_XML, .test = shown<wordxml_probe_at>, .deferred = true},
     {.type = ARCTYPE_MSI, .test = legacy<cfb_signature_at>, .check = check_msi},
     {.type = ARCTYPE_DEB, .test = shown<deb_probe_at>},
 };

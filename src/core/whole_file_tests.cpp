@@ -22,8 +22,7 @@ constexpr WholeFileRow kWholeFileTests[] = {
     {ARCTYPE_ISO9660, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) { return iso_detect(f, size, ctx); }},
     {ARCTYPE_ZIP, zip_directory_detect},
     {ARCTYPE_HFS, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) { return hfs_detect(f, size, ctx); }},
-    {ARCTYPE_PDF, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) {
-         return file_probe_answer(pdf_detect(f, size, ctx) == 1); }},
+    {ARCTYPE_PDF, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) { return pdf_detect(f, size, ctx); }},
 };
 
 }  // namespace
