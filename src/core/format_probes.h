@@ -72,8 +72,8 @@ ProbeAnswer xdp_declaration_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer wim_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer au3_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer wordxml_probe_at(const uint8_t* p, uint64_t rem);
-int cfb_signature_at(const uint8_t* p, uint64_t rem);
-int msi_detect(host_file_t* f, uint64_t offset, uint64_t size, host_ctx_t* ctx);
+ProbeAnswer cfb_probe_at(const uint8_t* p, uint64_t rem);
+FileProbeAnswer msi_detect(host_file_t* f, uint64_t at, uint64_t file_size, bool size_known, host_ctx_t* ctx);
 ProbeAnswer deb_probe_at(const uint8_t* p, uint64_t rem);
 // The keys of the rows the embedded-archive search looks for
 // (core/probe_key.h).
@@ -97,7 +97,7 @@ FileProbeAnswer pdf_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 
 // Known non-containers that are a format's look-alikes.
 FileProbeAnswer iso_cdi_bridge_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
-int cfb_plain_header_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer cfb_plain_probe_at(const uint8_t* p, uint64_t rem);
 
 // Program tests: over the program's first bytes (head, n of them), its
 // parsed image and the overlay behind it.

@@ -109,21 +109,10 @@ Found run_row(const PositionRow& row, const Scan& s, const uint8_t* p, uint64_t 
     return {static_cast<int>(row.type), row.deferred};
 }
 
-// The tests of formats not yet in the two shapes, as position tests and
-// checks.
-template <int (*Test)(const uint8_t*, uint64_t)>
-ProbeAnswer legacy(const Scan&, const uint8_t* p, uint64_t rem) {
-    return probe_answer(Test(p, rem) != 0);
-}
-template <int (*Test)(const uint8_t*, uint64_t)>
-ProbeAnswer legacy_ahead(const Scan&, const uint8_t* p, uint64_t) {
-    return probe_answer(Test(p, kLookAhead) != 0);
-}
-
 FileProbeAnswer check_chm(const Scan& s, const uint8_t*, uint64_t, uint64_t at) { return chm_detect(s.f, at, s.ctx); }
 
 FileProbeAnswer check_msi(const Scan& s, const uint8_t*, uint64_t, uint64_t at) {
-    return file_probe_answer(msi_detect(s.f, at, s.size > at ? s.size - at : 0, s.ctx) != 0);
+    return msi_detect(s.f, at, s.size, s.size_known, s.ctx);
 }
 
 FileProbeAnswer check_pegasus(const Scan& s, const uint8_t*, uint64_t, uint64_t at) {
@@ -195,7 +184,7 @@ constexpr PositionRow kPositionTests[] = {
     {.type = ARCTYPE_WIM, .test = shown<wim_probe_at>},
     {.type = ARCTYPE_AUTOIT, .test = shown<au3_probe_at>},
     {.type = ARCTYPE_OFFICE_XML, .test = shown<wordxml_probe_at>, .deferred = true},
-    {.type = ARCTYPE_MSI, .test = legacy<cfb_signature_at>, .check = check_msi},
+    {.type = ARCTYPE_MSI, .test = shown<cfb_probe_at>, .check = check_msi},
     {.type = ARCTYPE_DEB, .test = shown<deb_probe_at>},
 };
 
