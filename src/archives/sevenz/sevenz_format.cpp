@@ -86,7 +86,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             st->last_error = ARCERR_UNKNOWN_FORMAT;
             return 0;
         }
-        rc = sevenz_open(a, start, h->size, ctx);
+        rc = sevenz_open(a, start, h->size, h->size_known, ctx);
         if (rc != ARCERR_OK) {
             st->last_error = static_cast<uint32_t>(rc);
             return 0;
