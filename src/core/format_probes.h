@@ -1,33 +1,40 @@
-// The formats' detection tests that the core's tables call, in the order of
-// no table: each test, with the facts it reads (its signatures, the fields it
-// checks and where they stand), is defined in its format's folder and
-// declared there in the folder's probe header (`<fmt>_probe.h`), which the
-// format's readers, the program passes and the resource walker include. The
-// core declares here only what it calls, as core/formats.h declares the
-// readers' rows, so that no file of the core includes a reader's folder; the
-// order in which the tests run is the core's alone (the position and
-// whole-file tables in signature_scan.cpp and whole_file_tests.cpp, the
-// program tests in program_detect.cpp, the known non-containers in
-// content_reject.cpp). A declaration here that differs from its folder's
-// fails the link.
+// The formats' detection tests that the core's tables call. Each test, with
+// the facts it reads (its signatures, the fields it checks and where they
+// stand, as named constants its reader reads too), is defined in its
+// format's folder and declared there in the folder's probe header
+// (`<fmt>_probe.h`). The core declares here only what it calls, as
+// core/formats.h declares the readers' rows, so that no file of the core
+// includes a reader's folder; the order in which the tests run is the core's
+// alone (the position and whole-file tables in signature_scan.cpp and
+// whole_file_tests.cpp, the program tests in program_detect.cpp, the known
+// non-containers in content_reject.cpp). module/probe_declarations.cpp
+// includes this header with every probe header, so a declaration here that
+// differs from its folder's in its answer or its arguments fails the build.
 //
-// Offsets and sizes are uint64_t. A test that must tell a size the host
-// could not tell from a small one takes the file's size with a flag
-// (size_known); the others take 0 for it, which holds nothing they look for.
+// Every test has one of two shapes, and its name says which
+// (core/probe_answer.h):
+// - `<fmt>[_<what>]_probe_at`: a pure test of the bytes p (rem of them)
+//   that stand at an offset, or of a program's first bytes; it neither reads
+//   the file nor allocates, and answers ProbeAnswer (no, yes, need more).
+// - `<fmt>[_<what>]_detect`: a test that reads the file (a whole-file test,
+//   the check of a position behind its format's position test, a program
+//   test over a parsed image and its overlay) or needs memory, and answers
+//   FileProbeAnswer (no, yes, could not tell).
+// The embedded-archive search's keys (`<fmt>_probe_key`, core/probe_key.h)
+// are no tests. Offsets and sizes are uint64_t; a size the host may not have
+// told travels with its known flag.
 #pragma once
 
 #include <cstdint>
 
 #include "core/probe_answer.h"
 #include "core/probe_key.h"
-#include "core/type_filter.h"
 #include "host/host_ctx.h"
 
 struct pe_info_t;
 
-// Position tests of the signature scanner, over the bytes p (rem of them)
-// that stand at a file offset (archives/, packages/, installers/, mail/,
-// documents/: each in its folder's probe header).
+// Position tests of the signature scanner, and the checks of the file some
+// formats make behind theirs.
 ProbeAnswer tar_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer crx_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer zip_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known);
@@ -99,8 +106,9 @@ FileProbeAnswer pdf_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 FileProbeAnswer iso_cdi_bridge_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
 ProbeAnswer cfb_plain_probe_at(const uint8_t* p, uint64_t rem);
 
-// Program tests: over the program's first bytes (head, n of them), its
-// parsed image and the overlay behind it.
+// Program tests: over the program's first bytes (head, n of them, or a
+// place among them), its parsed image and the overlay behind it, its
+// resources and its sections.
 ProbeAnswer inno_slice_probe_at(const uint8_t* p, uint64_t rem);
 ProbeAnswer lzh_sfx_probe_at(const uint8_t* head, uint64_t n);
 ProbeAnswer inno_loader_probe_at(const uint8_t* head, uint64_t n);

@@ -34,8 +34,8 @@ struct peres_walker_t {
 namespace {
 
 enum : uint32_t { kWalking = 0, kExhausted = 2 };
-constexpr uint64_t kHead = 24;
-constexpr uint64_t kSlackScan = 2048;
+constexpr uint64_t kHead = PERES_HEAD;
+constexpr uint64_t kSlackScan = PERES_SLACK_SCAN;
 // The longest member name: UTF-16LE units and their two-byte terminator fit
 // the record's 1,024 bytes.
 constexpr uint64_t kMaxNameBytes = ARC_NAME_MAX - 2;

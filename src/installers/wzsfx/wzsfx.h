@@ -1,6 +1,6 @@
 // The "_winzip_" section reader: its qualification test, and the operations
 // the frame borrows for type 2204 and the section pass of the member
-// dispatcher (core/format_probes.h declares them for it).
+// dispatcher (core/carriers.h declares them for it).
 #pragma once
 
 #include <cstdint>
