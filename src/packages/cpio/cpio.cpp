@@ -79,10 +79,11 @@ bool add_aligned(uint64_t a, uint64_t b, uint64_t align, uint64_t* out) {
 
 }  // namespace
 
-int cpio_create(cpio_state_t** out, uint64_t archive_size, host_ctx_t* ctx) {
+int cpio_create(cpio_state_t** out, uint64_t archive_size, bool size_known, host_ctx_t* ctx) {
     auto* st = static_cast<cpio_state_t*>(host_calloc(1, sizeof(cpio_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
     st->archive_size = archive_size;
+    st->size_known = size_known;
     *out = st;
     return 0;
 }
@@ -127,7 +128,7 @@ ProbeAnswer cpio_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bo
 int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint64_t p = 0;
     if (!add_aligned(st->data_offset, st->file_size, form_of(st->kind).align, &p)) return ARCERR_BAD_HEADER;
-    if (p >= st->archive_size) return ARCERR_UNEXPECTED_EOF;
+    if (!st->size_known || p >= st->archive_size) return ARCERR_UNEXPECTED_EOF;
 
     InputView in(f, ctx);
     ByteCursor magic = in.at(p, CPIO_MAGIC_LEN);
@@ -238,6 +239,7 @@ int index_links(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint64_t cap = 0;
     cpio_state_t probe{};
     probe.archive_size = st->archive_size;
+    probe.size_known = st->size_known;
     int rc = 0;
     while ((rc = cpio_read_header(&probe, f, ctx)) == 0 && !cpio_is_trailer(&probe)) {
         if (!carries_link_bytes(probe)) continue;
@@ -328,7 +330,7 @@ namespace {
 // The row's create: the state every listing reuses.
 int cpio_row_create(arc_handle_t* h) {
     cpio_state_t* st = nullptr;
-    int rc = cpio_create(&st, h->size, &h->ctx);
+    int rc = cpio_create(&st, h->size, h->size_known, &h->ctx);
     if (rc) return rc;
     h->state = st;
     return ARCERR_OK;
@@ -349,6 +351,7 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
         *st = cpio_state_t{};
         st->links = links;
         st->archive_size = h->size;
+        st->size_known = h->size_known;
     }
     int rc = cpio_read_header(st, h->file, &h->ctx);
     if (rc) {
