@@ -3,11 +3,16 @@
 // their declarations in core/probes.h take and answer, and so do the helpers
 // only they call; the reader's own record readers take uint64_t.
 //
-// The end record is sought backwards from the end of the file. The directory
-// is where the record says, or where the Zip64 record says; failing both, the
-// central headers are counted back from the end record (as many as the record
-// says the disk holds), which finds the directory of an archive that had bytes
-// put in front of it, and the prefix length with it.
+// The end record is sought backwards from the end of the file. Its signature
+// may stand in an archive's comment (writers store the comment as given), so
+// a signature counts as the end record when what follows it agrees: its
+// comment reaches the end of the file (or passes it: a file cut inside the
+// comment) and its directory lies where it says. Failing any such record,
+// the last signature is taken. The directory is where the record says, or
+// where the Zip64 record says; failing both, the central headers are counted
+// back from the end record (as many as the record says the disk holds),
+// which finds the directory of an archive that had bytes put in front of it,
+// and the prefix length with it.
 #include <cstring>
 
 #include "archives/zip/zip.h"
@@ -96,6 +101,32 @@ uint64_t central_length(const uint8_t* b, uint64_t n) {
     return r.ok() ? len : 0;
 }
 
+// The longest comment an end record can carry (a u16 length).
+constexpr int64_t kMaxComment = 0xFFFF;
+constexpr int64_t kEndRecord = 22;
+constexpr int64_t kCentralFixed = 46;
+
+// Whether the signature at q in a file of `size` bytes is an archive's end
+// record: its comment runs to the end of the file or past it, and its
+// directory lies where the Zip64 records say, where the record says, or
+// where the record says it ends (right before the record, in an archive with
+// bytes in front of it).
+bool end_record_holds(host_file_t* f, int64_t q, int64_t size, host_ctx_t* ctx) {
+    uint8_t rec[kEndRecord];
+    zip_eocd_t end;
+    if (q < kCentralFixed || !parse_eocd(rec, arc_read_at(f, q, rec, sizeof rec, ctx), &end)) return false;
+    if (q + kEndRecord + end.comment_len < size) return false;
+    int64_t cd = 0;
+    if (zip64_directory(f, q, &cd, ctx) || sig_at(f, end.cd_offset, zip_central_signature_at, ctx)) return true;
+    return end.cd_size <= static_cast<uint64_t>(q) &&
+           sig_at(f, q - static_cast<int64_t>(end.cd_size), zip_central_signature_at, ctx);
+}
+
+// One stretch of the file read into the search's buffer.
+struct Window {
+    int64_t start, end, got;
+};
+
 }  // namespace
 
 int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_offset, int64_t* prefix,
@@ -110,29 +141,59 @@ int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_o
     if (!buf.alloc(static_cast<uint64_t>(win))) return 0;
     uint8_t* b = buf.data();
 
-    // The end record: the last signature from which 22 bytes fit in the file.
+    // The end record: the last signature from which 22 bytes fit in the file
+    // and whose record holds (end_record_holds). None that starts before
+    // `reach` can have a comment that reaches the end; failing one after it,
+    // the last signature of all is taken.
+    const int64_t reach = size - kEndRecord - kMaxComment;
     int64_t wstart = size - win > lowest ? size - win : lowest;
-    int64_t wend = size, got = 0, p = -1;
+    int64_t wend = size, got = 0, p = -1, last = -1;
+    Window last_window{};  // the one the last signature was found in
     for (bool first = true;; first = false) {
-        if (wend - wstart <= 0) return 0;
+        if (wend - wstart <= 0) break;
         got = static_cast<int64_t>(arc_read_at(f, wstart, b, static_cast<uint64_t>(wend - wstart), ctx));
-        if (got < 4 || (first && got < 22)) return 0;
-        int64_t top = size - 22 < wstart + got - 4 ? size - 22 : wstart + got - 4;
+        if (got < 4 || (first && got < kEndRecord)) {
+            if (first) return 0;
+            break;
+        }
+        bool beyond_reach = false;
+        int64_t top = size - kEndRecord < wstart + got - 4 ? size - kEndRecord : wstart + got - 4;
         for (int64_t q = top; q >= wstart; --q) {
             // The signature test is called only at a 'P': most bytes are not.
             const uint8_t* at = b + (q - wstart);
-            if (*at == 'P' && zip_end_signature_at(at, static_cast<uint64_t>(wstart + got - q))) {
+            if (*at != 'P' || !zip_end_signature_at(at, static_cast<uint64_t>(wstart + got - q))) continue;
+            if (last < 0) {
+                last = q;
+                last_window = {wstart, wend, got};
+            }
+            if (q < reach) {
+                beyond_reach = true;
+                break;
+            }
+            if (end_record_holds(f, q, size, ctx)) {
                 p = q;
                 break;
             }
         }
-        if (p >= 0) break;
-        if (got < wend - wstart || wstart <= lowest || single) return 0;
+        if (p >= 0 || beyond_reach || (last >= 0 && wstart <= reach)) break;
+        if (got < wend - wstart || wstart <= lowest || single) break;
         wend = wstart + 20;
         wstart = wend - win > lowest ? wend - win : lowest;
     }
+    if (p < 0) {
+        if (last < 0) return 0;
+        p = last;
+        if (wstart != last_window.start || wend != last_window.end) {
+            // The directory's count below starts in the window that holds
+            // the record.
+            wstart = last_window.start;
+            wend = last_window.end;
+            got = static_cast<int64_t>(arc_read_at(f, wstart, b, static_cast<uint64_t>(wend - wstart), ctx));
+            if (got < last_window.got) return 0;
+        }
+    }
     // A record that leaves no room for even one central entry before it.
-    if (p < 46) return 0;
+    if (p < kCentralFixed) return 0;
 
     int64_t cd = 0;
     if (zip64_directory(f, p, &cd, ctx)) {
