@@ -455,9 +455,9 @@ TEST(Tar, GnuVolumeLabelsArePassedOverAndContinuedFilesListed) {
     // GNU tar writes its volume label ('V') and continuation ('M') headers
     // without a magic. A label names no member: passed over, quietly. A file
     // continued from the previous volume is listed (as GNU tar, bsdtar and
-    // Python list it) with the bytes this volume holds, and its extraction
-    // says the file is not whole; the files after it come out as GNU tar
-    // gives them.
+    // Python list it) with the bytes this volume holds (up to its end, when
+    // the file goes on into the next volume), and its extraction says the
+    // file is not whole; the files after it come out as GNU tar gives them.
     struct Case {
         const char* file;
         std::vector<std::string> names;
@@ -466,6 +466,9 @@ TEST(Tar, GnuVolumeLabelsArePassedOverAndContinuedFilesListed) {
     } cases[] = {
         {"gnu-label.tar", {"dir/hello.txt"}, {11}, {0}},
         {"gnu-multivolume-2.tar", {"big.txt"}, {10032}, {ARCERR_MULTI_VOLUME}},
+        // A middle volume: its header gives the rest of the file (20,272
+        // bytes), the volume holds 9,728 of them and the next the others.
+        {"gnu-multivolume-middle.tar", {"big.txt"}, {9728}, {ARCERR_MULTI_VOLUME}},
         {"gnu-label-multivolume-2.tar",
          {"big.txt", "small1.txt", "small2.txt"},
          {10544, 10, 10},
