@@ -122,10 +122,106 @@ bool end_record_holds(host_file_t* f, int64_t q, int64_t size, host_ctx_t* ctx) 
            sig_at(f, q - static_cast<int64_t>(end.cd_size), zip_central_signature_at, ctx);
 }
 
-// One stretch of the file read into the search's buffer.
+// A stretch [start, end) of the file, and how many of its bytes were read.
 struct Window {
     int64_t start, end, got;
 };
+
+// The search's buffer and the window it holds.
+struct Search {
+    host_file_t* f;
+    host_ctx_t* ctx;
+    uint8_t* b;
+    int64_t size, lowest, win;
+    bool single;
+    Window w{};
+
+    void read(int64_t start, int64_t end) {
+        w = {start, end, static_cast<int64_t>(arc_read_at(f, start, b, static_cast<uint64_t>(end - start), ctx))};
+    }
+};
+
+// The end record: the last signature from which 22 bytes fit in the file and
+// whose record holds (end_record_holds). None that starts before `reach` can
+// have a comment that reaches the end; failing one after it, the last
+// signature of all is taken. Its position, or -1; the buffer is left holding
+// the window it lies in.
+int64_t find_end_record(Search& s) {
+    const int64_t reach = s.size - kEndRecord - kMaxComment;
+    int64_t wstart = s.size - s.win > s.lowest ? s.size - s.win : s.lowest, wend = s.size, last = -1;
+    Window last_window{};
+    bool more = true;  // a signature further back may yet hold
+    for (bool first = true; more; first = false) {
+        if (wend - wstart <= 0) break;
+        s.read(wstart, wend);
+        if (s.w.got < 4 || (first && s.w.got < kEndRecord)) {
+            if (first) return -1;
+            break;
+        }
+        const int64_t top = s.size - kEndRecord < wstart + s.w.got - 4 ? s.size - kEndRecord : wstart + s.w.got - 4;
+        for (int64_t q = top; q >= wstart && more; --q) {
+            // The signature test is called only at a 'P': most bytes are not.
+            const uint8_t* at = s.b + (q - wstart);
+            if (*at != 'P' || !zip_end_signature_at(at, static_cast<uint64_t>(wstart + s.w.got - q))) continue;
+            if (last < 0) {
+                last = q;
+                last_window = s.w;
+            }
+            if (q < reach)
+                more = false;
+            else if (end_record_holds(s.f, q, s.size, s.ctx))
+                return q;
+        }
+        if ((last >= 0 && wstart <= reach) || s.w.got < wend - wstart || wstart <= s.lowest || s.single) break;
+        wend = wstart + 20;
+        wstart = wend - s.win > s.lowest ? wend - s.win : s.lowest;
+    }
+    if (last < 0) return -1;
+    if (s.w.start != last_window.start || s.w.end != last_window.end) {
+        s.read(last_window.start, last_window.end);
+        if (s.w.got < last_window.got) return -1;
+    }
+    return last;
+}
+
+// Counts central headers back from the end record at p, n of them (the
+// record's count of entries on this disk), in windows from the one the
+// buffer holds: the directory starts at the last one counted, and the
+// prefix is its distance from d, the offset the record gives. 1 when any
+// was found.
+int count_back(Search& s, int64_t p, int64_t d, uint32_t n, uint64_t* cd_offset, int64_t* prefix) {
+    bool any = false;
+    int64_t first_hit = -1;
+    int64_t top = p - 4;  // highest position tested in the current window
+    for (bool first_window = true;; first_window = false) {
+        const int64_t wstart = s.w.start, got = s.w.got;
+        bool hit = false;
+        for (int64_t h = top; h >= wstart && n > 0; --h) {
+            const uint8_t* at = s.b + (h - wstart);
+            if (*at != 'P' || !zip_central_signature_at(at, static_cast<uint64_t>(wstart + got - h))) continue;
+            if (!any) {
+                if (h + kCentralFixed > p) return 0;
+                first_hit = h;
+            }
+            any = hit = true;
+            if (!cd_offset) return 1;
+            --n;
+            *cd_offset = static_cast<uint64_t>(h);
+            if (prefix) *prefix = h - d;
+        }
+        if (s.single && first_window && n > 0 && any && first_hit + kCentralFixed <= wstart + got) {
+            // The nearest header's variable parts must end before the record.
+            const uint64_t len = central_length(s.b + (first_hit - wstart), static_cast<uint64_t>(wstart + got - first_hit));
+            if (first_hit + static_cast<int64_t>(len) > p) return 0;
+        }
+        if (n == 0 || (any && !hit)) return 1;
+        if ((s.single && !any) || wstart == 0) return any ? 1 : 0;
+        const int64_t wend = wstart + 3;
+        s.read(wend - s.win > 0 ? wend - s.win : 0, wend);
+        if (s.w.got < 4 || s.w.got < s.w.end - s.w.start) return any ? 1 : 0;
+        top = wend - 4;
+    }
+}
 
 }  // namespace
 
@@ -135,64 +231,14 @@ int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_o
     // The search steps in signed offsets: a file it could not step through
     // is no archive it finds.
     if (file_size < 99 || from > file_size || file_size > static_cast<uint64_t>(INT64_MAX)) return 0;
-    const int64_t size = static_cast<int64_t>(file_size), lowest = static_cast<int64_t>(from);
-    const int64_t win = window_size(single, size);
+    const int64_t size = static_cast<int64_t>(file_size);
     HostBuf buf(ctx);
-    if (!buf.alloc(static_cast<uint64_t>(win))) return 0;
-    uint8_t* b = buf.data();
+    Search s{f, ctx, nullptr, size, static_cast<int64_t>(from), window_size(single, size), single != 0};
+    if (!buf.alloc(static_cast<uint64_t>(s.win))) return 0;
+    s.b = buf.data();
 
-    // The end record: the last signature from which 22 bytes fit in the file
-    // and whose record holds (end_record_holds). None that starts before
-    // `reach` can have a comment that reaches the end; failing one after it,
-    // the last signature of all is taken.
-    const int64_t reach = size - kEndRecord - kMaxComment;
-    int64_t wstart = size - win > lowest ? size - win : lowest;
-    int64_t wend = size, got = 0, p = -1, last = -1;
-    Window last_window{};  // the one the last signature was found in
-    for (bool first = true;; first = false) {
-        if (wend - wstart <= 0) break;
-        got = static_cast<int64_t>(arc_read_at(f, wstart, b, static_cast<uint64_t>(wend - wstart), ctx));
-        if (got < 4 || (first && got < kEndRecord)) {
-            if (first) return 0;
-            break;
-        }
-        bool beyond_reach = false;
-        int64_t top = size - kEndRecord < wstart + got - 4 ? size - kEndRecord : wstart + got - 4;
-        for (int64_t q = top; q >= wstart; --q) {
-            // The signature test is called only at a 'P': most bytes are not.
-            const uint8_t* at = b + (q - wstart);
-            if (*at != 'P' || !zip_end_signature_at(at, static_cast<uint64_t>(wstart + got - q))) continue;
-            if (last < 0) {
-                last = q;
-                last_window = {wstart, wend, got};
-            }
-            if (q < reach) {
-                beyond_reach = true;
-                break;
-            }
-            if (end_record_holds(f, q, size, ctx)) {
-                p = q;
-                break;
-            }
-        }
-        if (p >= 0 || beyond_reach || (last >= 0 && wstart <= reach)) break;
-        if (got < wend - wstart || wstart <= lowest || single) break;
-        wend = wstart + 20;
-        wstart = wend - win > lowest ? wend - win : lowest;
-    }
-    if (p < 0) {
-        if (last < 0) return 0;
-        p = last;
-        if (wstart != last_window.start || wend != last_window.end) {
-            // The directory's count below starts in the window that holds
-            // the record.
-            wstart = last_window.start;
-            wend = last_window.end;
-            got = static_cast<int64_t>(arc_read_at(f, wstart, b, static_cast<uint64_t>(wend - wstart), ctx));
-            if (got < last_window.got) return 0;
-        }
-    }
-    // A record that leaves no room for even one central entry before it.
+    const int64_t p = find_end_record(s);
+    // No record, or one that leaves no room for even one central entry before it.
     if (p < kCentralFixed) return 0;
 
     int64_t cd = 0;
@@ -205,7 +251,7 @@ int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_o
     }
     if (locator_pos) *locator_pos = 0;
     if (eocd_pos) *eocd_pos = static_cast<uint64_t>(p);
-    uint8_t rec[22];
+    uint8_t rec[kEndRecord];
     zip_eocd_t end;
     if (!parse_eocd(rec, arc_read_at(f, p, rec, sizeof rec, ctx), &end)) return 0;
     const int64_t d = end.cd_offset;
@@ -214,42 +260,8 @@ int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_o
         if (prefix) *prefix = 0;
         return 1;
     }
-
-    // Count central headers back from the end record.
-    uint32_t n = end.entries_disk;
-    if (n == 0) n = 1;
-    bool any = false;
-    int64_t first_hit = -1;
-    int64_t top = p - 4;  // highest position tested in the current window
-    for (bool first_window = true;; first_window = false) {
-        bool hit = false;
-        for (int64_t h = top; h >= wstart && n > 0; --h) {
-            const uint8_t* at = b + (h - wstart);
-            if (*at != 'P' || !zip_central_signature_at(at, static_cast<uint64_t>(wstart + got - h))) continue;
-            if (!any) {
-                if (h + 46 > p) return 0;
-                first_hit = h;
-            }
-            any = hit = true;
-            if (!cd_offset) return 1;
-            --n;
-            *cd_offset = static_cast<uint64_t>(h);
-            if (prefix) *prefix = h - d;
-        }
-        if (single && first_window && n > 0 && any && first_hit + 46 <= wstart + got) {
-            // The nearest header's variable parts must end before the record.
-            const uint64_t len = central_length(b + (first_hit - wstart), static_cast<uint64_t>(wstart + got - first_hit));
-            if (first_hit + static_cast<int64_t>(len) > p) return 0;
-        }
-        if (n == 0 || (any && !hit)) return 1;
-        if ((single && !any) || wstart == 0) return any ? 1 : 0;
-        wend = wstart + 3;
-        wstart = wend - win > 0 ? wend - win : 0;
-        got = static_cast<int64_t>(arc_read_at(f, wstart, b, static_cast<uint64_t>(wend - wstart), ctx));
-        if (got < 4) return any ? 1 : 0;
-        if (got < wend - wstart) return any ? 1 : 0;
-        top = wend - 4;
-    }
+    // A record of no entries counts one.
+    return count_back(s, p, d, end.entries_disk ? end.entries_disk : 1, cd_offset, prefix);
 }
 
 bool zip_read_eocd(uint64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
