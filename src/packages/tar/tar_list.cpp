@@ -348,10 +348,11 @@ int take_member(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t size)
             // the extraction says the file is not whole. Its size is the
             // whole rest, which a volume in the middle of the set holds only
             // up to its end (the next volume goes on): those bytes are the
-            // member's.
+            // member's. A volume is whole records, so it ends on a block; one
+            // that ends elsewhere was cut, and is told as any cut archive.
             m->kind = ARCKIND_FILE;
             const uint64_t held = L.st->file_size > data_off ? L.st->file_size - data_off : 0;
-            if (size > held) {
+            if (size > held && L.st->file_size % TAR_BLOCK == 0) {
                 m->size = m->packed = held;
                 rounded = held;
             }

@@ -492,6 +492,14 @@ TEST(Tar, GnuVolumeLabelsArePassedOverAndContinuedFilesListed) {
             if (c.rcs[i] == 0) EXPECT_EQ(items[i].bytes, ulmtest::read_file(dir + "/" + c.names[i]));
         }
     }
+    // A volume ends on a block, as GNU tar writes whole records: one that
+    // ends elsewhere was cut, and its listing says so.
+    Bytes cut = pkgtest::fixture_bytes("tar/gnu-multivolume-middle.tar");
+    cut.resize(5000);
+    Harness hx(&arc_format_tar, cut);
+    int end = -1;
+    EXPECT_EQ(hx.extract_all(&end).size(), 1u);
+    EXPECT_EQ(end, ARCERR_UNEXPECTED_EOF);
 }
 
 // The regular files GNU tar extracts from a fixture into dir (a second
