@@ -123,18 +123,18 @@ bool end_record_holds(host_file_t* f, int64_t q, int64_t size, host_ctx_t* ctx) 
 }
 
 // A stretch [start, end) of the file, and how many of its bytes were read.
-struct Window {
+struct SearchWindow {
     int64_t start, end, got;
 };
 
 // The search's buffer and the window it holds.
-struct Search {
+struct EndSearch {
     host_file_t* f;
     host_ctx_t* ctx;
     uint8_t* b;
     int64_t size, lowest, win;
     bool single;
-    Window w{};
+    SearchWindow w{};
 
     void read(int64_t start, int64_t end) {
         w = {start, end, static_cast<int64_t>(arc_read_at(f, start, b, static_cast<uint64_t>(end - start), ctx))};
@@ -146,10 +146,10 @@ struct Search {
 // have a comment that reaches the end; failing one after it, the last
 // signature of all is taken. Its position, or -1; the buffer is left holding
 // the window it lies in.
-int64_t find_end_record(Search& s) {
+int64_t find_end_record(EndSearch& s) {
     const int64_t reach = s.size - kEndRecord - kMaxComment;
     int64_t wstart = s.size - s.win > s.lowest ? s.size - s.win : s.lowest, wend = s.size, last = -1;
-    Window last_window{};
+    SearchWindow last_window{};
     bool more = true;  // a signature further back may yet hold
     for (bool first = true; more; first = false) {
         if (wend - wstart <= 0) break;
@@ -189,7 +189,7 @@ int64_t find_end_record(Search& s) {
 // buffer holds: the directory starts at the last one counted, and the
 // prefix is its distance from d, the offset the record gives. 1 when any
 // was found.
-int count_back(Search& s, int64_t p, int64_t d, uint32_t n, uint64_t* cd_offset, int64_t* prefix) {
+int count_back(EndSearch& s, int64_t p, int64_t d, uint32_t n, uint64_t* cd_offset, int64_t* prefix) {
     bool any = false;
     int64_t first_hit = -1;
     int64_t top = p - 4;  // highest position tested in the current window
@@ -233,7 +233,7 @@ int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_o
     if (file_size < 99 || from > file_size || file_size > static_cast<uint64_t>(INT64_MAX)) return 0;
     const int64_t size = static_cast<int64_t>(file_size);
     HostBuf buf(ctx);
-    Search s{f, ctx, nullptr, size, static_cast<int64_t>(from), window_size(single, size), single != 0};
+    EndSearch s{f, ctx, nullptr, size, static_cast<int64_t>(from), window_size(single, size), single != 0};
     if (!buf.alloc(static_cast<uint64_t>(s.win))) return 0;
     s.b = buf.data();
 
