@@ -192,6 +192,34 @@ TEST_F(WimApi, LzmsAndSolidAreWimsWhoseDataIsNotDecoded) {
     EXPECT_EQ(got, sizes);
 }
 
+// An image whose metadata resource decodes to more than 64 MiB (make.sh:
+// 110,000 empty files with names of 255 letters, 67,773,328 bytes of
+// metadata) lists every file, in its folder, with nothing to warn of.
+TEST_F(WimApi, AnImageWithMoreThan64MiBOfMetadataListsEveryFile) {
+    int err = -1;
+    arc_handle_t* h = open_bytes(fixture_bytes("wim/tree-over-64mib.wim"), ARCTYPE_WIM, &err, "x.wim");
+    ASSERT_NE(h, nullptr) << err;
+    const std::string pad(246, 'n');
+    uint32_t count = 0, warned = 0;
+    // Walked here rather than kept: 110,000 names of 510 bytes.
+    for (arc_member_t* m = api()->first_member(h, &err); m; m = api()->next_member(h, &err), ++count) {
+        warned += err != 0;
+        if (count % 9973) continue;
+        const arc_member_info_t* mi = api()->get_member_info(m);
+        char want[32];
+        std::snprintf(want, sizeof want, "1/d%03u/", count / 1000);
+        std::string name = want + pad;
+        std::snprintf(want, sizeof want, "%03u-%05u", count / 1000, count % 1000);
+        name += want;
+        EXPECT_EQ(ascii_of_utf16(std::string(mi->name, mi->name_len)), name);
+        EXPECT_EQ(mi->kind, static_cast<uint32_t>(ARCKIND_FILE));
+        EXPECT_EQ(mi->size, 0u);
+    }
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(count, 110000u);
+    EXPECT_EQ(warned, 0u);
+}
+
 // A pipable WIM's chunks each carry their length, and its table of chunk
 // starts follows them: the two must agree. The header before each resource
 // names its size and hash again: it must agree with the lookup table (the
@@ -714,6 +742,78 @@ TEST_F(WimApi, HostileMetadataEndsWithItsCode) {
         int end = -1;
         auto all = all_of(wim_file(c.metadata, {{1, "data"}}), &end);
         EXPECT_TRUE(all.empty()) << c.what;
+        EXPECT_EQ(end, c.code) << c.what;
+    }
+}
+
+// The limits that are left: what lies beyond each is not listed, and the
+// listing says why.
+TEST_F(WimApi, TheLimitsLeftEndTheListingWithTheirCode) {
+    Tree t;
+    size_t root_at = t.add(entry_bytes({"", 0x10, 0, 0, {}}));
+    t.end_list();
+    put64(t.m, root_at + 16, t.m.size());
+    t.add(entry_bytes({"f", 0x80, 1, 0, {}}));
+    t.end_list();
+    const Bytes one_file = wim_file(t.m, {{1, "data"}});
+    const uint64_t table = one_file[56] | one_file[57] << 8 | one_file[58] << 16;
+    const uint64_t table_bytes = one_file.size() - table;
+    struct Case {
+        const char* what;
+        Bytes file;
+        size_t members;
+        int code;
+    };
+    std::vector<Case> cs;
+    {
+        // The metadata record (the first) says its tree decodes to 256 MiB
+        // and a byte: refused before anything is allocated for it.
+        Bytes b = fixture_bytes("wim/xpress.wim");
+        const uint64_t at = b[48 + 8] | b[48 + 9] << 8 | b[48 + 10] << 16;
+        ASSERT_EQ(b[at + 7] & 2, 2);
+        put64(b, at + 16, (uint64_t{256} << 20) + 1);
+        cs.push_back({"metadata of more than 256 MiB", b, 0, ARCERR_MEMORY_LIMIT});
+    }
+    {
+        // A folder whose name is 1,000 letters holds one of 30: its path
+        // is 2 + 2,000 + 2 + 60 bytes.
+        Tree deep;
+        size_t r = deep.add(entry_bytes({"", 0x10, 0, 0, {}}));
+        deep.end_list();
+        put64(deep.m, r + 16, deep.m.size());
+        size_t folder = deep.add(entry_bytes({std::string(1000, 'd'), 0x10, 0, 0, {}}));
+        deep.end_list();
+        put64(deep.m, folder + 16, deep.m.size());
+        deep.add(entry_bytes({std::string(30, 'f'), 0x80, 1, 0, {}}));
+        deep.end_list();
+        cs.push_back({"a path longer than 2,048 bytes", wim_file(deep.m, {{1, "data"}}), 0, ARCERR_MEMORY_LIMIT});
+    }
+    {
+        // The lookup table holds 131,073 records (all zero past the first).
+        Bytes b = one_file;
+        b.resize(table + 50 * 131073);
+        put64(b, 48, 50 * 131073);
+        put64(b, 64, 50 * 131073);
+        put64(b, 80, b.size());
+        cs.push_back({"more than 131,072 resources", b, 0, ARCERR_MEMORY_LIMIT});
+    }
+    {
+        // 1,025 images, each the one tree: the first 1,024 are listed.
+        Bytes b = one_file;
+        const Bytes metadata_record(b.begin() + static_cast<long>(table), b.begin() + static_cast<long>(table + 50));
+        for (int i = 0; i < 1024; ++i) b.insert(b.end(), metadata_record.begin(), metadata_record.end());
+        put32(b, 44, 1025);
+        put64(b, 48, table_bytes + 50 * 1024);
+        put64(b, 64, table_bytes + 50 * 1024);
+        put64(b, 80, b.size());
+        cs.push_back({"more than 1,024 images", b, 1024, ARCERR_UNSUPPORTED_TYPE});
+    }
+    for (const Case& c : cs) {
+        int err = -1;
+        arc_handle_t* h = open_bytes(c.file, ARCTYPE_WIM, &err, "x.wim");
+        ASSERT_NE(h, nullptr) << c.what << ": " << err;
+        int end = -1;
+        EXPECT_EQ(list(h, &end).size(), c.members) << c.what;
         EXPECT_EQ(end, c.code) << c.what;
     }
 }
