@@ -459,6 +459,85 @@ TEST_F(WimDamage, TheFirstPartOfASplitSetListsEveryFile) {
     }
 }
 
+// A lookup record whose stored size is not where the resource's bytes end
+// (wimlib-imagex verify: "An entry in the WIM's lookup table is invalid"):
+// nothing past the stored size is read. Bytes kept as they are must fill it
+// exactly, so such a member gives what lies within both sizes and answers
+// 11, the answer of every resource whose bytes are not the ones its key
+// names; a tree so recorded ends the listing with 8 before any member, as
+// any of its malformed records does. A chunk that ends past the stored size
+// is refused before it is read (8, the chunk table's answer).
+TEST_F(WimDamage, AStoredSizeOtherThanTheResourceIsToldAndNotReadPast) {
+    struct Case {
+        const char* file;
+        uint64_t original;  // the record's (0: the metadata record)
+        int64_t delta;      // added to its stored size
+        int64_t stored;     // or, when not 0, the stored size
+        int end;
+        std::vector<std::string> members;  // that answer `rc` with `bytes` of their good bytes
+        int rc;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"xpress.wim", 40, -1, 0, 0, {"1/sub/hello.txt", "1/sub/copy-of-hello.txt"}, ARCERR_BAD_DATA, 39},
+        {"xpress.wim", 40, +1, 0, 0, {"1/sub/hello.txt", "1/sub/copy-of-hello.txt"}, ARCERR_BAD_DATA, 40},
+        {"none.wim", 70000, -1, 0, 0, {"1/random.bin"}, ARCERR_BAD_DATA, 69999},
+        {"none.wim", 0, -1, 0, ARCERR_BAD_HEADER, {}, 0, 0},
+        // notes.txt: four chunks after a table of three u32 starts, the
+        // third ending 12,308 bytes into the chunks: the stored size ends a
+        // byte before that.
+        {"lzx.wim", 120000, 0, 12 + 12308 - 1, 0, {"1/notes.txt"}, ARCERR_BAD_HEADER, 65536},
+    };
+    const bool have_wimlib = std::system("command -v wimlib-imagex >/dev/null") == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.original) + " " + std::to_string(c.delta));
+        const Bytes good_file = fixture_bytes(std::string("wim/") + c.file);
+        int end = -1;
+        std::map<std::string, Bytes> good;
+        for (auto& e : all_of(good_file, &end)) good[ascii_of_utf16(e.member.name)] = e.bytes;
+        ASSERT_EQ(end, 0);
+        Bytes b = good_file;
+        uint64_t table = 0, table_size = 0;
+        for (int i = 7; i >= 0; --i) table = table << 8 | b[56 + i];
+        for (int i = 6; i >= 0; --i) table_size = table_size << 8 | b[48 + i];
+        bool found = false;
+        for (uint64_t at = table; at < table + table_size && !found; at += 50) {
+            uint64_t original = 0, stored = 0;
+            for (int i = 7; i >= 0; --i) original = original << 8 | b[at + 16 + i];
+            for (int i = 6; i >= 0; --i) stored = stored << 8 | b[at + i];
+            const bool metadata = b[at + 7] & 2;
+            if (c.original ? original != c.original || metadata : !metadata) continue;
+            stored = c.stored ? static_cast<uint64_t>(c.stored) : stored + static_cast<uint64_t>(c.delta);
+            for (int i = 0; i < 7; ++i) b[at + i] = static_cast<uint8_t>(stored >> (8 * i));
+            found = true;
+        }
+        ASSERT_TRUE(found);
+        if (have_wimlib) {
+            const std::string path = temp_dir() + "/stored.wim";
+            write_file(path, b);
+            EXPECT_FALSE(run_tool("wimlib-imagex verify '" + path + "' >/dev/null 2>&1"));
+        }
+        const auto got = all_of(b, &end);
+        EXPECT_EQ(end, c.end);
+        if (c.end) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        EXPECT_EQ(got.size(), good.size());
+        for (const auto& e : got) {
+            const std::string name = ascii_of_utf16(e.member.name);
+            const Bytes& want = good[name];
+            if (std::find(c.members.begin(), c.members.end(), name) == c.members.end()) {
+                EXPECT_EQ(e.rc, 0) << name;
+                EXPECT_EQ(e.bytes, want) << name;
+                continue;
+            }
+            EXPECT_EQ(e.rc, c.rc) << name;
+            EXPECT_EQ(e.bytes, Bytes(want.begin(), want.begin() + static_cast<long>(c.bytes))) << name;
+        }
+    }
+}
+
 // Every byte of the lookup table changed in turn (its place and size are in
 // the header at 48): a key changed leaves its file's data missing, an offset
 // or size its digest failing; none of it may pass as whole.
