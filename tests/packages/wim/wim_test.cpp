@@ -197,7 +197,11 @@ TEST_F(WimApi, LzmsAndSolidAreWimsWhoseDataIsNotDecoded) {
 // metadata) lists every file, in its folder, with nothing to warn of.
 TEST_F(WimApi, AnImageWithMoreThan64MiBOfMetadataListsEveryFile) {
     int err = -1;
-    arc_handle_t* h = open_bytes(fixture_bytes("wim/tree-over-64mib.wim"), ARCTYPE_WIM, &err, "x.wim");
+    Bytes wim;
+    arc_handle_t* gz = open_bytes(fixture_bytes("wim/tree-over-64mib.wim.gz"), ARCTYPE_GZ, &err, "x.wim.gz");
+    ASSERT_NE(gz, nullptr) << err;
+    ASSERT_EQ(extract(gz, 0, &wim), 0);
+    arc_handle_t* h = open_bytes(wim, ARCTYPE_WIM, &err, "x.wim");
     ASSERT_NE(h, nullptr) << err;
     const std::string pad(246, 'n');
     uint32_t count = 0, warned = 0;
