@@ -134,7 +134,7 @@ struct wim_ref_t {
     uint8_t hash[WIM_HASH_LEN];
     uint32_t attributes;
     uint32_t entry;       // its directory entry's offset in the metadata
-    uint32_t stream;      // the named stream it stands for (path NAME_STREAM), or 0
+    uint32_t stream;      // the offset of the named stream it stands for, or 0
     uint32_t folder;      // the folder whose list holds it, or WIM_NO_FOLDER (the root)
     uint8_t matched;      // a lookup record holds its data
     uint8_t has_children; // a directory whose list holds an entry

@@ -161,7 +161,7 @@ private:
             if (i == 0) {
                 rc = add_ref(hash, reparse ? attrs : WIM_ATTR_NORMAL, p, d);
             } else if (!reparse) {
-                // Named ENTRY_STREAM.
+                // Listed as the entry's path, '_' and the stream's name.
                 if (uint64_t{path_len} + 2 + sname > WIM_PATH_MAX) return ARCERR_MEMORY_LIMIT;
                 rc = add_ref(hash, attrs, p, d, q);
             }

@@ -216,8 +216,11 @@ TEST_F(WimApi, AnImageWithMoreThan64MiBOfMetadataListsEveryFile) {
         std::snprintf(want, sizeof want, "%03u-%05u", count / 1000, count % 1000);
         name += want;
         EXPECT_EQ(ascii_of_utf16(std::string(mi->name, mi->name_len)), name);
-        EXPECT_EQ(mi->kind, static_cast<uint32_t>(ARCKIND_FILE));
-        EXPECT_EQ(mi->size, 0u);
+        // (The record is packed: its fields are read by value.)
+        const uint32_t kind = mi->kind;
+        const uint64_t size = mi->size;
+        EXPECT_EQ(kind, static_cast<uint32_t>(ARCKIND_FILE));
+        EXPECT_EQ(size, 0u);
     }
     EXPECT_EQ(err, 0);
     EXPECT_EQ(count, 110000u);
