@@ -326,6 +326,28 @@ protected:
         arc_handle_t* h = open_bytes(b, ARCTYPE_WIM, nullptr, "x.wim");
         return h ? extract_all(h, end) : std::vector<Extracted>{};
     }
+
+    // The members of a damaged copy beside the good file's bytes: each
+    // named in `hit` goes to check(member, good bytes, name), every other
+    // must come out as from the good file. Answers how many were hit.
+    template <class Check>
+    size_t expect_good_but(const std::vector<Extracted>& got, std::map<std::string, Bytes>& good,
+                           const std::vector<std::string>& hit, Check check) {
+        EXPECT_EQ(got.size(), good.size());
+        size_t n = 0;
+        for (const auto& e : got) {
+            const std::string name = ascii_of_utf16(e.member.name);
+            const Bytes& want = good[name];
+            if (std::find(hit.begin(), hit.end(), name) == hit.end()) {
+                EXPECT_EQ(e.rc, 0) << name;
+                EXPECT_EQ(e.bytes, want) << name;
+                continue;
+            }
+            ++n;
+            check(e, want, name);
+        }
+        return n;
+    }
 };
 
 // make.sh's copies with one bit changed in a resource: the members that use
@@ -361,21 +383,12 @@ TEST_F(WimDamage, AResourceWhoseDigestFailsDamagesEveryMemberUsingIt) {
             EXPECT_TRUE(got.empty());
             continue;
         }
-        EXPECT_EQ(got.size(), good.size());
-        size_t damaged = 0;
-        for (const auto& e : got) {
-            const std::string name = ascii_of_utf16(e.member.name);
-            const Bytes& want = good[name];
-            if (std::find(c.damaged.begin(), c.damaged.end(), name) == c.damaged.end()) {
-                EXPECT_EQ(e.rc, 0) << name;
-                EXPECT_EQ(e.bytes, want) << name;
-                continue;
-            }
-            ++damaged;
-            EXPECT_EQ(e.rc, ARCERR_BAD_DATA) << name;
-            ASSERT_EQ(e.bytes.size(), want.size()) << name;
-            EXPECT_NE(e.bytes, want) << name;
-        }
+        const size_t damaged =
+            expect_good_but(got, good, c.damaged, [](const Extracted& e, const Bytes& want, const std::string& name) {
+                EXPECT_EQ(e.rc, ARCERR_BAD_DATA) << name;
+                EXPECT_EQ(e.bytes.size(), want.size()) << name;
+                EXPECT_NE(e.bytes, want) << name;
+            });
         EXPECT_EQ(damaged, c.damaged.size());
     }
 }
@@ -530,18 +543,12 @@ TEST_F(WimDamage, AStoredSizeOtherThanTheResourceIsToldAndNotReadPast) {
             EXPECT_TRUE(got.empty());
             continue;
         }
-        EXPECT_EQ(got.size(), good.size());
-        for (const auto& e : got) {
-            const std::string name = ascii_of_utf16(e.member.name);
-            const Bytes& want = good[name];
-            if (std::find(c.members.begin(), c.members.end(), name) == c.members.end()) {
-                EXPECT_EQ(e.rc, 0) << name;
-                EXPECT_EQ(e.bytes, want) << name;
-                continue;
-            }
-            EXPECT_EQ(e.rc, c.rc) << name;
-            EXPECT_EQ(e.bytes, Bytes(want.begin(), want.begin() + static_cast<long>(c.bytes))) << name;
-        }
+        const size_t hit =
+            expect_good_but(got, good, c.members, [&c](const Extracted& e, const Bytes& want, const std::string& name) {
+                EXPECT_EQ(e.rc, c.rc) << name;
+                EXPECT_EQ(e.bytes, Bytes(want.begin(), want.begin() + static_cast<long>(c.bytes))) << name;
+            });
+        EXPECT_EQ(hit, c.members.size());
     }
 }
 
@@ -712,6 +719,17 @@ struct Tree {
     void end_list() { m.insert(m.end(), 8, 0); }
 };
 
+// The metadata of a root that holds one file, "f", whose data is number 1.
+Bytes one_file_tree() {
+    Tree t;
+    size_t root_at = t.add(entry_bytes({"", 0x10, 0, 0, {}}));
+    t.end_list();
+    put64(t.m, root_at + 16, t.m.size());
+    t.add(entry_bytes({"f", 0x80, 1, 0, {}}));
+    t.end_list();
+    return t.m;
+}
+
 TEST_F(WimApi, StreamsAndNamesFromBytes) {
     Tree t;
     Entry root{"", 0x10, 0, 0, {}};
@@ -835,13 +853,7 @@ TEST_F(WimApi, HostileMetadataEndsWithItsCode) {
 // The limits that are left: what lies beyond each is not listed, and the
 // listing says why.
 TEST_F(WimApi, TheLimitsLeftEndTheListingWithTheirCode) {
-    Tree t;
-    size_t root_at = t.add(entry_bytes({"", 0x10, 0, 0, {}}));
-    t.end_list();
-    put64(t.m, root_at + 16, t.m.size());
-    t.add(entry_bytes({"f", 0x80, 1, 0, {}}));
-    t.end_list();
-    const Bytes one_file = wim_file(t.m, {{1, "data"}});
+    const Bytes one_file = wim_file(one_file_tree(), {{1, "data"}});
     const uint64_t table = one_file[56] | one_file[57] << 8 | one_file[58] << 16;
     const uint64_t table_bytes = one_file.size() - table;
     struct Case {
@@ -905,13 +917,7 @@ TEST_F(WimApi, TheLimitsLeftEndTheListingWithTheirCode) {
 }
 
 TEST_F(WimApi, DuplicateLookupEntriesAreSoft) {
-    Tree t;
-    size_t root_at = t.add(entry_bytes({"", 0x10, 0, 0, {}}));
-    t.end_list();
-    put64(t.m, root_at + 16, t.m.size());
-    t.add(entry_bytes({"f", 0x80, 1, 0, {}}));
-    t.end_list();
-    Bytes f = wim_file(t.m, {{1, "first"}, {2, "other"}});
+    Bytes f = wim_file(one_file_tree(), {{1, "first"}, {2, "other"}});
     // The second data entry takes the first one's hash.
     uint64_t table = f[56] | f[57] << 8 | f[58] << 16;
     std::copy(f.begin() + static_cast<long>(table + 50 + 30), f.begin() + static_cast<long>(table + 50 + 50),
