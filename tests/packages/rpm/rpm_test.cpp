@@ -64,9 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RpmCase{"sample-gz.rpm", "ulm-sample-1.0-1.src.cpio.gz", "gzip -dc"},
                       RpmCase{"sample-xz.rpm", "ulm-sample-1.0-1.src.cpio.xz", "xz -dc"},
                       RpmCase{"sample-bz2.rpm", "ulm-sample-1.0-1.src.cpio.bz2", "bzip2 -dc"},
-                      RpmCase{"sample-zst.rpm", "ulm-sample-1.0-1.src.cpio.zstd", "zstd -dc"}),
+                      RpmCase{"sample-zst.rpm", "ulm-sample-1.0-1.src.cpio.zstd", "zstd -dc"},
+                      // A signature entry stands before the digests.
+                      RpmCase{"sample-signed.rpm", "ulm-sample-1.0-1.src.cpio.xz", "xz -dc"}),
     [](const auto& info) {
-        std::string f = info.param.file;  // sample-EXT.rpm
+        std::string f = info.param.file;  // sample-WHAT.rpm
         return f.substr(7, f.size() - 11);
     });
 
