@@ -101,6 +101,15 @@ struct rpm_state_t {
 // one the file ends inside; ARCERR_NO_MEMORY.
 [[nodiscard]] int rpm_read_index(rpm_header_t* h, host_file_t* file, uint64_t pos, host_ctx_t* ctx);
 void rpm_free(rpm_header_t* h, host_ctx_t* ctx);
+// A header record whose arrays are freed when it goes out of scope.
+struct RpmHeaderHold {
+    rpm_header_t hd{};
+    host_ctx_t* ctx;
+    explicit RpmHeaderHold(host_ctx_t* c) : ctx(c) {}
+    ~RpmHeaderHold() { rpm_free(&hd, ctx); }
+    RpmHeaderHold(const RpmHeaderHold&) = delete;
+    RpmHeaderHold& operator=(const RpmHeaderHold&) = delete;
+};
 int rpm_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 
 // The signature header at the lead's end, read whole: ARCERR_OK with *end

@@ -274,12 +274,8 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     uint64_t sig_end = 0;
     bool sig_sound = true;
     if (int rc = rpm_read_signature(f, &sig_end, &sig_sound, &st->checks, ctx)) return fail(rc);
-    rpm_header_t main{};
-    struct Cleanup {
-        rpm_header_t* h;
-        host_ctx_t* ctx;
-        ~Cleanup() { rpm_free(h, ctx); }
-    } cleanup{&main, ctx};
+    RpmHeaderHold hold(ctx);
+    rpm_header_t& main = hold.hd;
     uint64_t p = 0, store_at = 0, held = 0;
     if (int rc = read_main_header(f, sig_end, &main, &p, &store_at, &held, ctx)) return fail(rc);
     const uint64_t data_offset = store_at + main.data_size;

@@ -108,12 +108,8 @@ bool layout_sound(const rpm_header_t& hd, const uint8_t* store) {
 }  // namespace
 
 int rpm_read_signature(host_file_t* f, uint64_t* end, bool* sound, rpm_checks_t* c, host_ctx_t* ctx) {
-    rpm_header_t sig{};
-    struct Cleanup {
-        rpm_header_t* h;
-        host_ctx_t* ctx;
-        ~Cleanup() { rpm_free(h, ctx); }
-    } cleanup{&sig, ctx};
+    RpmHeaderHold hold(ctx);
+    rpm_header_t& sig = hold.hd;
     if (rpm_read_header(&sig, f, RPM_LEAD_SIZE, ctx) != ARCERR_OK) return ARCERR_BAD_HEADER;
     const uint64_t index_at = RPM_LEAD_SIZE + kIntro;
     const uint64_t store_at = index_at + kEntrySize * sig.index_count;
