@@ -22,7 +22,9 @@
 //                     (both-endian u16), 32 name length, 33 name; after the
 //                     name, padded to an even offset, the system use area
 //                   a directory's first two records are "." and ".." (names
-//                   of one byte, 0 and 1)
+//                   of one byte, 0 and 1); a name is a file name, a '.',
+//                   an extension and ";1" (the dot is written when no
+//                   extension follows: "SEED.;1" is "SEED")
 //   system use      Rock Ridge entries (iso_rock.cpp): two letters, a length,
 //                   a version, data; "CE" continues the area in another block
 //

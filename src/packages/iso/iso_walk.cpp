@@ -144,7 +144,10 @@ void byte_name(const uint8_t* name, uint32_t len, char* out) {
 }
 
 // The cleaned name of a record: a Rock Ridge name (rock_name, when not empty)
-// as it stands, an ISO or Joliet name cut at its version.
+// as it stands, an ISO or Joliet name cut at its version. An ISO name keeps
+// the dot before its extension even when none follows ("SEED.;1"): there it
+// separates nothing and goes, as bsdtar, 7zz and xorriso drop it. Joliet and
+// Rock Ridge names are the file's own, dot and all.
 void clean_name(const record_t& r, uint32_t mode, const char* rock_name, char* out) {
     if (rock_name && rock_name[0]) {
         copy_bounded(out, rock_name);
@@ -152,6 +155,8 @@ void clean_name(const record_t& r, uint32_t mode, const char* rock_name, char* o
         if (mode == ISO_NAMES_JOLIET) joliet_name(r.name, r.name_len, out);
         else byte_name(r.name, r.name_len, out);
         if (char* semi = std::strrchr(out, ';')) *semi = 0;
+        const uint64_t n = std::strlen(out);
+        if (mode != ISO_NAMES_JOLIET && n > 1 && out[n - 1] == '.' && out[n - 2] != '.') out[n - 1] = 0;
     }
     iso_remove_all(out, "../");
     iso_remove_all(out, "/");

@@ -71,6 +71,14 @@ inline std::string rr_sl(const std::string& target) {
     return rr_entry("SL", std::string(2, '\0') + static_cast<char>(target.size()) + target);
 }
 
+// The ISO 9660 path isoinfo -x takes for a file the module lists by its ISO
+// name: the version back, and the dot before an empty extension, which the
+// record holds and the listing drops ("ZERO_LEN" is "ZERO_LEN.;1").
+inline std::string iso_record_path(const std::string& name) {
+    const bool dotted = name.find('.', name.rfind('/') + 1) != std::string::npos;
+    return "/" + name + (dotted ? "" : ".") + ";1";
+}
+
 // Big-endian UCS-2 of a list of code points, as Joliet stores names.
 inline std::string ucs2(std::initializer_list<uint16_t> cps) {
     std::string s;

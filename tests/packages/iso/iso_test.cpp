@@ -102,7 +102,7 @@ TEST_P(IsoFixtures, ListAndExtractLikeIsoinfo) {
             ++wide;
             continue;
         }
-        std::string iso_path = "/" + name + (c.joliet || it.l.m.kind == ARCKIND_DIR ? "" : ";1");
+        std::string iso_path = c.joliet || it.l.m.kind == ARCKIND_DIR ? "/" + name : isotest::iso_record_path(name);
         ours.insert(iso_path);
         if (it.l.m.kind == ARCKIND_DIR) {
             EXPECT_EQ(it.l.m.size, 0u);
@@ -256,7 +256,7 @@ TEST(Iso, PlainNamesLoseTheirVersionAndKeepTheirPath) {
     for (auto& l : hx.list()) kinds[l.name()] = l.m.kind;
     EXPECT_EQ(kinds["DOCS/A/B/C/D/DEEP.TXT"], ARCKIND_FILE);
     EXPECT_EQ(kinds["DOCS/A/B/C/D"], ARCKIND_DIR);
-    EXPECT_EQ(kinds["ZERO_LEN."], ARCKIND_FILE);
+    EXPECT_EQ(kinds["ZERO_LEN"], ARCKIND_FILE);  // "ZERO_LEN.;1": the dot separates no extension
 }
 
 // ---- multi-extent files -----------------------------------------------------
@@ -509,6 +509,11 @@ TEST(Iso, NamesAreCleaned) {
         {"..", ".."},
         {"..\\x", "..\\x"},
         {std::string("ok\0tail", 7), "ok"},
+        {"SEED.;1", "SEED"},  // the dot before an empty extension separates nothing
+        {"EMPTY2.", "EMPTY2"},
+        {"A.B;1", "A.B"},
+        {"X..;1", "X.."},
+        {".;1", "."},
     };
     std::vector<Rec> recs;
     for (const Case& c : cases) recs.push_back({c.raw, 30, 1, 0});
@@ -516,6 +521,32 @@ TEST(Iso, NamesAreCleaned) {
     auto listed = hx.list();
     ASSERT_EQ(listed.size(), std::size(cases));
     for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].name(), cases[i].want) << i;
+}
+
+// A Joliet or Rock Ridge name is the file's own: a dot it ends with stays,
+// where an ISO name's dot before an empty extension goes.
+TEST(Iso, OnlyIsoNamesLoseTheDotBeforeAnEmptyExtension) {
+    Image rock = rock_image({{"PLAIN.;1", 30, 1, 0}, {"SEED.;1", 31, 1, 0, 0, isotest::rr_nm("seed.")}});
+    Image joliet(50);
+    joliet.volume(16, 1, 20, kBlock);
+    joliet.volume(17, 2, 22, kBlock, /*joliet=*/true);
+    joliet.descriptor(18, 255);
+    joliet.directory(20, kBlock, 20, {{"SEED.;1", 30, 1, 0}});
+    joliet.directory(22, kBlock, 22, {{isotest::ucs2("seed."), 30, 1, 0}, {isotest::ucs2("x.y;1"), 31, 1, 0}});
+    for (Image* im : {&rock, &joliet}) {
+        im->data(30, "s");
+        im->data(31, "t");
+    }
+    const std::pair<Image*, std::vector<std::string>> cases[] = {{&rock, {"PLAIN", "seed."}},
+                                                                 {&joliet, {"seed.", "x.y"}}};
+    for (const auto& [im, want] : cases) {
+        Harness hx(&arc_format_iso, im->bytes());
+        int end = -1;
+        std::vector<std::string> names;
+        for (auto& l : hx.list(&end)) names.push_back(l.name());
+        EXPECT_EQ(names, want);
+        EXPECT_EQ(end, 0);
+    }
 }
 
 TEST(Iso, JolietIsPreferredAndItsNamesReachTheHostInUtf8) {
