@@ -65,16 +65,18 @@
 //
 // Checks made: descriptor and record twins, record lengths, the dot records
 // and the bytes after a block's records (the walk: damage passed over ends
-// the listing with 24); the checksum tags over descriptors and tree (14 when
+// the listing with 13); the checksum tags over descriptors and tree (14 when
 // the listing ends); the volume space against the file's size (a file cut
 // short ends the listing with 19, as do its members' bytes); a file's MD5
 // (11 after its bytes).
 //
 // Every function answers the module's codes. A walk's damage (a record it
-// cannot believe, a tree too deep, interleaved files) is
-// ARCERR_UNSUPPORTED_TYPE; what only marks the members (a descriptor of an
-// unknown type, a checksum array that fails its own MD5) is a flag the
-// listing turns into ARCERR_MALFORMED_HEADER.
+// cannot believe, a descriptor set without its terminator, a broken run of
+// extents) is ARCERR_BAD_FORMAT; what the reader does not read (interleaved
+// files, a tree deeper than it follows) is ARCERR_UNSUPPORTED_TYPE; what only
+// marks the members (a descriptor of an unknown type, a checksum array that
+// fails its own MD5) is a flag the listing turns into
+// ARCERR_MALFORMED_HEADER.
 #pragma once
 
 #include <cstdint>
@@ -189,7 +191,7 @@ struct iso_member_t {
 // Reads the descriptors into a new list (the caller frees it with host_free,
 // also after a failure, when it is not null). A set that ends at a type no
 // writer uses is read up to it, with the list's unknown flag set;
-// ARCERR_UNSUPPORTED_TYPE when no terminator comes.
+// ARCERR_BAD_FORMAT when no terminator comes.
 [[nodiscard]] int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t** out);
 // The trees to walk: the Joliet tree, else the primary, then the primary
 // after a Joliet tree. *warning is set for a descriptor whose block size or

@@ -143,7 +143,7 @@ int iso_open_tree(host_file_t* f, host_ctx_t* ctx, uint64_t file_size, uint32_t 
     }
     host_free(list, ctx);
     const uint64_t pos = which == ISO_TREE_SECOND ? trees.second : trees.first;
-    if (pos == ISO_NO_TREE) return ARCERR_UNSUPPORTED_TYPE;
+    if (pos == ISO_NO_TREE) return ARCERR_BAD_FORMAT;  // no descriptor with a sound root
     iso_walk_t* w = nullptr;
     rc = iso_walk_create(ctx, &w);
     if (rc == ARCERR_OK) rc = iso_open_root(w, pos, file_size, f, ctx);
@@ -176,10 +176,10 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
         iso_frame_t* r = nullptr;
         int rc = iso_next_record(w, f, ctx, &r);
         if (rc) return rc;
-        if (!r) return extents_seen ? ARCERR_UNSUPPORTED_TYPE : ARCERR_OK;
+        if (!r) return extents_seen ? ARCERR_BAD_FORMAT : ARCERR_OK;
         if (r->flags & ISO_FLAG_DIR) {
             // A directory cannot continue a file's run of extents.
-            if (extents_seen) return ARCERR_UNSUPPORTED_TYPE;
+            if (extents_seen) return ARCERR_BAD_FORMAT;
             m->kind = ARCKIND_DIR;
             m->size = m->packed = 0;
             std::memcpy(m->name, r->name, sizeof m->name);
@@ -187,7 +187,7 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
         }
         if (r->link) {
             // A link holds no bytes; it cannot continue a run either.
-            if (extents_seen) return ARCERR_UNSUPPORTED_TYPE;
+            if (extents_seen) return ARCERR_BAD_FORMAT;
             m->kind = ARCKIND_LINK;
             m->size = m->packed = 0;
             m->offset = 0;
@@ -195,7 +195,7 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
             std::memcpy(m->name, r->name, sizeof m->name);
             break;
         }
-        if (r->unit_size != 0) return ARCERR_UNSUPPORTED_TYPE;
+        if (r->unit_size != 0) return ARCERR_UNSUPPORTED_TYPE;  // interleaved: not read
         m->kind = ARCKIND_FILE;
         if (r->md5_index) *md5_index = r->md5_index;
         if (!extents_seen) *extent = file_key(r->extent, r->data_len);

@@ -37,7 +37,7 @@ namespace {
 uint64_t read_budget(uint64_t file_size, uint32_t block_size) { return 4 * file_size + 64ull * block_size; }
 
 int read_block(iso_walk_t* w, uint32_t block, host_file_t* f, host_ctx_t* ctx) {
-    if (!iso_walk_charge(w, w->block_size)) return ARCERR_UNSUPPORTED_TYPE;
+    if (!iso_walk_charge(w, w->block_size)) return ARCERR_BAD_FORMAT;
     if (!arc_read_exact(f, uint64_t(block) * w->block_size, w->block, w->block_size, ctx)) return ARCERR_READ;
     return ARCERR_OK;
 }
@@ -199,7 +199,7 @@ bool ea_sound(iso_walk_t* w, uint32_t extent, host_file_t* f, host_ctx_t* ctx) {
 }
 
 // Damage the walk passes over; the first is answered at its end.
-void note_damage(iso_walk_t* w, int status = ARCERR_UNSUPPORTED_TYPE) {
+void note_damage(iso_walk_t* w, int status = ARCERR_BAD_FORMAT) {
     if (!w->damage) w->damage = status;
 }
 
@@ -283,7 +283,7 @@ int iso_open_root(iso_walk_t* w, uint64_t position, uint64_t file_size, host_fil
     int rc = iso_read_descriptor(w->desc, position, f, ctx);
     if (rc) return rc;
     const iso_descriptor_t& d = *w->desc;
-    if (d.block_size < ISO_MIN_BLOCK) return ARCERR_UNSUPPORTED_TYPE;
+    if (d.block_size < ISO_MIN_BLOCK) return ARCERR_BAD_FORMAT;
     w->block_size = d.block_size;
     w->name_mode = d.type == 2 && d.escapes[0] == 0x25 && d.escapes[1] == 0x2F &&
                            (d.escapes[2] == 0x40 || d.escapes[2] == 0x43 || d.escapes[2] == 0x45)
@@ -335,7 +335,7 @@ bool leave_frame(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, int* rc) {
         return true;
     }
     if (w->depth <= 1) {
-        *rc = ARCERR_UNSUPPORTED_TYPE;
+        *rc = ARCERR_BAD_FORMAT;
         return true;
     }
     host_free(F, ctx);
@@ -386,6 +386,7 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
             iso_join_path(F);
         }
     } else {
+        // Deeper than the walk follows (relocations let a sound tree go on).
         if (w->depth >= ISO_MAX_DEPTH) return ARCERR_UNSUPPORTED_TYPE;
         if (parent_skips) {
             F->skip_names = 1;

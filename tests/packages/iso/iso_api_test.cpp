@@ -341,9 +341,9 @@ TEST_P(IsoCdio, ListAndExtractOrEndWithTheirCodes) {
 INSTANTIATE_TEST_SUITE_P(Libcdio, IsoCdio,
                          ::testing::Values(CdioCase{"joliet.iso", 6, 0}, CdioCase{"copying.iso", 1, 0},
                                            CdioCase{"copying-rr.iso", 8, 0, 3},
-                                           CdioCase{"bad-dir.iso", 0, ARCERR_UNSUPPORTED_TYPE},
-                                           CdioCase{"malformed.iso", 0, ARCERR_UNSUPPORTED_TYPE},
-                                           CdioCase{"malformed2.iso", 0, ARCERR_UNSUPPORTED_TYPE}),
+                                           CdioCase{"bad-dir.iso", 0, ARCERR_BAD_FORMAT},
+                                           CdioCase{"malformed.iso", 0, ARCERR_BAD_FORMAT},
+                                           CdioCase{"malformed2.iso", 0, ARCERR_BAD_FORMAT}),
                          [](const auto& info) {
                              std::string n = info.param.file;
                              for (char& ch : n)

@@ -227,18 +227,18 @@ TEST(Iso, RelocationsAreFollowedOnceAndNeverUpTheirPath) {
     {
         Image im = rock_image({{"SELF;1", 0, 0, 0, 0, rr_nm("self") + rr_cl(20)}, {"F;1", 30, 1, 0}});
         im.data(30, "f");
-        cases.push_back({"to its own directory", im, {"self", "F"}, ARCERR_UNSUPPORTED_TYPE});
+        cases.push_back({"to its own directory", im, {"self", "F"}, ARCERR_BAD_FORMAT});
     }
     {
         Image im = rock_image({{"A", 21, kBlock, 2}});
         im.directory(21, kBlock, 20, {{"UP;1", 0, 0, 0, 0, rr_cl(20)}, {"G;1", 30, 1, 0}});
         im.data(30, "g");
-        cases.push_back({"to an ancestor", im, {"A", "A/UP", "A/G"}, ARCERR_UNSUPPORTED_TYPE});
+        cases.push_back({"to an ancestor", im, {"A", "A/UP", "A/G"}, ARCERR_BAD_FORMAT});
     }
     {
         Image im = rock_image({{"X;1", 0, 0, 0, 0, rr_cl(30)}, {"F;1", 30, 1, 0}});
         im.data(30, "f");
-        cases.push_back({"to a file's bytes", im, {"X", "F"}, ARCERR_UNSUPPORTED_TYPE});
+        cases.push_back({"to a file's bytes", im, {"X", "F"}, ARCERR_BAD_FORMAT});
     }
     for (Case& c : cases) {
         Harness hx(&arc_format_iso, c.image.bytes());
@@ -317,7 +317,7 @@ TEST(Iso, BrokenExtentRunsAreDamaged) {
         Harness hx(&arc_format_iso, im.bytes());
         int end = -1;
         EXPECT_TRUE(hx.list(&end).empty()) << c.what;
-        EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE) << c.what;
+        EXPECT_EQ(end, ARCERR_BAD_FORMAT) << c.what;
     }
 }
 
@@ -364,7 +364,7 @@ TEST(Iso, SharedDirectoriesEndWithinTheBounds) {
     Harness hx(&arc_format_iso, shared_tree(40, true).bytes());
     int end = -1;
     auto listed = hx.list(&end);
-    EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE);
+    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
     EXPECT_LE(listed.size(), 100000u);
     // Extraction walks again under the same bound.
     for (auto& l : listed) {
@@ -382,7 +382,7 @@ TEST(Iso, RelocationsSharingADirectoryEndWithinTheBounds) {
     Harness hx(&arc_format_iso, shared_tree(40, false, true).bytes());
     int end = -1;
     const auto listed = hx.list(&end);
-    EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE);
+    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
     EXPECT_LT(listed.size(), 10000u);
 }
 
@@ -418,7 +418,7 @@ TEST(Iso, DamagedImagesEndWithTheirCodes) {
         for (uint32_t i = 0; i < 64; ++i) im.descriptor(16 + i, i == 0 ? 1 : 0);
         im.volume(16, 1, 85, kBlock);
         im.directory(85, kBlock, 85, {});
-        cs.push_back({"no terminator among 64 descriptors", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 0});
+        cs.push_back({"no terminator among 64 descriptors", im.bytes(), ARCERR_BAD_FORMAT, 0});
     }
     {
         Image im = isotest::plain_image({{"F;1", 30, 1, 0}, {"I;1", 30, 1, 0, 1}});
@@ -427,18 +427,18 @@ TEST(Iso, DamagedImagesEndWithTheirCodes) {
     {
         Image im = isotest::plain_image({{std::string(1, '\0'), 20, kBlock, 2}, {"F;1", 30, 1, 0}});
         // Passed over: the walk goes on to F.
-        cs.push_back({"a third dot record", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 1});
+        cs.push_back({"a third dot record", im.bytes(), ARCERR_BAD_FORMAT, 1});
     }
     {
         Image im(40);
         im.volume(16, 1, 5000, kBlock);
         im.descriptor(17, 255);
-        cs.push_back({"root outside the file", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 0});
+        cs.push_back({"root outside the file", im.bytes(), ARCERR_BAD_FORMAT, 0});
     }
     {
         Image im = isotest::plain_image({{"D", 21, 3 * kBlock, 2}});
         im.directory(21, 3 * kBlock, 20, {{"X;1", 30, 1, 0}});
-        cs.push_back({"a directory running into an empty block", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 2});
+        cs.push_back({"a directory running into an empty block", im.bytes(), ARCERR_BAD_FORMAT, 2});
     }
     {
         Image im = isotest::plain_image({{"D", 39, 8 * kBlock, 2}});
@@ -470,7 +470,7 @@ TEST(Iso, ARecordTooShortForOneEndsTheListingWithTheDamage) {
         const char* file;
         int end;
     };
-    for (const Case& c : {Case{"plain.iso", 0}, Case{"bad-root-record.iso", ARCERR_UNSUPPORTED_TYPE}}) {
+    for (const Case& c : {Case{"plain.iso", 0}, Case{"bad-root-record.iso", ARCERR_BAD_FORMAT}}) {
         Harness hx(&arc_format_iso, ulmtest::fixture_bytes(std::string("iso/") + c.file));
         int end = -1;
         const auto listed = hx.list(&end);
