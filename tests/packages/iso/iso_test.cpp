@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <chrono>
@@ -220,7 +221,7 @@ TEST(Iso, RelocationsAreFollowedOnceAndNeverUpTheirPath) {
                                {"RR_MOVED", 22, kBlock, 2, 0, rr_nm("rr_moved")}});
         im.directory(21, kBlock, 20, {{"DEEP;1", 0, 0, 0, 0, rr_nm("deep") + rr_cl(23)}});
         im.directory(22, kBlock, 20, {{"DEEP", 23, kBlock, 2, 0, rr_nm("deep") + rr_re()}});
-        im.directory(23, kBlock, 22, {{"F.TXT;1", 30, 1, 0, 0, rr_nm("f.txt")}});
+        im.directory(23, kBlock, 22, {{"F.TXT;1", 30, 1, 0, 0, rr_nm("f.txt")}}, true, "", isotest::rr_pl(21));
         im.data(30, "f");
         cases.push_back({"sound", im, {"chain", "chain/deep", "chain/deep/f.txt", "rr_moved"}, 0});
     }
@@ -247,6 +248,68 @@ TEST(Iso, RelocationsAreFollowedOnceAndNeverUpTheirPath) {
         for (auto& l : hx.list(&end)) names.push_back(l.name());
         EXPECT_EQ(names, c.names) << c.what;
         EXPECT_EQ(end, c.end) << c.what;
+    }
+}
+
+// Copies of genisoimage's and xorriso's images whose one relocation has its
+// "CL" entry damaged: its signature, its length, its location (the next
+// block, another directory; block 0; one copy of it). A relocation that
+// cannot be followed leaves the folder where it is kept: below rr_moved,
+// listed there with 100 on it and on what it holds, where bsdtar lists it
+// too; its file is never hidden, and never called whole. A location whose
+// little-endian copy still leads home is followed, and the halves that
+// disagree are told.
+TEST(Iso, ARelocationThatCannotBeFollowedHidesNothing) {
+    struct Damage {
+        const char* what;
+        size_t at;      // in the entry: 0 signature, 2 length, 4 location (both-endian)
+        int change;     // the byte's new value; -1: one more, in both copies
+        bool followed;  // the copy still reaches the folder in its place
+    };
+    const Damage damages[] = {
+        {"signature", 0, 0, false},
+        {"signature's second letter", 1, 'X', false},
+        {"length 8", 2, 8, false},
+        {"length past the area", 2, 40, false},
+        {"location, the next block", 4, -1, false},
+        {"location 0", 4, 0, false},
+        {"location, its big-endian copy", 11, 0x7F, true},
+    };
+    const bool have_bsdtar = std::system("command -v bsdtar >/dev/null") == 0;
+    const std::string moved = "rr_moved/d7/d8/d9/bottom.txt", home = "chain/d1/d2/d3/d4/d5/d6/d7/d8/d9/bottom.txt";
+    for (const char* file : {"rock-ridge.iso", "rock-ridge-xorriso.iso"}) {
+        const Bytes good = ulmtest::fixture_bytes(std::string("iso/") + file);
+        const std::string cl("CL\x0c\x01", 4);
+        const auto it = std::search(good.begin(), good.end(), cl.begin(), cl.end());
+        ASSERT_NE(it, good.end()) << file;
+        const size_t entry = static_cast<size_t>(it - good.begin());
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(file) + ": " + d.what);
+            Bytes copy = good;
+            if (d.change >= 0) {
+                copy[entry + d.at] = static_cast<uint8_t>(d.change);
+            } else {
+                ++copy[entry + d.at];      // little-endian, lowest byte
+                ++copy[entry + d.at + 7];  // big-endian, lowest byte
+            }
+            Harness hx(&arc_format_iso, copy);
+            int end = -1;
+            std::map<std::string, int> files;  // path: listing status
+            bool warned = false;
+            for (auto& x : hx.extract_all(&end)) {
+                warned = warned || x.l.status != 0;
+                if (x.l.m.kind != ARCKIND_FILE || x.l.name().find("bottom.txt") == std::string::npos) continue;
+                EXPECT_EQ(std::string(x.bytes.begin(), x.bytes.end()), "nine levels down\n");
+                files[x.l.name()] = x.l.status;
+            }
+            EXPECT_TRUE(end != 0 || warned);
+            const std::string where = d.followed ? home : moved;
+            EXPECT_EQ(files, (std::map<std::string, int>{{where, d.followed ? 0 : ARCERR_MALFORMED_HEADER}}));
+            if (!have_bsdtar) continue;
+            const std::string path = ulmtest::temp_dir() + "/x.iso";
+            ulmtest::write_file(path, copy);
+            EXPECT_EQ(bsdtar_entries(path).count(where), 1u);
+        }
     }
 }
 
