@@ -240,9 +240,9 @@ TEST_F(DmgApi, HostileTablesAndListsEndWithTheirCodes) {
 // cuts its end off, where its elements close: the list is damaged (13), as
 // a list that ends inside a partition is, and nothing is listed (7zz t and
 // dmg2img refuse such an image). Cut by its last byte only, the line end
-// behind "</plist>", the list is whole (7zz t passes it too). hdiutil's
-// samples when the cache has them (7zz judging each copy when installed),
-// and an image built here.
+// behind "</plist>", the list is whole (7zz t and dmg2img pass it too).
+// hdiutil's samples when the cache has them (7zz and dmg2img judging each
+// copy where installed), and an image built here.
 TEST_F(DmgApi, APropertyListCutByTheTrailersLengthIsTold) {
     std::vector<std::pair<std::string, Bytes>> images;
     {
@@ -255,6 +255,7 @@ TEST_F(DmgApi, APropertyListCutByTheTrailersLengthIsTold) {
         if (!path.empty()) images.push_back({name, read_file(path)});
     }
     const bool have_7zz = std::system("command -v 7zz >/dev/null") == 0;
+    const bool have_dmg2img = std::system("command -v dmg2img >/dev/null") == 0;
     // Cut from the end of "</array>\n\t</dict>\n</dict>\n</plist>\n": the
     // line end, into "</plist>", into the last "</dict>", all behind the array.
     for (const auto& [what, good] : images) {
@@ -269,10 +270,12 @@ TEST_F(DmgApi, APropertyListCutByTheTrailersLengthIsTold) {
             const bool whole = cut <= 1;
             EXPECT_EQ(l.end, whole ? 0 : ARCERR_BAD_FORMAT);
             EXPECT_EQ(l.members > 0, whole);
-            if (!have_7zz || what == "built") continue;
-            const std::string path = temp_dir() + "/x.dmg";
-            write_file(path, b);
-            EXPECT_EQ(run_tool("7zz t '" + path + "' >/dev/null 2>&1"), whole);
+            if (what == "built") continue;
+            const std::string dir = temp_dir();
+            write_file(dir + "/x.dmg", b);
+            if (have_7zz) EXPECT_EQ(run_tool("7zz t '" + dir + "/x.dmg' >/dev/null 2>&1"), whole);
+            if (have_dmg2img)
+                EXPECT_EQ(run_tool("dmg2img -i '" + dir + "/x.dmg' -o '" + dir + "/x.img' >/dev/null 2>&1"), whole);
         }
     }
 }
