@@ -26,7 +26,8 @@
 //   there, else a bit vector of those that are, then a CRC-32 for each.
 //   files info: count, then typed properties of a size each: 14 empty
 //   stream, 15 empty file, 16 anti item bit vectors, 17 names (UTF-16LE,
-//   zero-terminated); others skipped.
+//   zero-terminated); others skipped. An anti-item is a difference
+//   archive's "delete this path": no member, and the lister passes it over.
 //
 // A file's bytes lie at an offset inside the concatenation of all folders'
 // outputs. Names are UTF-16LE in the file and reach the host in UTF-8.

@@ -29,10 +29,19 @@
 //   algorithm's first bytes; one with a length only when it holds up: its
 //   length fits the file, its algorithm is one the reader decodes, and its
 //   body starts to decode into a packet.
+//
+// Armour is taken at the file's start, and after lines of text
+// (pgp_armour_line) unless that text is a mail's or a mailbox's start, or a
+// PDF's header: gpg finds armour in a mail's body too, but Python's email and
+// mailbox read such a file as the mail it is, and the mail tests, which run
+// after this one, take it (its body, armour and all, is then its member).
 #include <cstring>
 #include <initializer_list>
 
 #include "codecs/zlib_pump.h"
+#include "documents/pdf/pdf_probe.h"
+#include "mail/mbox/mbox_probe.h"
+#include "mail/mime/mime_probe.h"
 #include "mail/pgp/pgp_probe.h"
 #include "core/pump_drive.h"
 #include "mail/pgp/pgp.h"
@@ -398,6 +407,25 @@ bool message_at(const View& v, uint64_t at, int depth) {
     }
 }
 
+// Armour after text that is no other format's start: the text's first line
+// that holds more than blanks is neither a header field nor a mailbox's
+// separator, no mail header field stands at a line start before the armour,
+// and the file is no PDF.
+bool armour_after_text(const uint8_t* p, uint64_t rem) {
+    int form = 0;
+    const uint64_t at = pgp_armour_line(p, rem, &form);
+    if (!form) return false;
+    uint64_t first = 0;
+    for (uint64_t i = 0; i < at && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n'); ++i)
+        if (p[i] == '\n') first = i + 1;
+    // The mail test reads a field's name some bytes on from each line start
+    // it looks at: shown the armour's first line too, it looks at every line
+    // start before it.
+    const uint64_t shown = at + (form == 1 ? sizeof PGP_BEGIN_SIGNED : sizeof PGP_BEGIN_MESSAGE) - 1;
+    return !mime_field_line(p + first, at - first) && !mbox_is_from_line(p + first, at - first) &&
+           mime_probe_at(p, shown) != ProbeAnswer::Yes && !pdf_signature_at(p, rem);
+}
+
 // The test over the bytes, decoding as `dec` allows.
 bool openpgp_at(const uint8_t* bytes, uint64_t rem, uint64_t file_size, bool size_known, Decoding* dec) {
     // The tests look at fixed places near the start; bytes past what was
@@ -405,6 +433,8 @@ bool openpgp_at(const uint8_t* bytes, uint64_t rem, uint64_t file_size, bool siz
     uint8_t p[40] = {};
     std::memcpy(p, bytes, rem < sizeof p ? rem : sizeof p);
     if (p[0] == '-' && p[4] == '-' && pgp_armour_at(bytes, rem)) return true;
+    // Every packet's tag has bit 7 set: anything else is text.
+    if (!(p[0] & PGP_TAG_PACKET)) return armour_after_text(bytes, rem);
     // A marker packet, then another packet.
     if (p[0] == kMarkerOld) return p[1] == 3 && std::memcmp(p + 2, "PGP", 3) == 0 && (p[5] & 0x80);
     if (p[0] == kCompressedToEnd) return compressed_to_end(bytes, rem, file_size, size_known, dec);

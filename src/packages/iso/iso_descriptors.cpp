@@ -109,7 +109,7 @@ int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t*
         }
         pos += ISO_DESCRIPTOR_SIZE;
     }
-    return ARCERR_UNSUPPORTED_TYPE;  // no terminator
+    return ARCERR_BAD_FORMAT;  // no terminator
 }
 
 iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, uint64_t file_size, int* warning) {

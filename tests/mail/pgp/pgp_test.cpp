@@ -96,6 +96,52 @@ TEST_F(PgpFiles, WrittenByGnupgAndPgpy) {
     }
 }
 
+// Armour after an empty line, a blank line or lines of text, and a
+// clear-signed text after lines of text (make-text.sh): each read as gpg
+// reads it, the armour's member being what gpg --dearmor gives.
+TEST_F(PgpFiles, ArmourAfterText) {
+    for (const char* f : {"armour-after-empty-line", "armour-after-blank-line", "armour-after-text",
+                          "clearsigned-after-text"}) {
+        SCOPED_TRACE(f);
+        const std::string name = std::string(f) + ".asc";
+        EXPECT_EQ(detect_path(ulmtest::fixture("pgp/" + name)), int(ARCTYPE_PGP));
+        int end = -1;
+        auto all = all_of(fx(name), &end);
+        ASSERT_EQ(all.size(), 1u) << end;
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(all[0].member.flags, PGP_FLAG_TEXT);
+        EXPECT_EQ(all[0].rc, 0);
+        EXPECT_TRUE(all[0].bytes == fx(std::string(f) + ".out")) << all[0].bytes.size();
+    }
+    // A mail, and a mailbox, whose body is armour are mail: gpg reads the
+    // armour in them, but Python's email and mailbox read the message.
+    EXPECT_EQ(detect_path(ulmtest::fixture("pgp/mail-with-armour.eml")), int(ARCTYPE_MIME));
+    EXPECT_EQ(detect_path(ulmtest::fixture("pgp/mailbox-with-armour.mbox")), int(ARCTYPE_MBOX));
+}
+
+// Literals of text (format t and u) hold canonical text: gpg -d writes them
+// without any CR, a lone one too; a literal of format b stays byte for byte
+// (make-text.sh: gpg --textmode stored and compressed in partial lengths,
+// pgpy's t, u and b).
+TEST_F(PgpFiles, TextLiteralsAsGpgGivesThem) {
+    for (const char* f : {"textmode-lf", "textmode-crlf", "pgpy-text-t", "pgpy-text-u", "pgpy-binary-crlf"}) {
+        SCOPED_TRACE(f);
+        int end = -1;
+        auto all = all_of(fx(std::string(f) + ".gpg"), &end);
+        ASSERT_EQ(all.size(), 1u) << end;
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(all[0].rc, 0);
+        EXPECT_TRUE(all[0].bytes == fx(std::string(f) + ".out")) << all[0].bytes.size();
+    }
+    // Under a size limit the text is cut where it is cut as gpg gives it.
+    arc_open_opts_t opts{};
+    opts.version = 1;
+    opts.size_limit = 12;
+    auto all = all_of(fx("textmode-crlf.gpg"), nullptr, &opts);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), "first line\ns");
+}
+
 // One byte changed by make.sh where a check the message keeps covers it,
 // or bytes added where only packets may stand (gpg -d refuses each). A stream short enough for the listing's look-ahead
 // fails while listing, and names no member; past it, extraction keeps every
@@ -517,6 +563,26 @@ TEST(PgpDetect, FirstBytes) {
         // A marker in the new format, then a message.
         {{0xCA, 3, 'P', 'G', 'P', 0xCB, 6, 'b', 0, 0, 0, 0, 0}, 13, 1},
         {{0xCA, 3, 'P', 'G', 'P', 0xCB, 6, 'b', 0, 0, 0, 0, 0}, 14, 0},
+        // Armour after text at a line start, as gpg finds it; not after a
+        // CR alone or within a line, not after bytes that are no text, nor
+        // after a first byte gpg reads as a packet's tag.
+        {bytes_of("\n-----BEGIN PGP MESSAGE-----\n"), 100, 1},
+        {bytes_of(" \t\r\n-----BEGIN PGP SIGNED MESSAGE-----\r\n"), 100, 1},
+        {bytes_of("Hi Bob,\n\nsee below: \xc3\xa9\n-----BEGIN PGP MESSAGE-----\n"), 100, 1},
+        {bytes_of("Hi\r-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("Hi -----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of(std::string("Hi\0\n-----BEGIN PGP MESSAGE-----\n", 33)), 100, 0},
+        {bytes_of("\xc3\xa9\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("\n-----BEGIN PGP PUBLIC KEY BLOCK-----\n"), 100, 0},
+        // Text that starts a mail or a mailbox, or a PDF, is theirs.
+        {bytes_of("Subject: notes\n\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("\n\nX-Anything: x\n\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("From alice@example.invalid Mon Jan  1 12:00:00 2024\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("A forwarded note follows.\nTo: bob@example.invalid\n\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("%PDF-1.4\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        // The armour line starts within the first 8 KiB.
+        {bytes_of(std::string(8190, 'x') + "\n-----BEGIN PGP MESSAGE-----\n"), 9000, 1},
+        {bytes_of(std::string(8191, 'x') + "\n-----BEGIN PGP MESSAGE-----\n"), 9000, 0},
     };
     ulmtest::DirectHost dh;
     for (const auto& c : cases) {

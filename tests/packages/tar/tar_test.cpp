@@ -456,9 +456,9 @@ TEST(Tar, GnuVolumeLabelsArePassedOverAndContinuedFilesListed) {
     // GNU tar writes its volume label ('V') and continuation ('M') headers
     // without a magic. A label names no member: passed over, quietly. A file
     // continued from the previous volume is listed (as GNU tar, bsdtar and
-    // Python list it) with the bytes this volume holds, and its extraction
-    // says the file is not whole; the files after it come out as GNU tar
-    // gives them.
+    // Python list it) with the bytes this volume holds (up to its end, when
+    // the file goes on into the next volume), and its extraction says the
+    // file is not whole; the files after it come out as GNU tar gives them.
     struct Case {
         const char* file;
         std::vector<std::string> names;
@@ -467,6 +467,9 @@ TEST(Tar, GnuVolumeLabelsArePassedOverAndContinuedFilesListed) {
     } cases[] = {
         {"gnu-label.tar", {"dir/hello.txt"}, {11}, {0}},
         {"gnu-multivolume-2.tar", {"big.txt"}, {10032}, {ARCERR_MULTI_VOLUME}},
+        // A middle volume: its header gives the rest of the file (20,272
+        // bytes), the volume holds 9,728 of them and the next the others.
+        {"gnu-multivolume-middle.tar", {"big.txt"}, {9728}, {ARCERR_MULTI_VOLUME}},
         {"gnu-label-multivolume-2.tar",
          {"big.txt", "small1.txt", "small2.txt"},
          {10544, 10, 10},
@@ -490,6 +493,14 @@ TEST(Tar, GnuVolumeLabelsArePassedOverAndContinuedFilesListed) {
             if (c.rcs[i] == 0) EXPECT_EQ(items[i].bytes, ulmtest::read_file(dir + "/" + c.names[i]));
         }
     }
+    // A volume ends on a block, as GNU tar writes whole records: one that
+    // ends elsewhere was cut, and its listing says so.
+    Bytes cut = pkgtest::fixture_bytes("tar/gnu-multivolume-middle.tar");
+    cut.resize(5000);
+    Harness hx(&arc_format_tar, cut);
+    int end = -1;
+    EXPECT_EQ(hx.extract_all(&end).size(), 1u);
+    EXPECT_EQ(end, ARCERR_UNEXPECTED_EOF);
 }
 
 // The regular files GNU tar extracts from a fixture into dir (a second
