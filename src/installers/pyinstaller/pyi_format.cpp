@@ -15,8 +15,7 @@
 
 namespace {
 
-constexpr uint8_t kCookieMagic[8] = {'M', 'E', 'I', 0x0C, 0x0B, 0x0A, 0x0B, 0x0E};
-constexpr uint64_t kTail = 128;
+constexpr uint64_t kTail = PYI_COOKIE_SPAN;
 constexpr uint32_t kEntryHead = 18;
 constexpr uint32_t kMaxName = ARC_NAME_MAX - 1;
 constexpr uint64_t kPyzModule = 5;  // the per-format value of a PYZ module
@@ -35,7 +34,7 @@ int start(arc_handle_t* h) {
     pyi_close(h);
     uint64_t cookie = 0;
     // The cookie's search finds nothing in a file whose size was not told.
-    const int form = pyi_detect(h->file, h->size, h->size_known, ctx, &cookie);
+    const int form = pyi_find_cookie(h->file, h->size, h->size_known, ctx, &cookie);
     if (form == 0) return ARCERR_UNSUPPORTED_VERSION;
     const uint64_t size = h->size;  // the cookie's search found it no less than its tail
     uint8_t c[24] = {};
@@ -276,23 +275,29 @@ int inflate_member(arc_handle_t* h, arc_member_t* m, host_file_t* out, bool modu
 
 }  // namespace
 
-int pyi_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx, uint64_t* cookie_offset) {
+const uint8_t pyi_cookie_magic[PYI_COOKIE_MAGIC_LEN] = {'M', 'E', 'I', 0x0C, 0x0B, 0x0A, 0x0B, 0x0E};
+
+FileProbeAnswer pyi_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
+    return file_probe_answer(pyi_find_cookie(f, size, size_known, ctx, nullptr) != 0);
+}
+
+int pyi_find_cookie(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx, uint64_t* cookie_offset) {
     if (!f || !ctx) return 0;
     if (!size_known || size < kTail) return 0;
     uint8_t w[kTail];
     if (!arc_read_exact(f, size - kTail, w, kTail, ctx)) return 0;
     int form = 0;
     uint64_t at = 0;
-    if (std::memcmp(w + kTail - 88, kCookieMagic, 8) == 0) {
+    if (std::memcmp(w + kTail - PYI_COOKIE_PY_SIZE, pyi_cookie_magic, PYI_COOKIE_MAGIC_LEN) == 0) {
         form = 2;
-        at = kTail - 88;
-    } else if (std::memcmp(w + kTail - 24, kCookieMagic, 8) == 0) {
+        at = kTail - PYI_COOKIE_PY_SIZE;
+    } else if (std::memcmp(w + kTail - PYI_COOKIE_SIZE, pyi_cookie_magic, PYI_COOKIE_MAGIC_LEN) == 0) {
         form = 1;
-        at = kTail - 24;
+        at = kTail - PYI_COOKIE_SIZE;
     } else {
-        for (uint64_t p = kTail - 24; p-- > 0;) {
-            if (std::memcmp(w + p, kCookieMagic, 8) != 0) continue;
-            form = p < 98 && std::memcmp(w + p + 24, "python", 6) == 0 ? 2 : 1;
+        for (uint64_t p = kTail - PYI_COOKIE_SIZE; p-- > 0;) {
+            if (std::memcmp(w + p, pyi_cookie_magic, PYI_COOKIE_MAGIC_LEN) != 0) continue;
+            form = p < 98 && std::memcmp(w + p + PYI_COOKIE_SIZE, "python", 6) == 0 ? 2 : 1;
             at = p;
             break;
         }

@@ -233,9 +233,11 @@ const arc_format_t arc_format_setupfactory = {
     .extract = sfact_extract,
 };
 
-int sfact_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
-    static constexpr uint8_t kMarkerBytes[SFACT_MARKER_LEN] = {0xE0, 0xE0, 0xE1, 0xE1, 0xE2, 0xE2, 0xE3, 0xE3,
-                                                               0xE4, 0xE4, 0xE5, 0xE5, 0xE6, 0xE6, 0xE7, 0xE7};
+const uint8_t sfact_marker[SFACT_MARKER_LEN] = {0xE0, 0xE0, 0xE1, 0xE1, 0xE2, 0xE2, 0xE3, 0xE3,
+                                               0xE4, 0xE4, 0xE5, 0xE5, 0xE6, 0xE6, 0xE7, 0xE7};
+
+FileProbeAnswer sfact_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
     uint8_t b[SFACT_MARKER_LEN];
-    return arc_read_exact(f, overlay, b, sizeof b, ctx) && std::memcmp(b, kMarkerBytes, sizeof b) == 0;
+    return file_probe_answer(arc_read_exact(f, overlay, b, sizeof b, ctx) &&
+                             std::memcmp(b, sfact_marker, sizeof b) == 0);
 }

@@ -19,7 +19,8 @@
 //            encrypted
 //
 // The folder's files: pgp_detect.cpp, the scanner's test of the first bytes
-// (pgp_detect, in pgp_probe.h); pgp_format.cpp, the listing (pgp_list,
+// and its check (pgp_probe_at and pgp_detect, in pgp_probe.h);
+// pgp_format.cpp, the listing (pgp_list,
 // the row's next_entry; arc_format_pgp is the row) and the packet walk
 // shared with extraction; pgp_stream.cpp, the byte layers under the walk
 // (the file through arc_read_at, the compressed packet's body, the

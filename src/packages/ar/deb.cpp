@@ -45,18 +45,22 @@ int ar_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= kArMagicTested && std::memcmp(p, kArMagic, kArMagicTested) == 0;
 }
 
+const uint8_t deb_first_name[DEB_FIRST_NAME_LEN] = {'d', 'e', 'b', 'i', 'a', 'n', '-', 'b', 'i', 'n', 'a', 'r', 'y'};
+const uint8_t deb_version[DEB_VERSION_LEN] = {'2', '.', '0', '\n'};
+
 int deb_member_name_at(const uint8_t* p, uint64_t rem) {
-    return rem >= 13 && std::memcmp(p, "debian-binary", 13) == 0;
+    return rem >= DEB_FIRST_NAME_LEN && std::memcmp(p, deb_first_name, DEB_FIRST_NAME_LEN) == 0;
 }
 
 int deb_version_at(const uint8_t* p, uint64_t rem) {
-    return rem >= DEB_VERSION_LEN && std::memcmp(p, "2.0\n", DEB_VERSION_LEN) == 0;
+    return rem >= DEB_VERSION_LEN && std::memcmp(p, deb_version, DEB_VERSION_LEN) == 0;
 }
 
-int deb_probe_at(const uint8_t* p, uint64_t rem) {
-    return rem >= DEB_VERSION_AT + DEB_VERSION_LEN && ar_signature_at(p, rem) && p[kArMagicTested] == '\n' &&
-           deb_member_name_at(p + DEB_FIRST_NAME_AT, rem - DEB_FIRST_NAME_AT) &&
-           deb_version_at(p + DEB_VERSION_AT, rem - DEB_VERSION_AT);
+ProbeAnswer deb_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem < DEB_VERSION_AT + DEB_VERSION_LEN) return ProbeAnswer::NeedMore;
+    return probe_answer(ar_signature_at(p, rem) && p[kArMagicTested] == '\n' &&
+                        deb_member_name_at(p + DEB_FIRST_NAME_AT, rem - DEB_FIRST_NAME_AT) &&
+                        deb_version_at(p + DEB_VERSION_AT, rem - DEB_VERSION_AT));
 }
 
 int deb_read_ar_header(ar_header_t* h, ByteCursor& c) {

@@ -11,12 +11,17 @@
 #include "util/crc.h"
 #include "util/xml/xml_reader.h"
 
-int dmg_trailer_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "koly", 4) == 0; }
+const uint8_t dmg_signature[DMG_SIGNATURE_LEN] = {'k', 'o', 'l', 'y'};
 
-int dmg_trailer_probe(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
-    uint8_t tag[4];
-    return size > DMG_TRAILER_SIZE && arc_read_exact(f, size - DMG_TRAILER_SIZE, tag, sizeof tag, ctx) &&
-           dmg_trailer_at(tag, sizeof tag);
+int dmg_trailer_at(const uint8_t* p, uint64_t rem) {
+    return rem >= DMG_SIGNATURE_LEN && std::memcmp(p, dmg_signature, DMG_SIGNATURE_LEN) == 0;
+}
+
+FileProbeAnswer dmg_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+    uint8_t tag[DMG_SIGNATURE_LEN];
+    return file_probe_answer(size > DMG_TRAILER_SIZE &&
+                             arc_read_exact(f, size - DMG_TRAILER_SIZE, tag, sizeof tag, ctx) &&
+                             dmg_trailer_at(tag, sizeof tag));
 }
 
 namespace {

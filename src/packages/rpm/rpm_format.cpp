@@ -34,11 +34,13 @@ int rpm_header_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= sizeof kHeaderMagic && std::memcmp(p, kHeaderMagic, sizeof kHeaderMagic) == 0;
 }
 
-int rpm_probe_at(const uint8_t* p, uint64_t rem) {
+ProbeAnswer rpm_probe_at(const uint8_t* p, uint64_t rem) {
     // The header's magic and the version byte behind it.
     constexpr uint64_t kHeaderLead = sizeof kHeaderMagic + 1;
-    return rem >= kLeadSize + kHeaderLead && rpm_lead_signature_at(p, rem) &&
-           rpm_header_signature_at(p + kLeadSize, rem - kLeadSize);
+    const ProbeAnswer lead = probe_bytes(p, rem, 0, kLeadMagic, sizeof kLeadMagic);
+    if (lead != ProbeAnswer::Yes) return lead;
+    if (rem < kLeadSize + kHeaderLead) return ProbeAnswer::NeedMore;
+    return probe_answer(rpm_header_signature_at(p + kLeadSize, rem - kLeadSize));
 }
 
 int rpm_read_header(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
@@ -183,7 +185,7 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
     }
     uint8_t magic[6] = {};
     if (arc_read_exact(h->file, data_offset, magic, 6, &h->ctx)) {
-        if (gzip_probe_at(magic, sizeof magic))
+        if (gzip_probe_at(magic, sizeof magic) == ProbeAnswer::Yes)
             append_compressor(name, "gzip");
         else if (bzip2_signature_at(magic, sizeof magic))
             append_compressor(name, "bzip2");

@@ -242,8 +242,9 @@ int wim_version_at(const uint8_t* p, uint64_t rem) {
     return v == kVersion || v == kSolidVersion;
 }
 
-int wim_probe_at(const uint8_t* p, uint64_t rem) {
-    return wim_signature_at(p, rem) && rem >= WIM_VERSION_AT + 4 && wim_version_at(p + WIM_VERSION_AT, rem - WIM_VERSION_AT);
+ProbeAnswer wim_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem < WIM_VERSION_AT + 4) return ProbeAnswer::NeedMore;
+    return probe_answer(wim_signature_at(p, rem) && wim_version_at(p + WIM_VERSION_AT, rem - WIM_VERSION_AT));
 }
 
 wim_state_t* wim_create(host_ctx_t* ctx) {

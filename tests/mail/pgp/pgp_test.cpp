@@ -7,6 +7,8 @@
 
 #include "mail/pgp/pgp_probe.h"
 #include "support/bytes.h"
+#include "support/direct_host.h"
+#include "support/probe_answers.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -582,10 +584,33 @@ TEST(PgpDetect, FirstBytes) {
         {bytes_of(std::string(8190, 'x') + "\n-----BEGIN PGP MESSAGE-----\n"), 9000, 1},
         {bytes_of(std::string(8191, 'x') + "\n-----BEGIN PGP MESSAGE-----\n"), 9000, 0},
     };
+    ulmtest::DirectHost dh;
     for (const auto& c : cases) {
-        const int got = pgp_detect(c.p.data(), c.p.size(), c.size, true, nullptr);
+        // The scanner's answer: the test over the bytes, then its check.
+        const int got = pgp_probe_at(c.p.data(), c.p.size(), c.size, true) == ProbeAnswer::Yes &&
+                        pgp_detect(c.p.data(), c.p.size(), c.size, true, dh.ctx()) == FileProbeAnswer::Yes;
         EXPECT_EQ(got, c.want) << int(c.p[0]) << " " << int(c.p[1]) << " size " << c.size;
     }
+    EXPECT_EQ(dh.live(), 0u);
+}
+
+// A compressed packet that gives its length is taken when its first bytes
+// decode into a packet: the test over the bytes takes that on trust, the
+// check decodes them, and without memory for the decoder cannot tell.
+TEST(PgpDetect, CompressedPacketDecodedByTheCheck) {
+    ulmtest::DirectHost dh;
+    const Bytes z = fx("sq-zlib.pgp");  // C8 <length> 02: zlib
+    ASSERT_GT(z.size(), 8u);
+    EXPECT_EQ(pgp_probe_at(z.data(), z.size(), z.size(), true), ProbeAnswer::Yes);
+    EXPECT_EQ(pgp_detect(z.data(), z.size(), z.size(), true, dh.ctx()), FileProbeAnswer::Yes);
+    Bytes reserved = z;
+    reserved[5] = 0x07;  // the first deflate block of the reserved type: nothing decodes
+    EXPECT_EQ(pgp_probe_at(reserved.data(), reserved.size(), reserved.size(), true), ProbeAnswer::Yes);
+    EXPECT_EQ(pgp_detect(reserved.data(), reserved.size(), reserved.size(), true, dh.ctx()), FileProbeAnswer::No);
+    dh.host().faults().fail_alloc_at = dh.host().allocations() + 1;
+    EXPECT_EQ(pgp_detect(z.data(), z.size(), z.size(), true, dh.ctx()), FileProbeAnswer::CouldNotTell);
+    EXPECT_EQ(pgp_probe_at(z.data(), 0, z.size(), true), ProbeAnswer::NeedMore);
+    EXPECT_EQ(dh.live(), 0u);
 }
 
 TEST(PgpCli, ExtractsTheLiteral) {
