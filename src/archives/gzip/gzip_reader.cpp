@@ -79,7 +79,7 @@ int gzr_look(gzr_state_t* st) {
     if (st->junk != 0) {
         if (int rc = avail(st)) return rc;
         if (!s.avail_in) return ARCERR_OK;
-        if (s.avail_in >= 4 && gzip_probe_at(s.next_in, s.avail_in) && s.next_in[GZIP_FLAGS_AT] < 32) {
+        if (s.avail_in >= 4 && gzip_probe_at(s.next_in, s.avail_in) == ProbeAnswer::Yes && s.next_in[GZIP_FLAGS_AT] < 32) {
             (void)zlib_pump_reset(&s);
             st->how = GZR_GZIP;
             st->junk = 1;
