@@ -37,8 +37,10 @@ private:
 // The driver: runs the content detector over the types the caller's list
 // allows and, when it finds nothing, decides whether to search the start of
 // the file for an embedded archive (ARCTYPE_EMBEDDED). Answers a type id, 0
-// when nothing is recognised, -1 when a detector failed (no memory). err is
-// written only for a missing ctx or file (ARCERR_BAD_HANDLE).
+// when nothing is recognised, -1 when a test could not tell for want of
+// memory (err ARCERR_NO_MEMORY: the file may be of its type, so no later
+// test answers for it). err is written only then and for a missing ctx or
+// file (ARCERR_BAD_HANDLE).
 int arc_detect(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const char* name,
                const arc_type_desc_t* list, int* err, const arc_open_opts_t* opts);
 // arc_detect as the host asks for it, with file as ctx's input (whose reads

@@ -124,7 +124,7 @@ arc_handle_t* arc_open_with(const arc_dispatch_t* dispatch, host_ctx_t* ctx, arc
         int found = arc_detect(&h->ctx, inst, file, open_name, filter, err, opts);
         if (h->ctx.faults) return fail_open(h, ctx, err, arc_fault_code(h->ctx.faults));
         if (found == 0) return fail_open(h, ctx, err, ARCERR_UNKNOWN_FORMAT);
-        if (found < 0) return fail_open(h, ctx, err, ARCERR_OPEN);
+        if (found < 0) return fail_open(h, ctx, err, ARCERR_NO_MEMORY);
         *type = static_cast<uint32_t>(found);
         *err = ARCERR_OK;
     }

@@ -233,7 +233,7 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         close_doc(h);
         pdf_doc_t* doc = nullptr;
-        int rc = pdf_open(&doc, h->file, h->size, &h->ctx);
+        int rc = pdf_open(&doc, h->file, h->size, h->size_known, &h->ctx);
         st->last_error = rc;
         if (pdf_is_error(rc)) {
             pdf_close(&doc, &h->ctx);

@@ -299,9 +299,9 @@ int nsis_open(nsis_state_t** out, host_file_t* f, uint64_t size, bool size_known
     st->ctx = ctx;
     st->file_size = size;
     st->size_known = size_known;
-    if (pe_parse(&st->pe, f, size, size_known, ctx) != 0) {
+    if (int parsed = pe_parse(&st->pe, f, size, size_known, ctx)) {
         nsis_free(st, ctx);
-        return ARCERR_UNSUPPORTED_VERSION;
+        return parsed == PE_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_UNSUPPORTED_VERSION;
     }
     const uint64_t overlay = st->pe->overlay;
     uint64_t at = overlay;

@@ -65,6 +65,7 @@ int start(sim_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     int rc = pe_parse(&pe, f, size, true, ctx);
     const uint64_t overlay = pe ? pe->overlay : 0;
     pe_free(pe, ctx);
+    if (rc == PE_NO_MEMORY) return ARCERR_NO_MEMORY;
     if (rc != 0 || size < kFooter) return ARCERR_READ;
     Footer ft;
     st->footer_offset = size - kFooter;
