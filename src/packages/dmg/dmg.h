@@ -132,10 +132,10 @@ struct dmg_archive_t {
     // listing holds, and the other way round.
     dmg_pstream_t* list_stream;
     dmg_pstream_t* extract_stream;
-    uint32_t volume_status;  // 100 for a volume read through its alternate header
+    int32_t volume_status;   // 100 for a volume read through its alternate header
     uint8_t in_volume;
     uint8_t done;
-    uint32_t end_status;
+    int32_t end_status;
 };
 
 // A zero-filled image record; null when it cannot be had.

@@ -75,13 +75,13 @@ int outcome(const dmg_pstream_t* s, int status) {
 
 // One listing step: 1 with a member (status in *status), 0 at the end or on
 // a failure (its code in *status).
-int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* status) {
+int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, int* status) {
     *status = 0;
     for (;;) {
         if (st->in_volume && st->volume) {
             int opened = dmg_pstream_open(st->list_stream, st->volume_part, st->image->trailer_offset, h->file, &h->ctx);
             if (opened) {
-                *status = static_cast<uint32_t>(opened);
+                *status = opened;
                 return 0;
             }
             host_ctx_t vctx = dmg_pstream_context(st->list_stream, &h->ctx);
@@ -89,7 +89,7 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* s
             int rc = hfs_next_entry(st->volume, m, &listed, &vctx);
             h->ctx.faults |= vctx.faults;
             if (rc != ARCERR_OK) {
-                *status = static_cast<uint32_t>(outcome(st->list_stream, rc));
+                *status = outcome(st->list_stream, rc);
                 return 0;
             }
             if (!listed) {
@@ -105,7 +105,7 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* s
         if (!is_hfs_partition(p)) continue;
         int rc = dmg_pstream_open(st->list_stream, p, st->image->trailer_offset, h->file, &h->ctx);
         if (rc) {
-            *status = static_cast<uint32_t>(rc);
+            *status = rc;
             return 0;
         }
         host_ctx_t vctx = dmg_pstream_context(st->list_stream, &h->ctx);
@@ -116,7 +116,7 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* s
         const int err = dmg_pstream_error(st->list_stream);
         if (!v || err) {
             if (v) hfs_close(v, &h->ctx);
-            *status = static_cast<uint32_t>(outcome(st->list_stream, rc));
+            *status = outcome(st->list_stream, rc);
             return 0;
         }
         st->volume = v;
@@ -140,14 +140,14 @@ int dmg_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
         if (rc) {
             st->done = 1;
-            st->end_status = static_cast<uint32_t>(rc);
+            st->end_status = rc;
         }
     }
     if (st->done) {
         s->last_error = st->end_status;
         return 0;
     }
-    uint32_t status = 0;
+    int status = 0;
     if (next_member(h, st, m, &status)) {
         s->last_error = status;
         return 1;

@@ -26,10 +26,6 @@ constexpr uint8_t kHeaderMagic[3] = {0x8E, 0xAD, 0xE8};
 
 }  // namespace
 
-int rpm_lead_signature_at(const uint8_t* p, uint64_t rem) {
-    return rem >= sizeof kLeadMagic && std::memcmp(p, kLeadMagic, sizeof kLeadMagic) == 0;
-}
-
 int rpm_header_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= sizeof kHeaderMagic && std::memcmp(p, kHeaderMagic, sizeof kHeaderMagic) == 0;
 }
