@@ -107,7 +107,7 @@ int b64f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* st = static_cast<b64f_state_t*>(h->state);
     st->error = ARCERR_OK;
     int rc = m->offset > static_cast<uint64_t>(INT64_MAX) ? ARCERR_READ : decode(h->file, m->offset, out, &h->ctx);
-    st->error = static_cast<uint32_t>(rc);
+    st->error = rc;
     return rc;
 }
 

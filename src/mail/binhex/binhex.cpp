@@ -233,7 +233,7 @@ int hqx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* st = static_cast<hqx_state_t*>(h->state);
     st->error = ARCERR_OK;
     int rc = extract_data(h, m, out);
-    st->error = static_cast<uint32_t>(rc);
+    st->error = rc;
     return rc;
 }
 

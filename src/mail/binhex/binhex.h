@@ -15,7 +15,7 @@ extern const arc_format_t arc_format_binhex;
 
 // Kept in h->state from open to close.
 struct hqx_state_t {
-    uint32_t error;  // the last extraction's result
+    int32_t error;   // the last extraction's result
 };
 
 // Decoded bytes of the text from a file offset on, read through arc_read_at

@@ -453,7 +453,7 @@ int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             if (rc == ARCERR_INCOMPLETE_BLOCK) rc = ARCERR_READ;
             break;
     }
-    st->error = static_cast<uint32_t>(rc);
+    st->error = rc;
     return rc;
 }
 

@@ -490,7 +490,7 @@ int uue_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         rc = decode_base64(h->file, m->offset, out, ctx);
     else
         rc = decode_classic(h->file, m->offset, out, ctx);
-    st->error = static_cast<uint32_t>(rc);
+    st->error = rc;
     return rc;
 }
 

@@ -256,7 +256,7 @@ int index_links(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     }
     if (ix.count) std::qsort(ix.entries, ix.count, sizeof(cpio_link_t), compare_links);
     ix.built = true;
-    ix.ended_with = static_cast<uint32_t>(rc);
+    ix.ended_with = rc;
     return ARCERR_OK;
 }
 
