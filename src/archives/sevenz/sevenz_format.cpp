@@ -82,11 +82,11 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         hs->archive = a;
         st->counter = 0;
         uint64_t start = 0;
-        if (!sevenz_detect(h->file, 0, h->size, h->size_known, &start, ctx)) {
+        if (!sevenz_find_start(h->file, 0, h->size, h->size_known, &start, ctx)) {
             st->last_error = ARCERR_UNKNOWN_FORMAT;
             return 0;
         }
-        rc = sevenz_open(a, start, h->size, ctx);
+        rc = sevenz_open(a, start, h->size, h->size_known, ctx);
         if (rc != ARCERR_OK) {
             st->last_error = static_cast<uint32_t>(rc);
             return 0;

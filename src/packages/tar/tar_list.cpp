@@ -62,7 +62,7 @@ int resync(tar_state_t* st, uint64_t data_off, uint64_t* size) {
     for (;;) {
         uint64_t at = st->pos;
         if (!read_block(st, b)) break;
-        if (tar_detect(b, TAR_BLOCK)) {
+        if (tar_probe_at(b, TAR_BLOCK) == ProbeAnswer::Yes) {
             end = at;
             break;
         }

@@ -152,7 +152,7 @@ int64_t detect(const Bytes& bytes, int* found) {
     EXPECT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
     ulmhost::HostFile* f = host.open_memory(bytes);
     uint64_t at = 0;
-    *found = sevenz_detect(f, 0, bytes.size(), true, &at, &ctx);
+    *found = sevenz_find_start(f, 0, bytes.size(), true, &at, &ctx);
     host.close(f);
     EXPECT_EQ(host.live_allocations(), 0u);
     return *found ? static_cast<int64_t>(at) : -1;

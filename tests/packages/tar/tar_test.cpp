@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "packages/tar/tar_probe.h"
+#include "support/probe_answers.h"
 #include "abi.h"
 #include "packages/harness.h"
 #include "packages/tar/tar.h"
@@ -175,24 +176,24 @@ TEST(Tar, DetectsEveryFixtureAndRejectsOtherBlocks) {
     for (const char* f : {"gnu-ustar.tar", "gnu-gnu.tar", "gnu-pax.tar", "gnu-v7.tar", "bsd-pax.tar", "gnu-sparse.tar",
                           "gnu-label.tar", "gnu-multivolume-2.tar", "gnu-label-multivolume-2.tar"}) {
         Bytes b = pkgtest::fixture_bytes(std::string("tar/") + f);
-        EXPECT_EQ(tar_detect(b.data(), b.size()), 1) << f;
+        EXPECT_EQ(tar_probe_at(b.data(), b.size()), ProbeAnswer::Yes) << f;
     }
     Bytes v7 = pkgtest::fixture_bytes("tar/gnu-v7.tar");
-    EXPECT_EQ(tar_detect(v7.data(), 511), 0);
+    EXPECT_EQ(tar_probe_at(v7.data(), 511), ProbeAnswer::NeedMore);
     Bytes bad = v7;
     bad[148] ^= 1;  // a plain header needs its checksum
-    EXPECT_EQ(tar_detect(bad.data(), bad.size()), 0);
+    EXPECT_EQ(tar_probe_at(bad.data(), bad.size()), ProbeAnswer::No);
     bad = v7;
     bad[156] = 'x';  // and a version 7 typeflag
-    EXPECT_EQ(tar_detect(bad.data(), bad.size()), 0);
+    EXPECT_EQ(tar_probe_at(bad.data(), bad.size()), ProbeAnswer::No);
     bad = v7;
     bad[100] = 0;  // and a printable mode
-    EXPECT_EQ(tar_detect(bad.data(), bad.size()), 0);
+    EXPECT_EQ(tar_probe_at(bad.data(), bad.size()), ProbeAnswer::No);
     Bytes label = pkgtest::fixture_bytes("tar/gnu-label.tar");
     label[148] ^= 1;  // a label needs its checksum
-    EXPECT_EQ(tar_detect(label.data(), label.size()), 0);
+    EXPECT_EQ(tar_probe_at(label.data(), label.size()), ProbeAnswer::No);
     Bytes zero(512, 0);
-    EXPECT_EQ(tar_detect(zero.data(), zero.size()), 0);
+    EXPECT_EQ(tar_probe_at(zero.data(), zero.size()), ProbeAnswer::No);
 }
 
 TEST(Tar, ChecksumAcceptsTheSignedSum) {
@@ -206,7 +207,7 @@ TEST(Tar, ChecksumAcceptsTheSignedSum) {
     std::snprintf(cs, sizeof cs, "%06o", sum);
     std::memcpy(&b[148], cs, 7);
     EXPECT_TRUE(tar_checksum_ok(b.data()));
-    EXPECT_EQ(tar_detect(b.data(), 512), 1);
+    EXPECT_EQ(tar_probe_at(b.data(), 512), ProbeAnswer::Yes);
 }
 
 TEST(Tar, ChecksumHoldsForEveryByteAnywhere) {
