@@ -53,6 +53,11 @@ struct host_ctx_t {
     // HOST_FAULT_ bits: what the host refused since the frame last cleared
     // them (a handle keeps them from open to close).
     uint8_t faults;
+    // Set only by tests, never from what a host hands in (the entries clear
+    // the whole context): the decoders made from this context take the plain
+    // build of a loop they also have built for BMI2, so that one machine can
+    // hold both builds to each other.
+    bool no_bmi2;
     progress_t progress;
 };
 
