@@ -32,8 +32,8 @@
 namespace ulmtest::cli {
 namespace {
 
-// The stand-ins. cmake -S SRC -B DIR OPTIONS... writes the options into
-// DIR/CMakeCache.txt as CMake keeps them; cmake --build DIR ... prints a
+// The stand-ins. cmake [-G GEN] -S SRC -B DIR OPTIONS... writes the options
+// into DIR/CMakeCache.txt as CMake keeps them; cmake --build DIR ... prints a
 // compile step, keeps silent for $STUB_SILENCE seconds, prints the last
 // step and makes the programs the script runs next. Its ulm-cli hands the
 // call back to the script, as the real one does, when the list of sources
@@ -41,6 +41,7 @@ namespace {
 // source: ULM_REBUILD takes a call past it).
 constexpr const char* kCmake = R"(#!/bin/bash
 echo "$*" >> "$STUB_LOG/cmake"
+[ "$1" != -G ] || shift 2
 if [ "$1" = -S ]; then
   mkdir -p "$4"
   for o in "${@:5}"; do o=${o#-D}; echo "${o%%=*}:STRING=${o#*=}"; done > "$4/CMakeCache.txt"
