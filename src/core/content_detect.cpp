@@ -33,7 +33,8 @@ int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* 
     uint8_t head60[kProgramHead] = {};
     uint64_t r = arc_read_at(file, 0, head60, kProgramHead, ctx);
     if (r < kProgramMin) return scan_at_start();
-    if (arc_filter_allows(filter, ARCTYPE_INNO) && inno_slice_signature_at(head60, kProgramHead)) return ARCTYPE_INNO;
+    if (arc_filter_allows(filter, ARCTYPE_INNO) && inno_slice_probe_at(head60, kProgramHead) == ProbeAnswer::Yes)
+        return ARCTYPE_INNO;
     if (!pe_program_mark_at(head60, kProgramHead)) return scan_at_start();
     // A program file never reaches the scanner.
     return content_program_tests(file, head60, r, size, size_known, filter, ctx);

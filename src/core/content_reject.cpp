@@ -108,10 +108,11 @@ bool is_png(host_file_t* f, const uint8_t* h, uint64_t n, uint64_t size, host_ct
 }
 
 // A compound file that is no installer package.
-bool is_plain_compound_file(host_file_t* f, const uint8_t* h, uint64_t n, uint64_t size, host_ctx_t* ctx) {
-    if (!cfb_plain_header_at(h, n)) return false;
+bool is_plain_compound_file(host_file_t* f, const uint8_t* h, uint64_t n, uint64_t size, bool size_known,
+                            host_ctx_t* ctx) {
+    if (cfb_plain_probe_at(h, n) != ProbeAnswer::Yes) return false;
     FilePositionKeep keep(f, ctx);  // the file stays where the head's read left it
-    return msi_detect(f, 0, size, ctx) == 0;
+    return msi_detect(f, 0, size, size_known, ctx) == FileProbeAnswer::No;
 }
 
 }  // namespace
@@ -122,5 +123,6 @@ bool content_is_known_noncontainer(host_file_t* f, const uint8_t* h, uint64_t n,
            is_message_catalogue(h, n) || (n >= 9 && starts(h, "FRSXXBLO", 8)) || is_schematic(h, n) ||
            is_short_magic(h, n) || is_fat_boot_sector(h, n, size) || is_pkcs7(h, n) ||
            is_cache_record(f, h, n, size, size_known, ctx) || is_png(f, h, n, size, ctx) ||
-           iso_cdi_bridge_detect(f, size, size_known, ctx) == 1 || is_plain_compound_file(f, h, n, size, ctx);
+           iso_cdi_bridge_detect(f, size, size_known, ctx) == FileProbeAnswer::Yes ||
+           is_plain_compound_file(f, h, n, size, size_known, ctx);
 }

@@ -19,7 +19,7 @@ bool content_is_known_noncontainer(host_file_t* f, const uint8_t* head, uint64_t
 inline constexpr uint64_t CONTENT_PROGRAM_HEAD = 60;
 
 // The tests for a program file (head60 starts "MZ", "ZM" or "A$"; r ≥ 42 of
-// its CONTENT_PROGRAM_HEAD bytes were read, the rest zero): a type id or 0.
-// The file position is moved.
+// its CONTENT_PROGRAM_HEAD bytes were read, the rest zero): a type id, 0, or
+// -1 when a test could not tell (no memory). The file position is moved.
 int content_program_tests(host_file_t* f, const uint8_t* head60, uint64_t r, uint64_t size, bool size_known,
                           const arc_type_filter_t* filter, host_ctx_t* ctx);

@@ -50,13 +50,16 @@ bool arc_has_embedded_extension(const char* name);
 // The first look at a file: rejects known non-containers (0 with *status =
 // ARCERR_UNSUPPORTED_TYPE), looks for self-extractors and installers inside
 // program files, and hands every other file to the signature scanner at
-// offset 0. Answers a type id, 0, or -1 for a missing file or ctx or when the
-// scanner had no memory. status is written only for a rejected file.
+// offset 0. Answers a type id, 0, or -1 for a missing file or ctx or when a
+// test could not tell for want of memory (the scanner's window among them).
+// status is written only for a rejected file.
 int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* status, host_ctx_t* ctx);
 
 // Tests magic numbers in a fixed order at every offset below limit (offset 0
 // only when limit is 0), then the tests that need the whole file. Answers a
-// type id, 0, or -1 for a missing file or ctx or no memory. found, when given,
+// type id, 0, or -1 for a missing file or ctx, or when the window or a test
+// could not have the memory it needs (the file may be of the test's type, so
+// no later test is asked). found, when given,
 // receives where the hit begins: the position for a position hit, 0 for the
 // "koly" trailer; for a whole-file hit the start of the archive inside the
 // file when the ZIP central directory shows one, else the file's size (the

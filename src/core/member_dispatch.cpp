@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/dispatch.h"
-#include "core/format_probes.h"
+#include "core/carriers.h"
 #include "core/type_rows.h"
 #include "abi.h"
 

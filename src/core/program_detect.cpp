@@ -23,51 +23,48 @@ struct Program {
     bool on(uint32_t type) const { return arc_filter_allows(filter, type); }
 };
 
-// A test of the program's first bytes, made before its image is parsed.
+// A test of the program's first bytes, made before its image is parsed: a
+// pure test of those bytes, or a test of the file.
 struct HeadRow {
     uint32_t type;
-    bool (*test)(const Program& pg);
+    FileProbeAnswer (*test)(const Program& pg);
 };
 
+// A pure test's answer, as the rows take it: the program's first bytes are
+// all it is shown.
+FileProbeAnswer of_head(ProbeAnswer a) { return file_probe_answer(a == ProbeAnswer::Yes); }
+
 constexpr HeadRow kHeadTests[] = {
-    {ARCTYPE_LZH_SFX, [](const Program& pg) { return lzh_sfx_stub_at(pg.head, kHead) == 1; }},
-    {ARCTYPE_INNO, [](const Program& pg) { return inno_loader_probe(pg.head, pg.r) == 1; }},
-    {ARCTYPE_PYTHON_INSTALLER, [](const Program& pg) {
-         return pyi_detect(pg.f, pg.size, pg.size_known, pg.ctx, nullptr) != 0; }},
+    {ARCTYPE_LZH_SFX, [](const Program& pg) { return of_head(lzh_sfx_probe_at(pg.head, kHead)); }},
+    {ARCTYPE_INNO, [](const Program& pg) { return of_head(inno_loader_probe_at(pg.head, pg.r)); }},
+    {ARCTYPE_PYTHON_INSTALLER, [](const Program& pg) { return pyi_detect(pg.f, pg.size, pg.size_known, pg.ctx); }},
 };
 
 // A test of the parsed image, whose overlay starts at o.
 struct ImageRow {
     uint32_t type;
-    bool (*test)(const Program& pg, const pe_info_t* pe, uint64_t o);
+    FileProbeAnswer (*test)(const Program& pg, const pe_info_t* pe, uint64_t o);
 };
 
 constexpr ImageRow kImageTests[] = {
     {ARCTYPE_7Z_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         return sevenz_detect(pg.f, o, pg.size, pg.size_known, nullptr, pg.ctx) == 1; }},
+         return sevenz_sfx_detect(pg.f, o, pg.size, pg.size_known, pg.ctx); }},
     {ARCTYPE_NSIS, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         return nsis_detect(pg.f, o, pg.size, pg.size_known, pg.ctx) == 1; }},
-    {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         return zip_sfx_overlay_probe(pg.f, o, pg.ctx) == 1; }},
+         return nsis_detect(pg.f, o, pg.size, pg.size_known, pg.ctx); }},
+    {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) { return zip_sfx_overlay_detect(pg.f, o, pg.ctx); }},
     {ARCTYPE_RAR_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         uint64_t at = 0;
-         return rar_find_sfx_marker(pg.f, o, pg.size > o ? pg.size - o : 0, &at, pg.ctx) == 0; }},  // 0: found
+         return rar_sfx_detect(pg.f, o, pg.size, pg.size_known, pg.ctx); }},
     {ARCTYPE_CAB_SFX, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
-         return cab_sfx_probe(pg.f, pe, pg.head, kHead, o, pg.ctx) == 1; }},
-    {ARCTYPE_ARJ_SFX, [](const Program& pg, const pe_info_t*, uint64_t) { return arj_sfx_detect(pg.f, pg.ctx) == 1; }},
-    {ARCTYPE_ACE_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         return ace_sfx_detect(pg.f, o, pg.ctx) == 1; }},
-    {ARCTYPE_INNO, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
-         return inno_setup_probe(pg.f, pe, o, pg.ctx) == 1; }},
-    {ARCTYPE_AUTOIT, [](const Program& pg, const pe_info_t* pe, uint64_t) { return au3_detect(pg.f, pe, pg.ctx) == 1; }},
-    {ARCTYPE_AUTOHOTKEY, [](const Program& pg, const pe_info_t* pe, uint64_t) {
-         return au3_detect_ahk(pg.f, pe, pg.ctx) == 1; }},
+         return cab_sfx_detect(pg.f, pe, pg.head, kHead, o, pg.ctx); }},
+    {ARCTYPE_ARJ_SFX, [](const Program& pg, const pe_info_t*, uint64_t) { return arj_sfx_detect(pg.f, pg.ctx); }},
+    {ARCTYPE_ACE_SFX, [](const Program& pg, const pe_info_t*, uint64_t o) { return ace_sfx_detect(pg.f, o, pg.ctx); }},
+    {ARCTYPE_INNO, [](const Program& pg, const pe_info_t* pe, uint64_t o) { return inno_setup_detect(pg.f, pe, o, pg.ctx); }},
+    {ARCTYPE_AUTOIT, [](const Program& pg, const pe_info_t* pe, uint64_t) { return au3_detect(pg.f, pe, pg.ctx); }},
+    {ARCTYPE_AUTOHOTKEY, [](const Program& pg, const pe_info_t* pe, uint64_t) { return au3_ahk_detect(pg.f, pe, pg.ctx); }},
     {ARCTYPE_ZIP_SFX, [](const Program& pg, const pe_info_t* pe, uint64_t o) {
-         return zip_sfx_directory_probe(pg.f, pe, o, pg.size, pg.size_known, pg.ctx) == 1; }},
-    {ARCTYPE_SMART_INSTALL, [](const Program& pg, const pe_info_t* pe, uint64_t) {
-         return sim_detect(pg.f, pe, pg.ctx) == 1; }},
-    {ARCTYPE_SETUP_FACTORY, [](const Program& pg, const pe_info_t*, uint64_t o) {
-         return sfact_detect(pg.f, o, pg.ctx) == 1; }},
+         return zip_sfx_directory_detect(pg.f, pe, o, pg.size, pg.size_known, pg.ctx); }},
+    {ARCTYPE_SMART_INSTALL, [](const Program& pg, const pe_info_t* pe, uint64_t) { return sim_detect(pg.f, pe, pg.ctx); }},
+    {ARCTYPE_SETUP_FACTORY, [](const Program& pg, const pe_info_t*, uint64_t o) { return sfact_detect(pg.f, o, pg.ctx); }},
 };
 
 // An image that could not be parsed: archive signatures among its first
@@ -76,21 +73,27 @@ constexpr uint64_t kHeadScanPlaces = 25;
 
 struct HeadScanRow {
     uint32_t type;
-    int (*test)(const uint8_t* p, uint64_t rem);
+    ProbeAnswer (*test)(const uint8_t* p, uint64_t rem);
 };
 
 constexpr HeadScanRow kHeadScan[] = {
-    {ARCTYPE_ZIP_SFX, [](const uint8_t* p, uint64_t rem) { return zip_mark_at(p, rem) == 1 ? 1 : 0; }},
-    {ARCTYPE_RAR_SFX, rar_marker_at},
-    {ARCTYPE_CAB_SFX, cab_signature_at},
-    {ARCTYPE_ARJ_SFX, arj_header_mark_at},
+    {ARCTYPE_ZIP_SFX, zip_mark_probe_at},
+    {ARCTYPE_RAR_SFX, rar_probe_at},
+    {ARCTYPE_CAB_SFX, cab_probe_at},
+    {ARCTYPE_ARJ_SFX, arj_mark_probe_at},
 };
 
 int head_scan(const Program& pg) {
     for (uint64_t k = 0; k < kHeadScanPlaces; ++k)
         for (const HeadScanRow& row : kHeadScan)
-            if (pg.on(row.type) && row.test(pg.head + k, kHead - k)) return static_cast<int>(row.type);
+            if (pg.on(row.type) && row.test(pg.head + k, kHead - k) == ProbeAnswer::Yes)
+                return static_cast<int>(row.type);
     return 0;
+}
+
+// A row's type when its test said yes, -1 when it could not tell, else 0.
+int answer_of(FileProbeAnswer a, uint32_t type) {
+    return a == FileProbeAnswer::Yes ? static_cast<int>(type) : a == FileProbeAnswer::CouldNotTell ? -1 : 0;
 }
 
 // The inner type a resource walker reports, as a carrier type the filter allows.
@@ -106,17 +109,16 @@ bool resource_type_allowed(const Program& pg, int inner) {
     }
 }
 
+// The carriers: an archive in the resources, as a type the filter allows, or
+// in a "_winzip_" section.
 int carrier_tests(const Program& pg, pe_info_t* pe) {
     if (pg.on(ARCTYPE_PE_RESOURCE)) {
-        peres_walker_t* walker = nullptr;
-        if (peres_open(&walker, pe, pg.f, pg.size, pg.size_known, pg.ctx) == 0 && walker) {
-            int inner = peres_next_entry(walker, nullptr, 1, pg.f, pg.ctx);
-            peres_close(walker, pg.ctx);
-            if (resource_type_allowed(pg, inner)) return ARCTYPE_PE_RESOURCE;
-        }
+        int carried = 0;
+        const FileProbeAnswer a = peres_detect(pg.f, pe, pg.ctx, &carried);
+        if (a == FileProbeAnswer::CouldNotTell) return -1;
+        if (a == FileProbeAnswer::Yes && resource_type_allowed(pg, carried)) return ARCTYPE_PE_RESOURCE;
     }
-    if (pg.on(ARCTYPE_PE_SECTION) && wzsfx_detect(pe, pg.f, pg.ctx) == 1) return ARCTYPE_PE_SECTION;
-    return 0;
+    return pg.on(ARCTYPE_PE_SECTION) ? answer_of(wzsfx_detect(pg.f, pe, pg.ctx), ARCTYPE_PE_SECTION) : 0;
 }
 
 }  // namespace
@@ -125,23 +127,19 @@ int content_program_tests(host_file_t* f, const uint8_t* h, uint64_t r, uint64_t
                           const arc_type_filter_t* filter, host_ctx_t* ctx) {
     Program pg{f, ctx, filter, h, r, size, size_known};
     for (const HeadRow& row : kHeadTests)
-        if (pg.on(row.type) && row.test(pg)) return static_cast<int>(row.type);
+        if (pg.on(row.type))
+            if (int type = answer_of(row.test(pg), row.type)) return type;
 
     pe_info_t* pe = nullptr;
     if (pe_parse(&pe, f, size, size_known, ctx) != 0) {
         pe_free(pe, ctx);
-        int type = head_scan(pg);
-        if (!type && pg.on(ARCTYPE_ZIP_SFX) && zip_sfx_unparsed_probe(f, size, size_known, ctx) == 1)
-            type = ARCTYPE_ZIP_SFX;
-        return type;
+        if (int type = head_scan(pg)) return type;
+        return pg.on(ARCTYPE_ZIP_SFX) ? answer_of(zip_sfx_unparsed_detect(f, size, size_known, ctx), ARCTYPE_ZIP_SFX) : 0;
     }
     const uint64_t o = pe->overlay;
     int type = 0;
     for (const ImageRow& row : kImageTests)
-        if (pg.on(row.type) && row.test(pg, pe, o)) {
-            type = static_cast<int>(row.type);
-            break;
-        }
+        if (pg.on(row.type) && (type = answer_of(row.test(pg, pe, o), row.type)) != 0) break;
     if (!type) type = carrier_tests(pg, pe);
     pe_free(pe, ctx);
     return type;

@@ -17,7 +17,6 @@
 
 #include "core/detect.h"
 #include "core/input.h"
-#include "codecs/xz/xz_stream.h"  // xz_signature_at, beside the decoder that tests it too
 #include "core/format_probes.h"
 #include "core/whole_file_tests.h"
 #include "util/cpu_x86.h"
@@ -47,147 +46,146 @@ struct Scan {
     bool on(uint32_t type) const { return arc_filter_allows(filter, type); }
 };
 
-// What a position test answers: the type it found, and whether the answer
-// waits for the later tests (a deferred hit is taken only when no later test
-// fires anywhere in the window).
+// A row's position test, over the bytes at the position: the format's pure
+// test (core/probe_answer.h), shown what the row gives it.
+using PositionTest = ProbeAnswer (*)(const Scan& s, const uint8_t* p, uint64_t rem);
+// A row's check of the file, made where its position test said yes: the
+// format's file test at that offset (`at`), which reads the file or needs
+// memory. The file stays where the scan left it.
+using PositionCheck = FileProbeAnswer (*)(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at);
+
+// What a test is shown: the bytes read from the position (rem of them), or
+// the look-ahead, which always lies in the buffer (zeros past the file's
+// end), for a test that reads only fixed places near the position; and, for
+// a test that needs it, the file's size with its known flag.
+template <ProbeAnswer (*Test)(const uint8_t*, uint64_t)>
+ProbeAnswer shown(const Scan&, const uint8_t* p, uint64_t rem) {
+    return Test(p, rem);
+}
+template <ProbeAnswer (*Test)(const uint8_t*, uint64_t)>
+ProbeAnswer ahead(const Scan&, const uint8_t* p, uint64_t) {
+    return Test(p, kLookAhead);
+}
+template <ProbeAnswer (*Test)(const uint8_t*, uint64_t, uint64_t, bool)>
+ProbeAnswer shown_sized(const Scan& s, const uint8_t* p, uint64_t rem) {
+    return Test(p, rem, s.size, s.size_known);
+}
+template <ProbeAnswer (*Test)(const uint8_t*, uint64_t, uint64_t, bool)>
+ProbeAnswer ahead_sized(const Scan& s, const uint8_t* p, uint64_t) {
+    return Test(p, kLookAhead, s.size, s.size_known);
+}
+
+struct PositionRow {
+    uint32_t type;  // the type it answers, and the filter bit it needs unless `wanted` says otherwise
+    PositionTest test;
+    KeyFn key = nullptr;  // null: the test may fire at any byte
+    PositionCheck check = nullptr;
+    // A deferred hit is taken only when no later row fires anywhere in the
+    // window.
+    bool deferred = false;
+    bool (*wanted)(const Scan& s) = nullptr;
+
+    bool runs(const Scan& s) const { return wanted ? wanted(s) : s.on(type); }
+};
+
+// What a row answers at a position: the type it found (0 for none), or that
+// its check could not tell, which ends the scan (-1).
 struct Found {
     int type = 0;
     bool deferred = false;
 };
-Found now(bool yes, int type) { return {yes ? type : 0, false}; }
-Found later(bool yes, int type) { return {yes ? type : 0, true}; }
+constexpr int kCouldNotTell = -1;
 
-using PositionTest = Found (*)(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at);
-
-struct PositionRow {
-    uint32_t type;  // the filter bit the row needs; 0: the test asks the filter itself, through `wanted`
-    PositionTest test;
-    KeyFn key = nullptr;  // null: the test may fire at any byte
-    bool (*wanted)(const Scan& s) = nullptr;
-
-    bool runs(const Scan& s) const { return type ? s.on(type) : wanted(s); }
-};
-
-Found test_chm(const Scan& s, const uint8_t*, uint64_t, uint64_t at) {
-    FilePositionKeep keep(s.f, s.ctx);
-    return now(chm_detect(s.f, at, s.ctx) == 1, ARCTYPE_CHM);
+Found run_row(const PositionRow& row, const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
+    // A test that needs more bytes than the window holds from the position
+    // (or than the file has) is no hit: the scan shows no test more.
+    if (row.test(s, p, rem) != ProbeAnswer::Yes) return Found{};
+    if (row.check) {
+        FilePositionKeep keep(s.f, s.ctx);
+        const FileProbeAnswer a = row.check(s, p, rem, at);
+        if (a == FileProbeAnswer::CouldNotTell) return {kCouldNotTell, false};
+        if (a == FileProbeAnswer::No) return Found{};
+    }
+    return {static_cast<int>(row.type), row.deferred};
 }
 
-// The package test reads where it must; the file stays where the scan left it.
-bool is_msi(const Scan& s, uint64_t at) {
-    FilePositionKeep keep(s.f, s.ctx);
-    return msi_detect(s.f, at, s.size > at ? s.size - at : 0, s.ctx) != 0;
+FileProbeAnswer check_chm(const Scan& s, const uint8_t*, uint64_t, uint64_t at) { return chm_detect(s.f, at, s.ctx); }
+
+FileProbeAnswer check_msi(const Scan& s, const uint8_t*, uint64_t, uint64_t at) {
+    return msi_detect(s.f, at, s.size, s.size_known, s.ctx);
 }
 
-// The mail tests judge the bytes first, then read the file where they stand;
-// the file stays where the scan left it.
-Found test_pegasus(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
-    const uint64_t h = pegasus_header_at(p, rem);
-    if (!h) return Found{};
-    FilePositionKeep keep(s.f, s.ctx);
-    return now(pegasus_folder_at(s.f, at + h, s.size, s.size_known, s.ctx), ARCTYPE_PEGASUS);
+FileProbeAnswer check_pegasus(const Scan& s, const uint8_t*, uint64_t, uint64_t at) {
+    return pegasus_detect(s.f, at, s.size, s.size_known, s.ctx);
 }
 
-Found test_mime(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
-    if (!mime_header_lines_at(p, rem)) return Found{};
-    FilePositionKeep keep(s.f, s.ctx);
-    return now(mime_detect_header_at(s.f, at, s.ctx) != 0, ARCTYPE_MIME);
+FileProbeAnswer check_mime(const Scan& s, const uint8_t*, uint64_t, uint64_t at) { return mime_detect(s.f, at, s.ctx); }
+
+FileProbeAnswer check_pgp(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
+    return pgp_detect(p, rem, s.size, s.size_known, s.ctx);
 }
 
+// The separator mailboxes' tests run when the filter allows one of the
+// plain, Netscape and Eudora mailboxes; a mailbox of a writer's form the
+// filter does not allow is a plain one (the last of the four rows).
 bool mailbox_wanted(const Scan& s) {
     return s.on(ARCTYPE_MBOX) || s.on(ARCTYPE_MBOX_NETSCAPE) || s.on(ARCTYPE_MBOX_EUDORA);
 }
-
-Found test_mailbox(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
-    int t = mbox_detect(p, rem, s.filter);
-    return now(t != 0, t);
+template <uint32_t Type>
+bool mailbox_of_form_wanted(const Scan& s) {
+    return mailbox_wanted(s) && s.on(Type);
 }
 
-// The text tests take a 32-bit length; a window is far shorter.
-uint32_t len32(uint64_t rem) { return static_cast<uint32_t>(rem); }
-
 // The position tests in their fixed order: the first hit wins. Each row
-// names its type and its format's test (core/format_probes.h); a test that
-// reads only fixed places near the position is shown the look-ahead, which
-// always lies in the buffer, the others the bytes read from there.
+// names its type and its format's test (core/format_probes.h), and the
+// check of the file some formats make behind it.
 constexpr PositionRow kPositionTests[] = {
-    {ARCTYPE_TAR, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(tar_detect(p, rem), ARCTYPE_TAR); }, tar_probe_key},
-    {ARCTYPE_CRX, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(crx_detect(p, rem) == 1, ARCTYPE_CRX); }},
-    {ARCTYPE_ZIP, [](const Scan& s, const uint8_t* p, uint64_t, uint64_t) {
-         return now(zip_probe_at(p, kLookAhead, s.size), ARCTYPE_ZIP); }, zip_probe_key},
-    {ARCTYPE_RAR, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(rar_marker_at(p, kLookAhead), ARCTYPE_RAR); }, rar_probe_key},
-    {ARCTYPE_CAB, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(cab_signature_at(p, rem), ARCTYPE_CAB); }, cab_probe_key},
-    {ARCTYPE_CHM, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
-         return chm_signature_at(p, rem) ? test_chm(s, p, rem, at) : Found{}; }},
-    {ARCTYPE_ARJ, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(arj_probe_at(p, kLookAhead), ARCTYPE_ARJ); }, arj_probe_key},
-    {ARCTYPE_LZH, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(lzh_probe_at(p, kLookAhead), ARCTYPE_LZH); }, lzh_probe_key},
-    {ARCTYPE_BZ2, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(bzip2_probe_at(p, kLookAhead), ARCTYPE_BZ2); }, bzip2_probe_key},
-    {ARCTYPE_ZOO, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(zoo_probe_at(p, kLookAhead), ARCTYPE_ZOO); }},
-    {ARCTYPE_GZ, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(gzip_probe_at(p, kLookAhead), ARCTYPE_GZ); }, gzip_probe_key},
-    {ARCTYPE_ACE, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(ace_probe_at(p, rem), ARCTYPE_ACE); }, ace_probe_key},
-    {ARCTYPE_TNEF, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(tnef_signature_at(p, rem), ARCTYPE_TNEF); }},
-    {ARCTYPE_MSCOMPRESS, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(szdd_signature_at(p, kLookAhead), ARCTYPE_MSCOMPRESS); }},
-    {ARCTYPE_PGP, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(pgp_detect(p, rem, s.size, s.size_known, s.ctx), ARCTYPE_PGP); }},
-    {ARCTYPE_CPIO, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(cpio_header_at(p, rem, s.size) != 0, ARCTYPE_CPIO); }},
-    {ARCTYPE_RPM, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(rpm_probe_at(p, rem), ARCTYPE_RPM); }},
-    {ARCTYPE_7Z, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(sevenz_start_header_at(p, kLookAhead), ARCTYPE_7Z); }, sevenz_probe_key},
-    {ARCTYPE_SAPCAR, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(sapcar_signature_at(p, kLookAhead), ARCTYPE_SAPCAR); }},
-    {ARCTYPE_PDF, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(pdf_signature_at(p, rem), ARCTYPE_PDF); }},
-    {0, test_mailbox, nullptr, mailbox_wanted},
-    {ARCTYPE_PEGASUS, test_pegasus},
-    {ARCTYPE_OST, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(ost_probe_at(p, kLookAhead), ARCTYPE_OST); }},
-    {ARCTYPE_PST, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(pst_probe_at(p, kLookAhead), ARCTYPE_PST); }},
-    {ARCTYPE_SQUID, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(squid_detect(p, len32(rem)) == 1, ARCTYPE_SQUID); }},
-    {ARCTYPE_MIME, test_mime},
-    {ARCTYPE_UUE, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return later(uue_detect(p, rem), ARCTYPE_UUE); }},
-    {ARCTYPE_BINHEX, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return later(binhex_detect(p, rem), ARCTYPE_BINHEX); }},
-    {ARCTYPE_BASE64, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(mime_is_base64_text(p, len32(rem), 0) == 1, ARCTYPE_BASE64); }},
-    {ARCTYPE_MACBINARY, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(macbin_detect(p, rem, s.size, s.size_known), ARCTYPE_MACBINARY); }},
-    {ARCTYPE_XAR, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(xar_signature_at(p, rem), ARCTYPE_XAR); }},
-    {ARCTYPE_XZ, [](const Scan&, const uint8_t* p, uint64_t, uint64_t) {
-         return now(xz_signature_at(p, kLookAhead), ARCTYPE_XZ); }},
+    {.type = ARCTYPE_TAR, .test = shown<tar_probe_at>, .key = tar_probe_key},
+    {.type = ARCTYPE_CRX, .test = shown<crx_probe_at>},
+    {.type = ARCTYPE_ZIP, .test = ahead_sized<zip_probe_at>, .key = zip_probe_key},
+    {.type = ARCTYPE_RAR, .test = ahead<rar_probe_at>, .key = rar_probe_key},
+    {.type = ARCTYPE_CAB, .test = shown<cab_probe_at>, .key = cab_probe_key},
+    {.type = ARCTYPE_CHM, .test = shown<chm_probe_at>, .check = check_chm},
+    {.type = ARCTYPE_ARJ, .test = ahead<arj_probe_at>, .key = arj_probe_key},
+    {.type = ARCTYPE_LZH, .test = ahead<lzh_probe_at>, .key = lzh_probe_key},
+    {.type = ARCTYPE_BZ2, .test = ahead<bzip2_probe_at>, .key = bzip2_probe_key},
+    {.type = ARCTYPE_ZOO, .test = ahead<zoo_probe_at>},
+    {.type = ARCTYPE_GZ, .test = ahead<gzip_probe_at>, .key = gzip_probe_key},
+    {.type = ARCTYPE_ACE, .test = shown<ace_probe_at>, .key = ace_probe_key},
+    {.type = ARCTYPE_TNEF, .test = shown<tnef_probe_at>},
+    {.type = ARCTYPE_MSCOMPRESS, .test = ahead<szdd_probe_at>},
+    {.type = ARCTYPE_PGP, .test = shown_sized<pgp_probe_at>, .check = check_pgp},
+    {.type = ARCTYPE_CPIO, .test = shown_sized<cpio_probe_at>},
+    {.type = ARCTYPE_RPM, .test = shown<rpm_probe_at>},
+    {.type = ARCTYPE_7Z, .test = ahead<sevenz_probe_at>, .key = sevenz_probe_key},
+    {.type = ARCTYPE_SAPCAR, .test = ahead<sapcar_probe_at>},
+    {.type = ARCTYPE_PDF, .test = shown<pdf_probe_at>},
+    {.type = ARCTYPE_MBOX_EUDORA, .test = shown<mbox_eudora_probe_at>,
+     .wanted = mailbox_of_form_wanted<ARCTYPE_MBOX_EUDORA>},
+    {.type = ARCTYPE_MBOX_NETSCAPE, .test = shown<mbox_netscape_probe_at>,
+     .wanted = mailbox_of_form_wanted<ARCTYPE_MBOX_NETSCAPE>},
+    {.type = ARCTYPE_MBOX_IMAP, .test = shown<mbox_imap_probe_at>, .wanted = mailbox_of_form_wanted<ARCTYPE_MBOX_IMAP>},
+    {.type = ARCTYPE_MBOX, .test = shown<mbox_probe_at>, .wanted = mailbox_wanted},
+    {.type = ARCTYPE_PEGASUS, .test = shown<pegasus_probe_at>, .check = check_pegasus},
+    {.type = ARCTYPE_OST, .test = ahead<ost_probe_at>},
+    {.type = ARCTYPE_PST, .test = ahead<pst_probe_at>},
+    {.type = ARCTYPE_SQUID, .test = shown<squid_probe_at>},
+    {.type = ARCTYPE_MIME, .test = shown<mime_probe_at>, .check = check_mime},
+    {.type = ARCTYPE_UUE, .test = shown<uue_probe_at>, .deferred = true},
+    {.type = ARCTYPE_BINHEX, .test = shown<binhex_probe_at>, .deferred = true},
+    {.type = ARCTYPE_BASE64, .test = shown<base64_probe_at>},
+    {.type = ARCTYPE_MACBINARY, .test = shown_sized<macbin_probe_at>},
+    {.type = ARCTYPE_XAR, .test = shown<xar_probe_at>},
+    {.type = ARCTYPE_XZ, .test = ahead<xz_probe_at>},
     // The element decides at once; a declaration naming it only when no
     // later test fires.
-    {ARCTYPE_XDP, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(xdp_element_at(p, rem), ARCTYPE_XDP); }},
-    {ARCTYPE_XDP, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return later(xdp_declaration_at(p, rem), ARCTYPE_XDP); }},
-    {ARCTYPE_WIM, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(wim_probe_at(p, rem), ARCTYPE_WIM); }},
-    {ARCTYPE_AUTOIT, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(au3_probe_at(p, rem), ARCTYPE_AUTOIT); }},
-    {ARCTYPE_OFFICE_XML, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return later(officexml_detect(p, rem), ARCTYPE_OFFICE_XML); }},
-    {ARCTYPE_MSI, [](const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at) {
-         return now(cfb_signature_at(p, rem) && is_msi(s, at), ARCTYPE_MSI); }},
-    {ARCTYPE_DEB, [](const Scan&, const uint8_t* p, uint64_t rem, uint64_t) {
-         return now(deb_probe_at(p, rem), ARCTYPE_DEB); }},
+    {.type = ARCTYPE_XDP, .test = shown<xdp_element_probe_at>},
+    {.type = ARCTYPE_XDP, .test = shown<xdp_declaration_probe_at>, .deferred = true},
+    {.type = ARCTYPE_WIM, .test = shown<wim_probe_at>},
+    {.type = ARCTYPE_AUTOIT, .test = shown<au3_probe_at>},
+    {.type = ARCTYPE_OFFICE_XML, .test = shown<wordxml_probe_at>, .deferred = true},
+    {.type = ARCTYPE_MSI, .test = shown<cfb_probe_at>, .check = check_msi},
+    {.type = ARCTYPE_DEB, .test = shown<deb_probe_at>},
 };
 
 constexpr uint32_t kRows = sizeof kPositionTests / sizeof kPositionTests[0];
@@ -288,7 +286,7 @@ public:
     int test(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at, int* pending) const {
         for (uint32_t i = 0; i < count_; ++i) {
             if (!rows_[i].holds(p, rem)) continue;
-            Found f = rows_[i].row->test(s, p, rem, at);
+            const Found f = run_row(*rows_[i].row, s, p, rem, at);
             if (!f.type) continue;
             if (!f.deferred) return f.type;
             *pending = f.type;
@@ -392,12 +390,12 @@ private:
     bool ssse3_ = false;
 };
 
-// Runs the rows in order. Answers an immediate type, or 0; a deferred hit
-// only sets *pending and lets the later rows run.
+// Runs the rows in order. Answers an immediate type, kCouldNotTell, or 0; a
+// deferred hit only sets *pending and lets the later rows run.
 int test_position(const Scan& s, const uint8_t* p, uint64_t rem, uint64_t at, int* pending) {
     for (const PositionRow& row : kPositionTests) {
         if (!row.runs(s)) continue;
-        Found f = row.test(s, p, rem, at);
+        const Found f = run_row(row, s, p, rem, at);
         if (!f.type) continue;
         if (!f.deferred) return f.type;
         *pending = f.type;
@@ -445,7 +443,8 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
     // A file that ends in a disk-image trailer is a disk image when the caller
     // wants those. Otherwise the other tests still run: 512 bytes appended to
     // an archive must not hide it.
-    if (dmg_trailer_probe(file, s.size, ctx) && s.on(ARCTYPE_DMG)) return hit(ARCTYPE_DMG, 0);
+    if (s.size_known && dmg_detect(file, s.size, ctx) == FileProbeAnswer::Yes && s.on(ARCTYPE_DMG))
+        return hit(ARCTYPE_DMG, 0);
 
     // A search over more than offset 0 sweeps each window for lead bytes
     // first, when the rows that run all have keys.
@@ -500,11 +499,11 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
             for (uint64_t k = 0; k < kPositions / 64; ++k)
                 for (uint64_t bits = cand[k]; bits; bits &= bits - 1) {
                     const int64_t i = static_cast<int64_t>(k * 64 + static_cast<uint64_t>(__builtin_ctzll(bits)));
-                    if (int type = at_position(i)) return hit(type, start + static_cast<uint64_t>(i));
+                    if (int type = at_position(i)) return type < 0 ? type : hit(type, start + static_cast<uint64_t>(i));
                 }
         } else {
             for (int64_t i = 0; i < npos; ++i)
-                if (int type = at_position(i)) return hit(type, start + static_cast<uint64_t>(i));
+                if (int type = at_position(i)) return type < 0 ? type : hit(type, start + static_cast<uint64_t>(i));
         }
         if (pending) return hit(pending, pending_at);
         if (npos < 1) break;

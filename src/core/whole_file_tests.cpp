@@ -5,8 +5,9 @@
 namespace {
 
 // A whole-file test answers whether the file of `size` bytes is of its type
-// and where the archive starts (the file itself: its size).
-using WholeFileTest = bool (*)(host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t* at);
+// (the format's file test, core/probe_answer.h) and where the archive starts
+// (the file itself: its size).
+using WholeFileTest = FileProbeAnswer (*)(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
 
 struct WholeFileRow {
     uint32_t type;
@@ -18,12 +19,10 @@ struct WholeFileRow {
 // record near the end of the file. Each row names its format's test
 // (core/format_probes.h).
 constexpr WholeFileRow kWholeFileTests[] = {
-    {ARCTYPE_ISO9660, [](host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t*) {
-         return iso_detect(f, 0, size, ctx) == 1; }},
-    {ARCTYPE_ZIP, [](host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t* at) {
-         return zip_directory_probe(f, size, at, ctx) == 1; }},
-    {ARCTYPE_HFS, [](host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t*) { return hfs_detect(f, size, ctx) == 1; }},
-    {ARCTYPE_PDF, [](host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t*) { return pdf_detect(f, size, ctx) == 1; }},
+    {ARCTYPE_ISO9660, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) { return iso_detect(f, size, ctx); }},
+    {ARCTYPE_ZIP, zip_directory_detect},
+    {ARCTYPE_HFS, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) { return hfs_detect(f, size, ctx); }},
+    {ARCTYPE_PDF, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) { return pdf_detect(f, size, ctx); }},
 };
 
 }  // namespace
@@ -34,7 +33,9 @@ int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, uint64_t size, bool si
         if (!size_known) break;
         if (!arc_filter_allows(filter, row.type)) continue;
         uint64_t at = size;
-        if (!row.test(f, size, ctx, &at)) continue;
+        const FileProbeAnswer a = row.test(f, size, &at, ctx);
+        if (a == FileProbeAnswer::No) continue;
+        if (a == FileProbeAnswer::CouldNotTell) return -1;
         if (found) *found = at;
         return static_cast<int>(row.type);
     }

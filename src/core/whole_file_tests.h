@@ -11,8 +11,9 @@
 
 // Runs the tests in order over the file of `size` bytes; a file whose size
 // the host could not tell (size_known false) has none to run. The first hit
-// answers its type, else 0. found (may be null) receives the start of an
-// inner ZIP archive shown by its directory, else size.
+// answers its type, else 0; a test that could not tell (no memory) ends the
+// tests with -1. found (may be null) receives the start of an inner ZIP
+// archive shown by its directory, else size.
 int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, uint64_t size, bool size_known,
                          const arc_type_filter_t* filter, uint64_t* found);
 

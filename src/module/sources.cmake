@@ -4,4 +4,5 @@
 # names.
 set(ULM_PART_SOURCES
   api.cpp
-  info.cpp)
+  info.cpp
+  probe_declarations.cpp)

@@ -33,6 +33,7 @@ set(ULM_PART_SOURCES
   iso/iso_walk.cpp
   rpm/rpm_checks.cpp
   rpm/rpm_format.cpp
+  rpm/rpm_signature.cpp
   sapcar/sapcar_decompress.cpp
   sapcar/sapcar_format.cpp
   tar/tar_extract.cpp

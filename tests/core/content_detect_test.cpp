@@ -222,5 +222,23 @@ TEST_F(ContentDetect, ScanBufferWithoutMemoryFails) {
     EXPECT_EQ(content(gz, filter_everything()), -1);
 }
 
+// A program test that cannot have the memory it needs could not tell, and
+// detection stops there (-1) rather than answer that nothing was found: the
+// ARJ self-extractor's search span, the last allocation of its test.
+TEST_F(ContentDetect, ProgramTestWithoutMemoryCouldNotTell) {
+    Bytes header = filler(40);
+    Bytes arj = {0x60, 0xEA};
+    put_u16(arj, 2, uint32_t(header.size()));
+    arj = concat(arj, header);
+    put_u32(arj, arj.size(), ~crc32_update(0xFFFFFFFFu, header.data(), header.size()));
+    const Bytes program = program_with_overlay(concat(arj, filler(50)));
+    const arc_type_filter_t sfx = filter_for({ARCTYPE_ARJ_SFX});
+    const uint64_t before = host().allocations();
+    ASSERT_EQ(content(program, sfx), int(ARCTYPE_ARJ_SFX));
+    const uint64_t used = host().allocations() - before;
+    host().faults().fail_alloc_at = host().allocations() + used;
+    EXPECT_EQ(content(program, sfx), -1);
+}
+
 }  // namespace
 }  // namespace ulmtest

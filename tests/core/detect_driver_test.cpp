@@ -58,7 +58,7 @@ TEST_F(DetectDriver, FixturesAtOffsetZero) {
 TEST_F(DetectDriver, TarThroughItsReadersTest) {
     Bytes tar = read_file(fixture("detect/hello.tar"));
     ASSERT_GE(tar.size(), 512u);
-    if (tar_detect(tar.data(), tar.size()) == 0) GTEST_SKIP() << "the TAR reader is not linked in";
+    if (tar_probe_at(tar.data(), tar.size()) != ProbeAnswer::Yes) GTEST_SKIP() << "the TAR reader is not linked in";
     EXPECT_EQ(detect_bytes(tar, "hello.tar", nullptr, nullptr, all_types()), int(ARCTYPE_TAR));
 }
 
@@ -67,7 +67,7 @@ TEST_F(DetectDriver, TarThroughItsReadersTest) {
 TEST_F(DetectDriver, TarThatBeginsWithAVolumeLabel) {
     for (const char* f : {"tar/gnu-label.tar", "tar/gnu-label-multivolume-2.tar"}) {
         Bytes tar = read_file(fixture(f));
-        if (tar_detect(tar.data(), tar.size()) == 0) GTEST_SKIP() << "the TAR reader is not linked in";
+        if (tar_probe_at(tar.data(), tar.size()) != ProbeAnswer::Yes) GTEST_SKIP() << "the TAR reader is not linked in";
         EXPECT_EQ(detect_bytes(tar, "x.tar", nullptr, nullptr, nullptr), int(ARCTYPE_TAR)) << f;
     }
 }

@@ -363,6 +363,18 @@ TEST_F(SignatureScan, NoMemoryForTheWindow) {
     EXPECT_EQ(scan(padded("\x1F\x8B\x08"), filter_everything()), -1);
 }
 
+// A row's check that cannot have the memory it needs could not tell, and the
+// scan stops there (-1): the file may be of its type, and a later row must
+// not answer for it. OpenPGP's check inflates the first bytes of a
+// compressed packet, after the window's allocation.
+TEST_F(SignatureScan, CheckWithoutMemoryCouldNotTell) {
+    const Bytes z = fixture_bytes("pgp/sq-zlib.pgp");
+    const arc_type_filter_t pgp_or_any = filter_everything();
+    EXPECT_EQ(scan(z, pgp_or_any), int(ARCTYPE_PGP));
+    host().faults().fail_alloc_at = host().allocations() + 2;
+    EXPECT_EQ(scan(z, pgp_or_any), -1);
+}
+
 // A real ZIP appended to other bytes: its directory shows where it begins.
 TEST_F(SignatureScan, ZipInnerStartFromItsDirectory) {
     Bytes zip = read_file(fixture("detect/hello.zip"));

@@ -28,7 +28,8 @@ inline std::string ar_header(const std::string& name, const std::string& size, c
 inline std::vector<uint8_t> deb_package(const std::string& version,
                                         const std::vector<std::pair<std::string, std::string>>& members,
                                         const std::string& front = "") {
-    std::string a = front + "!<arch>\n" + ar_header("debian-binary", "4") + version;
+    std::string a = front + "!<arch>\n" + ar_header("debian-binary", std::to_string(version.size())) + version;
+    if (version.size() % 2) a += "\n";
     for (auto& [name, data] : members) {
         a += ar_header(name, std::to_string(data.size())) + data;
         if (data.size() % 2) a += "\n";

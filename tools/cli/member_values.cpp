@@ -55,6 +55,12 @@ SizeRule size_rule(uint32_t type, const arc_member_info_t& mi) {
         // compressed length; extraction inflates them behind a header.
         case ARCTYPE_PYTHON_INSTALLER:
             return named_pyc(mi) ? SizeRule::kNotTheSize : SizeRule::kStored;
+        // A WIM file whose data another part of a split set holds (or no
+        // resource does) is listed with 0, not stored as is; an empty file
+        // is stored as is, its no bytes.
+        case ARCTYPE_WIM:
+            return (mi.kind & ARCKIND_DIR) || (mi.flags & ARCFLAG_STORED) ? SizeRule::kStored
+                                                                          : SizeRule::kZeroUnknown;
         default:
             return SizeRule::kStored;
     }

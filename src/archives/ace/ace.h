@@ -99,7 +99,7 @@ struct ace_state_t {
     uint8_t headers_damaged;   // a header read so far failed its CRC
     uint32_t members;          // members listed
     uint32_t next_solid_index; // the member the solid run expects next
-    uint64_t file_size;        // as told at open; 0 when the host could not tell it
+    uint64_t file_size;        // as told at open, when size_known
     bool size_known;
     uint64_t pos;              // where the next header is read
 };

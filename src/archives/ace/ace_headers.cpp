@@ -199,7 +199,7 @@ int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
         // Only ever forward: a size that reaches past the file is listed, and
         // the listing ends behind it.
         const uint64_t size = st->file_size;
-        if (fh.packed > size || m->offset > size - fh.packed) {
+        if (!st->size_known || fh.packed > size || m->offset > size - fh.packed) {
             st->data_past_end = 1;
             st->pos = size;
         } else {

@@ -22,8 +22,8 @@ int ace_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= sizeof ace_signature && std::memcmp(p, ace_signature, sizeof ace_signature) == 0;
 }
 
-int ace_probe_at(const uint8_t* p, uint64_t rem) {
-    return rem > ACE_SIGNATURE_AT && ace_signature_at(p + ACE_SIGNATURE_AT, rem - ACE_SIGNATURE_AT);
+ProbeAnswer ace_probe_at(const uint8_t* p, uint64_t rem) {
+    return probe_bytes(p, rem, ACE_SIGNATURE_AT, ace_signature, sizeof ace_signature);
 }
 
 ProbeKey ace_probe_key() { return probe_key_opens_with<ace_signature, ACE_SIGNATURE_AT>(); }
@@ -43,11 +43,12 @@ uint32_t ace_sfx_archive_start(const uint8_t* p, uint64_t rem) {
     return c.ok() ? start : 0;
 }
 
-int ace_sfx_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
+FileProbeAnswer ace_sfx_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
     uint8_t b[kSfxRecordRead], mark[ACE_SIGNATURE_LEN];
     if (arc_read_exact(f, overlay, b, sizeof b, ctx) && ace_sfx_record_at(b, sizeof b) &&
         arc_read_exact(f, overlay + ACE_SIGNATURE_AT + ace_sfx_archive_start(b, sizeof b), mark, sizeof mark, ctx) &&
         (ace_signature_at(mark, sizeof mark) || ace_sfx_signature_at(mark, sizeof mark)))
-        return 1;
-    return arc_read_exact(f, overlay + ACE_SIGNATURE_AT, mark, sizeof mark, ctx) && ace_signature_at(mark, sizeof mark);
+        return FileProbeAnswer::Yes;
+    return file_probe_answer(arc_read_exact(f, overlay + ACE_SIGNATURE_AT, mark, sizeof mark, ctx) &&
+                             ace_signature_at(mark, sizeof mark));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
 #include "core/probe_key.h"
 #include "host/host_ctx.h"
 
@@ -16,8 +17,8 @@ extern const uint8_t ace_signature[ACE_SIGNATURE_LEN];
 
 // "**ACE**" at p: 1 or 0.
 int ace_signature_at(const uint8_t* p, uint64_t rem);
-// An archive's main header at p (its signature in place): the scanner's test.
-int ace_probe_at(const uint8_t* p, uint64_t rem);
+// The scanner's test: an archive's main header at p, its signature in place.
+ProbeAnswer ace_probe_at(const uint8_t* p, uint64_t rem);
 // The scanner's key: the signature's first bytes, ACE_SIGNATURE_AT in.
 ProbeKey ace_probe_key();
 
@@ -28,6 +29,7 @@ int ace_sfx_record_at(const uint8_t* p, uint64_t rem);
 // at 6 of the record. 0 when those bytes are not all there.
 uint32_t ace_sfx_archive_start(const uint8_t* p, uint64_t rem);
 int ace_sfx_signature_at(const uint8_t* p, uint64_t rem);
-// A self-extractor's archive behind the program image whose overlay starts
-// at `overlay`: where its "!sfx!" record points, or right at the overlay.
-int ace_sfx_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
+// The program pass's test: a self-extractor's archive behind the program
+// image whose overlay starts at `overlay`, where its "!sfx!" record points or
+// right at the overlay.
+FileProbeAnswer ace_sfx_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
 #include "core/probe_key.h"
 
 // The stream header: "BZh", then the block size in hundreds of kB, '1' to '9'.
@@ -13,6 +14,6 @@ extern const uint8_t bzip2_signature[3];
 // bzip2's "BZh" at p: 1 or 0.
 int bzip2_signature_at(const uint8_t* p, uint64_t rem);
 // The scanner's test: "BZh" and a block-size digit at p.
-int bzip2_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer bzip2_probe_at(const uint8_t* p, uint64_t rem);
 // The scanner's key: the first bytes of "BZh".
 ProbeKey bzip2_probe_key();

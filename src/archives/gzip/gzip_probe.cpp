@@ -9,8 +9,11 @@ int gzip_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= sizeof gzip_signature && std::memcmp(p, gzip_signature, sizeof gzip_signature) == 0;
 }
 
-int gzip_probe_at(const uint8_t* p, uint64_t rem) {
-    return rem > GZIP_METHOD_AT && gzip_signature_at(p, rem) && p[GZIP_METHOD_AT] == GZIP_METHOD_DEFLATE;
+ProbeAnswer gzip_probe_at(const uint8_t* p, uint64_t rem) {
+    const ProbeAnswer signature = probe_bytes(p, rem, 0, gzip_signature, sizeof gzip_signature);
+    if (signature != ProbeAnswer::Yes) return signature;
+    if (rem <= GZIP_METHOD_AT) return ProbeAnswer::NeedMore;
+    return probe_answer(p[GZIP_METHOD_AT] == GZIP_METHOD_DEFLATE);
 }
 
 ProbeKey gzip_probe_key() { return probe_key_opens_with<gzip_signature, 0>(); }

@@ -75,7 +75,7 @@ int gzr_look(gzr_state_t* st) {
         if (failed(st)) return -1;
         if (avail(st) == -1) return -1;
         if (!s.avail_in) return 0;
-        if (s.avail_in >= 4 && gzip_probe_at(s.next_in, s.avail_in) && s.next_in[GZIP_FLAGS_AT] < 32) {
+        if (s.avail_in >= 4 && gzip_probe_at(s.next_in, s.avail_in) == ProbeAnswer::Yes && s.next_in[GZIP_FLAGS_AT] < 32) {
             (void)zlib_pump_reset(&s);
             st->how = GZR_GZIP;
             st->direct = 0;

@@ -29,14 +29,21 @@ int lzh_method_id_at(const uint8_t* p, uint64_t rem) {
            std::strchr("01234567sd", p[kKindAt]);
 }
 
-int lzh_probe_at(const uint8_t* p, uint64_t rem) {
-    return rem > LZH_METHOD_AT && lzh_method_id_at(p + LZH_METHOD_AT, rem - LZH_METHOD_AT);
+ProbeAnswer lzh_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem < LZH_METHOD_AT + kIdLen) return ProbeAnswer::NeedMore;
+    return probe_answer(lzh_method_id_at(p + LZH_METHOD_AT, rem - LZH_METHOD_AT));
 }
 
 ProbeKey lzh_probe_key() { return probe_key_opens_with<lzh_method_lead, LZH_METHOD_AT>(); }
 
-int lzh_sfx_stub_at(const uint8_t* head, uint64_t n) {
-    for (const StubMark& m : kStubMarks)
-        if (m.at + kStubMarkLen <= n && std::memcmp(head + m.at, m.text, kStubMarkLen) == 0) return 1;
-    return 0;
+ProbeAnswer lzh_sfx_probe_at(const uint8_t* head, uint64_t n) {
+    bool all_shown = true;
+    for (const StubMark& m : kStubMarks) {
+        if (m.at + kStubMarkLen > n) {
+            all_shown = false;
+            continue;
+        }
+        if (std::memcmp(head + m.at, m.text, kStubMarkLen) == 0) return ProbeAnswer::Yes;
+    }
+    return all_shown ? ProbeAnswer::No : ProbeAnswer::NeedMore;
 }

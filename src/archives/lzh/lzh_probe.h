@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
 #include "core/probe_key.h"
 
 // The method id ("-lh5-") stands this many bytes into every header level.
@@ -18,9 +19,10 @@ extern const uint8_t lzh_method_lead[2];
 int lzh_method_frame_at(const uint8_t* p, uint64_t rem);
 int lzh_method_id_at(const uint8_t* p, uint64_t rem);
 // The scanner's test: a header at p, its method id in place.
-int lzh_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer lzh_probe_at(const uint8_t* p, uint64_t rem);
 // The scanner's key: the method id's "-l", LZH_METHOD_AT in.
 ProbeKey lzh_probe_key();
-// The program pass's test over the first bytes of a program: the texts
-// LHA's and LHarc's self-extracting stubs carry at fixed places. 1 or 0.
-int lzh_sfx_stub_at(const uint8_t* head, uint64_t n);
+// The program pass's test over the first bytes of a program (head, n of
+// them): the texts LHA's and LHarc's self-extracting stubs carry at fixed
+// places.
+ProbeAnswer lzh_sfx_probe_at(const uint8_t* head, uint64_t n);

@@ -68,6 +68,15 @@ int rar_marker_at(const uint8_t* p, uint64_t rem) {
     return rem >= RAR_MARKER_V5_LEN && p[6] == 1 && p[7] == 0 ? 5 : 0;
 }
 
+ProbeAnswer rar_probe_at(const uint8_t* p, uint64_t rem) {
+    const ProbeAnswer lead = probe_bytes(p, rem, 0, rar_marker, sizeof rar_marker);
+    if (lead != ProbeAnswer::Yes) return lead;
+    if (rem < RAR_MARKER_V4_LEN) return ProbeAnswer::NeedMore;
+    if (p[RAR_MARKER_V4_LEN - 1] == 0) return ProbeAnswer::Yes;
+    if (rem < RAR_MARKER_V5_LEN) return p[RAR_MARKER_V4_LEN - 1] == 1 ? ProbeAnswer::NeedMore : ProbeAnswer::No;
+    return probe_answer(rar_marker_at(p, rem) == 5);
+}
+
 ProbeKey rar_probe_key() { return probe_key_opens_with<rar_marker, 0>(); }
 
 int rar_find_signature(host_file_t* f, uint64_t start, uint32_t window, uint64_t* at, host_ctx_t* ctx) {
@@ -118,6 +127,16 @@ int rar_find_sfx_marker(host_file_t* f, uint64_t offset, uint64_t len, uint64_t*
     host_free(buf, ctx);
     if (!kind) return rar_find_signature(f, offset, RAR_SIG_WINDOW, found, ctx);
     return rar_find_signature(f, at, kind == 2 ? kSigWindowWide : kSigWindowAscii, found, ctx);
+}
+
+FileProbeAnswer rar_sfx_detect(host_file_t* f, uint64_t overlay, uint64_t size, bool size_known, host_ctx_t* ctx) {
+    uint64_t at = 0;
+    const uint64_t behind = size_known && size > overlay ? size - overlay : 0;
+    switch (rar_find_sfx_marker(f, overlay, behind, &at, ctx)) {
+        case RAR_SEARCH_FOUND: return FileProbeAnswer::Yes;
+        case RAR_SEARCH_NO_MEMORY: return FileProbeAnswer::CouldNotTell;
+        default: return FileProbeAnswer::No;
+    }
 }
 
 int rar_open(rar_state_t* s, host_file_t* f, uint64_t size) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
 #include "core/probe_key.h"
 #include "host/host_ctx.h"
 
@@ -17,6 +18,9 @@ extern const uint8_t rar_marker[6];
 
 // RAR's marker block: 4 (formats 1.5 to 4.x), 5 (format 5.0) or 0.
 int rar_marker_at(const uint8_t* p, uint64_t rem);
+// The scanner's test, and the program pass's of a program it could not
+// parse: a marker block of either format at p.
+ProbeAnswer rar_probe_at(const uint8_t* p, uint64_t rem);
 // The scanner's key: the marker's first bytes.
 ProbeKey rar_probe_key();
 
@@ -26,3 +30,7 @@ enum : int { RAR_SEARCH_FOUND = 0, RAR_SEARCH_NONE = -1, RAR_SEARCH_BAD_ARGS = -
 // RAR self-extractor marker between offset and offset+len: RAR_SEARCH_FOUND
 // with its offset in *found, or another RAR_SEARCH_ answer.
 int rar_find_sfx_marker(host_file_t* f, uint64_t offset, uint64_t len, uint64_t* found, host_ctx_t* ctx);
+// The program pass's test: that marker behind the program image whose
+// overlay starts at `overlay`, in the file of `size` bytes (when size_known:
+// the host told it; else there is nothing behind the image to search).
+FileProbeAnswer rar_sfx_detect(host_file_t* f, uint64_t overlay, uint64_t size, bool size_known, host_ctx_t* ctx);

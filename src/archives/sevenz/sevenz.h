@@ -26,7 +26,8 @@
 //   there, else a bit vector of those that are, then a CRC-32 for each.
 //   files info: count, then typed properties of a size each: 14 empty
 //   stream, 15 empty file, 16 anti item bit vectors, 17 names (UTF-16LE,
-//   zero-terminated); others skipped.
+//   zero-terminated); others skipped. An anti-item is a difference
+//   archive's "delete this path": no member, and the lister passes it over.
 //
 // A file's bytes lie at an offset inside the concatenation of all folders'
 // outputs. Names are UTF-16LE in the file and reach the host in UTF-8.
@@ -47,7 +48,8 @@
 //   sevenz_coders.cpp   the coders by method id, each a step over buffers
 //   sevenz_bcj2.cpp/.h  the four-stream BCJ2 branch decoder
 //   sevenz_probe.h      the detection tests: the signature header and its search
-//                       behind a program (sevenz_detect.cpp)
+//                       behind a program (sevenz_detect.cpp: sevenz_find_start,
+//                       which the lister calls too)
 //
 // Checks: the header's checksums are verified at open in sevenz_open.cpp
 // (the start header's CRC over its bytes 12 to 31, the next header's CRC
@@ -322,9 +324,10 @@ struct sevenz_extract_state_t {
 // ---- Archive (sevenz_open.cpp, sevenz_header.cpp) ---------------------------
 [[nodiscard]] int sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t* file);
 // Reads the archive whose signature header starts at `start`, in a file of
-// file_size bytes (0 when the host could not tell it: the archive is then
+// file_size bytes (when size_known: the host told it; else the archive is
 // not read).
-[[nodiscard]] int sevenz_open(sevenz_archive_t* a, uint64_t start, uint64_t file_size, host_ctx_t* ctx);
+[[nodiscard]] int sevenz_open(sevenz_archive_t* a, uint64_t start, uint64_t file_size, bool size_known,
+                              host_ctx_t* ctx);
 int sevenz_destroy(sevenz_archive_t* a, host_ctx_t* ctx);
 const sevenz_entry_t* sevenz_get_entry(const sevenz_archive_t* a, uint64_t index);
 

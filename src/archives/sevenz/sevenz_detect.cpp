@@ -9,7 +9,7 @@
 #include "util/file_search.h"
 #include "util/pe_image.h"
 
-const uint8_t sevenz_signature[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+const uint8_t sevenz_signature[SEVENZ_SIGNATURE_LEN] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr uint64_t kStartLen = 18;
 constexpr char kEndMarker[] = ";!@InstallEnd@!";
 constexpr uint64_t kEndLen = 15;
 constexpr uint64_t kBlock = 1024;
-constexpr uint64_t kSigSpan = 28;  // the magic, and the zero top bytes of the header size at 26 and 27
+constexpr uint64_t kSigSpan = SEVENZ_START_TEST_LEN;
 
 bool signature_at(const uint8_t* p) { return sevenz_start_header_at(p, kSigSpan) != 0; }
 
@@ -48,13 +48,21 @@ int sevenz_signature_at(const uint8_t* p, uint64_t rem) {
 }
 
 int sevenz_start_header_at(const uint8_t* p, uint64_t rem) {
-    return rem >= kSigSpan && sevenz_signature_at(p, rem) && p[26] == 0 && p[27] == 0;
+    // The size's top bytes: the last two of the eight.
+    return rem >= kSigSpan && sevenz_signature_at(p, rem) && p[kSigSpan - 2] == 0 && p[kSigSpan - 1] == 0;
+}
+
+ProbeAnswer sevenz_probe_at(const uint8_t* p, uint64_t rem) {
+    const ProbeAnswer signature = probe_bytes(p, rem, 0, sevenz_signature, SEVENZ_SIGNATURE_LEN);
+    if (signature != ProbeAnswer::Yes) return signature;
+    if (rem < kSigSpan) return ProbeAnswer::NeedMore;
+    return probe_answer(sevenz_start_header_at(p, rem));
 }
 
 ProbeKey sevenz_probe_key() { return probe_key_opens_with<sevenz_signature, 0>(); }
 
-int sevenz_detect(host_file_t* f, uint64_t base, uint64_t size, bool size_known, uint64_t* found_offset,
-                  host_ctx_t* ctx) {
+int sevenz_find_start(host_file_t* f, uint64_t base, uint64_t size, bool size_known, uint64_t* found_offset,
+                      host_ctx_t* ctx) {
     if (!f || !ctx) return 0;
     uint8_t buf[kBlock];
     uint64_t n = arc_read_at(f, base, buf, kBlock, ctx);
@@ -105,4 +113,8 @@ int sevenz_detect(host_file_t* f, uint64_t base, uint64_t size, bool size_known,
     if (!scan_block(buf, n, &at)) return 0;
     if (found_offset) *found_offset = base + at;
     return 1;
+}
+
+FileProbeAnswer sevenz_sfx_detect(host_file_t* f, uint64_t overlay, uint64_t size, bool size_known, host_ctx_t* ctx) {
+    return file_probe_answer(sevenz_find_start(f, overlay, size, size_known, nullptr, ctx) == 1);
 }

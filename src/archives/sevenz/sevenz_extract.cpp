@@ -39,7 +39,7 @@ bool output_side(int code) { return code == ARCERR_WRITE || code == ARCERR_SIZE_
     uint64_t index = h->status->counter;
     const sevenz_entry_t* e = sevenz_get_entry(a, index);
     if (!e) return ARCERR_NOT_FOUND;
-    if (e->is_dir || e->size == 0) return ARCERR_OK;
+    if (e->is_dir || e->is_anti || e->size == 0) return ARCERR_OK;
     host_ctx_t* ctx = &h->ctx;
     if (st->first_extract) {
         if (const int rc = all_encrypted_test(a, st)) return rc;

@@ -82,11 +82,11 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         hs->archive = a;
         st->counter = 0;
         uint64_t start = 0;
-        if (!sevenz_detect(h->file, 0, h->size, h->size_known, &start, ctx)) {
+        if (!sevenz_find_start(h->file, 0, h->size, h->size_known, &start, ctx)) {
             st->last_error = ARCERR_UNKNOWN_FORMAT;
             return 0;
         }
-        rc = sevenz_open(a, start, h->size, ctx);
+        rc = sevenz_open(a, start, h->size, h->size_known, ctx);
         if (rc != ARCERR_OK) {
             st->last_error = static_cast<uint32_t>(rc);
             return 0;
@@ -97,7 +97,12 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         // stays told.
         if (hs->archive && hs->archive->opened) st->last_error = ARCERR_OK;
     }
+    // An anti-item (a difference archive's "delete this path") is no member:
+    // it has no bytes to scan or write, and a host that took it for an empty
+    // file or folder would make one the archive does not hold. It is passed
+    // over, as 7zz x passes it.
     const sevenz_entry_t* e = sevenz_get_entry(hs->archive, st->counter);
+    while (e && e->is_anti) e = sevenz_get_entry(hs->archive, ++st->counter);
     if (!e) {
         if (hs->archive && hs->archive->unchecked) st->last_error = static_cast<uint32_t>(hs->archive->unchecked);
         return 0;

@@ -525,6 +525,123 @@ void mark_links(ByteCursor p, uint64_t count, sevenz_entry_t* entries) {
     }
 }
 
+// The bit vectors of the files info: which files have no stream, and of
+// those, which are empty files (not folders) and which are anti-items.
+struct FileBits {
+    host_ctx_t* ctx;
+    uint8_t* empty_stream = nullptr;  // per file
+    uint8_t* empty_file = nullptr;    // per empty stream
+    uint8_t* anti = nullptr;          // per empty stream
+    uint64_t empties = 0;
+
+    explicit FileBits(host_ctx_t* c) : ctx(c) {}
+    ~FileBits() { clear(); }
+    FileBits(const FileBits&) = delete;
+    FileBits& operator=(const FileBits&) = delete;
+    void clear() {
+        host_free(empty_stream, ctx);
+        host_free(empty_file, ctx);
+        host_free(anti, ctx);
+        empty_stream = empty_file = anti = nullptr;
+        empties = 0;
+    }
+};
+
+// "14, empty stream": a bit per file; the empty-file and anti vectors that
+// may follow have a bit per file set here.
+[[nodiscard]] int read_empty_streams(ByteCursor* b, uint64_t count, FileBits* bits) {
+    bits->clear();
+    bits->empty_stream = alloc_array<uint8_t>(count, bits->ctx);
+    if (!bits->empty_stream) return ARCERR_NO_MEMORY;
+    if (!read_bits(b, count, bits->empty_stream)) return ARCERR_BAD_HEADER;
+    for (uint64_t i = 0; i < count; ++i) bits->empties += bits->empty_stream[i];
+    bits->empty_file = alloc_array<uint8_t>(bits->empties, bits->ctx);
+    bits->anti = alloc_array<uint8_t>(bits->empties, bits->ctx);
+    if (!bits->empty_file || !bits->anti) return ARCERR_NO_MEMORY;
+    return ARCERR_OK;
+}
+
+// "17, names": here, or in an additional stream the next byte points to.
+[[nodiscard]] int read_names_property(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a) {
+    uint8_t external;
+    if (!read_byte(b, &external)) return ARCERR_BAD_HEADER;
+    if (!external) return sevenz_read_names(ctx, b, a->file_count, a->entries);
+    uint8_t index;
+    if (!read_byte(b, &index)) return ARCERR_BAD_HEADER;
+    if (index >= a->additional.count) return ARCERR_BAD_HEADER;
+    // Names lost with their stream are listed without. (A stream decoded to
+    // memory meets no limit, abort or write of the host's: every code it
+    // kept is the archive's.)
+    if (a->additional.codes[index] != ARCERR_OK) return ARCERR_OK;
+    const sevenz_buf_t* src = a->additional.bufs[index];
+    if (!src) return ARCERR_BAD_HEADER;
+    ByteCursor ext(src->data, src->size);
+    return sevenz_read_names(ctx, &ext, a->file_count, a->entries);
+}
+
+// The typed properties, each of a stated size, up to id 0 or the end of the
+// buffer: the bit vectors into *bits, names and links into the entries.
+[[nodiscard]] int read_file_properties(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a, FileBits* bits) {
+    const uint64_t count = a->file_count;
+    while (remaining(b) > 0) {
+        uint64_t type, size;
+        if (sevenz_read_number(b, &type) != ARCERR_OK) return ARCERR_BAD_HEADER;
+        if (type == SEVENZ_ID_END) break;
+        if (sevenz_read_number(b, &size) != ARCERR_OK) return ARCERR_BAD_HEADER;
+        if (size >= remaining(b)) return ARCERR_BAD_HEADER;
+        const uint64_t end = b->pos() + size;
+        int rc = ARCERR_OK;
+        switch (type) {
+            case SEVENZ_ID_EMPTY_STREAM:
+                rc = read_empty_streams(b, count, bits);
+                break;
+            case SEVENZ_ID_EMPTY_FILE:
+            case SEVENZ_ID_ANTI:
+                if (!bits->empty_stream ||
+                    !read_bits(b, bits->empties, type == SEVENZ_ID_EMPTY_FILE ? bits->empty_file : bits->anti))
+                    rc = ARCERR_BAD_HEADER;
+                break;
+            case SEVENZ_ID_NAME:
+                rc = read_names_property(ctx, b, a);
+                break;
+            case SEVENZ_ID_ATTRIBUTES:
+                mark_links(ByteCursor(b->view(size), size), count, a->entries);
+                break;
+            default:
+                break;
+        }
+        if (rc != ARCERR_OK) return rc;
+        b->seek(end);
+        if (!b->ok()) return ARCERR_BAD_HEADER;
+    }
+    return ARCERR_OK;
+}
+
+// Each file with a stream takes the next substream's size, digest and place
+// in the concatenation of the folders' outputs; each without one is an empty
+// file, a folder or an anti-item.
+[[nodiscard]] int place_entries(const sevenz_streams_info_t* si, const FileBits& bits, uint64_t count,
+                                sevenz_entry_t* entries) {
+    uint64_t k = 0, j = 0, sum = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        sevenz_entry_t* e = &entries[i];
+        if (!bits.empty_stream || !bits.empty_stream[i]) {
+            if (k >= si->substream_total) return ARCERR_BAD_HEADER;
+            const sevenz_digests_t* d = &si->substream_digests;
+            if (d->defined && d->defined[k]) e->crc = d->crcs[k];
+            e->size = si->substream_sizes[k++];
+            e->offset = sum;
+            if (e->size > UINT64_MAX - sum) return ARCERR_BAD_HEADER;
+            sum += e->size;
+        } else {
+            e->is_dir = !bits.empty_file[j];
+            e->is_anti = bits.anti[j];
+            ++j;
+        }
+    }
+    return ARCERR_OK;
+}
+
 }  // namespace
 
 int sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a) {
@@ -537,94 +654,7 @@ int sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a) 
     a->entries = alloc_array<sevenz_entry_t>(count, ctx);
     if (!a->entries) return ARCERR_NO_MEMORY;
     a->file_count = count;
-
-    uint8_t* empty_stream = nullptr;  // per file
-    uint8_t* empty_file = nullptr;    // per empty stream
-    uint8_t* anti = nullptr;
-    uint64_t empties = 0;
-    auto done = [&](int rc) {
-        host_free(empty_stream, ctx);
-        host_free(empty_file, ctx);
-        host_free(anti, ctx);
-        return rc;
-    };
-
-    while (remaining(b) > 0) {
-        uint64_t type, size;
-        if (sevenz_read_number(b, &type) != ARCERR_OK) return done(ARCERR_BAD_HEADER);
-        if (type == SEVENZ_ID_END) break;
-        if (sevenz_read_number(b, &size) != ARCERR_OK) return done(ARCERR_BAD_HEADER);
-        if (size >= remaining(b)) return done(ARCERR_BAD_HEADER);
-        uint64_t end = b->pos() + size;
-        switch (type) {
-            case SEVENZ_ID_EMPTY_STREAM: {
-                host_free(empty_stream, ctx);
-                host_free(empty_file, ctx);
-                host_free(anti, ctx);
-                empty_file = anti = nullptr;
-                empty_stream = alloc_array<uint8_t>(count, ctx);
-                if (!empty_stream) return done(ARCERR_NO_MEMORY);
-                if (!read_bits(b, count, empty_stream)) return done(ARCERR_BAD_HEADER);
-                empties = 0;
-                for (uint64_t i = 0; i < count; ++i) empties += empty_stream[i];
-                empty_file = alloc_array<uint8_t>(empties, ctx);
-                anti = alloc_array<uint8_t>(empties, ctx);
-                if (!empty_file || !anti) return done(ARCERR_NO_MEMORY);
-                break;
-            }
-            case SEVENZ_ID_EMPTY_FILE:
-            case SEVENZ_ID_ANTI:
-                if (!empty_stream) return done(ARCERR_BAD_HEADER);
-                if (!read_bits(b, empties, type == SEVENZ_ID_EMPTY_FILE ? empty_file : anti)) return done(ARCERR_BAD_HEADER);
-                break;
-            case SEVENZ_ID_NAME: {
-                uint8_t external;
-                if (!read_byte(b, &external)) return done(ARCERR_BAD_HEADER);
-                if (!external) {
-                    int rc = sevenz_read_names(ctx, b, count, a->entries);
-                    if (rc != ARCERR_OK) return done(rc);
-                    break;
-                }
-                uint8_t index;
-                if (!read_byte(b, &index)) return done(ARCERR_BAD_HEADER);
-                if (index >= a->additional.count) return done(ARCERR_BAD_HEADER);
-                // Names lost with their stream are listed without. (A stream
-                // decoded to memory meets no limit, abort or write of the
-                // host's: every code it kept is the archive's.)
-                if (a->additional.codes[index] != ARCERR_OK) break;
-                sevenz_buf_t* src = a->additional.bufs[index];
-                if (!src) return done(ARCERR_BAD_HEADER);
-                ByteCursor ext(src->data, src->size);
-                int rc = sevenz_read_names(ctx, &ext, count, a->entries);
-                if (rc != ARCERR_OK) return done(rc);
-                break;
-            }
-            case SEVENZ_ID_ATTRIBUTES:
-                mark_links(ByteCursor(b->view(size), size), count, a->entries);
-                break;
-            default:
-                break;
-        }
-        b->seek(end);
-        if (!b->ok()) return done(ARCERR_BAD_HEADER);
-    }
-
-    uint64_t k = 0, j = 0, sum = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        sevenz_entry_t* e = &a->entries[i];
-        if (!empty_stream || !empty_stream[i]) {
-            if (k >= si->substream_total) return done(ARCERR_BAD_HEADER);
-            const sevenz_digests_t* d = &si->substream_digests;
-            if (d->defined && d->defined[k]) e->crc = d->crcs[k];
-            e->size = si->substream_sizes[k++];
-            e->offset = sum;
-            if (e->size > UINT64_MAX - sum) return done(ARCERR_BAD_HEADER);
-            sum += e->size;
-        } else {
-            e->is_dir = !empty_file[j];
-            e->is_anti = anti[j];
-            ++j;
-        }
-    }
-    return done(ARCERR_OK);
+    FileBits bits(ctx);
+    if (const int rc = read_file_properties(ctx, b, a, &bits)) return rc;
+    return place_entries(si, bits, count, a->entries);
 }

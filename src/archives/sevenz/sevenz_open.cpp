@@ -178,7 +178,8 @@ bool folder_packs_in_file(const sevenz_streams_info_t* si, uint64_t k, uint64_t 
     return sevenz_read_files_info(ctx, b, a);
 }
 
-[[nodiscard]] int open_archive(sevenz_archive_t* a, uint64_t start, uint64_t file_size, host_ctx_t* ctx) {
+[[nodiscard]] int open_archive(sevenz_archive_t* a, uint64_t start, uint64_t file_size, bool size_known,
+                               host_ctx_t* ctx) {
     uint8_t sh[32];
     if (!arc_read_exact(a->file, start, sh, 32, ctx)) return ARCERR_READ;
     if (!sevenz_start_header_at(sh, sizeof sh)) return ARCERR_UNKNOWN_FORMAT;
@@ -194,7 +195,7 @@ bool folder_packs_in_file(const sevenz_streams_info_t* si, uint64_t k, uint64_t 
     a->next_crc = c.u32le();
     const uint64_t here = start + 32;  // offsets in the archive count from here
     a->file_size = file_size;
-    if (a->file_size < here) return ARCERR_READ;
+    if (!size_known || a->file_size < here) return ARCERR_READ;
     a->data_base = here;
 
     // A signature header never completed (zero offset and size) has no CRCs
@@ -246,9 +247,9 @@ int sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t* file) {
     return ARCERR_OK;
 }
 
-int sevenz_open(sevenz_archive_t* a, uint64_t start, uint64_t file_size, host_ctx_t* ctx) {
+int sevenz_open(sevenz_archive_t* a, uint64_t start, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
     if (!a || !ctx || !a->file) return ARCERR_BAD_HANDLE;
-    int rc = open_archive(a, start, file_size, ctx);
+    int rc = open_archive(a, start, file_size, size_known, ctx);
     a->opened = rc == ARCERR_OK;
     return rc;
 }

@@ -22,16 +22,15 @@
 
 namespace {
 
-constexpr uint8_t kMagic[8] = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33};
 constexpr uint64_t kHeader = 14;
 
 // All eight magic bytes: what the reader takes as SZDD.
-bool whole_magic(const uint8_t* p) { return szdd_signature_at(p, 4) && std::memcmp(p + 4, kMagic + 4, 4) == 0; }
+bool whole_magic(const uint8_t* p) { return std::memcmp(p, szdd_magic, SZDD_MAGIC_LEN) == 0; }
 constexpr uint64_t kInput = 8192;
 
 // The header's fields: magic, the name's last character, the unpacked size.
 struct szdd_header_t {
-    uint8_t magic[sizeof kMagic];
+    uint8_t magic[SZDD_MAGIC_LEN];
     uint8_t last_char;
     uint32_t size;
 };
@@ -67,7 +66,15 @@ int write_out(void* user, const uint8_t* p, uint64_t n) {
 
 }  // namespace
 
-int szdd_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, kMagic, 4) == 0; }
+const uint8_t szdd_magic[SZDD_MAGIC_LEN] = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33};
+
+int szdd_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= SZDD_SIGNATURE_LEN && std::memcmp(p, szdd_magic, SZDD_SIGNATURE_LEN) == 0;
+}
+
+ProbeAnswer szdd_probe_at(const uint8_t* p, uint64_t rem) {
+    return probe_bytes(p, rem, 0, szdd_magic, SZDD_SIGNATURE_LEN);
+}
 
 int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->crc = 0;

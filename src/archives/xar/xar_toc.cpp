@@ -10,7 +10,15 @@
 #include "util/utf8.h"
 #include "codecs/base64.h"
 
-int xar_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "xar!", 4) == 0; }
+const uint8_t xar_signature[XAR_SIGNATURE_LEN] = {'x', 'a', 'r', '!'};
+
+int xar_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= XAR_SIGNATURE_LEN && std::memcmp(p, xar_signature, XAR_SIGNATURE_LEN) == 0;
+}
+
+ProbeAnswer xar_probe_at(const uint8_t* p, uint64_t rem) {
+    return probe_bytes(p, rem, 0, xar_signature, XAR_SIGNATURE_LEN);
+}
 
 namespace {
 
@@ -425,14 +433,14 @@ int xar_open(xar_state_t** out, host_file_t* f, uint64_t size, bool size_known, 
             break;
         }
         ByteCursor c(h, sizeof h);
-        char magic[4];
-        c.bytes(magic, 4);
+        uint8_t magic[XAR_SIGNATURE_LEN];
+        c.bytes(magic, sizeof magic);
         st->header_size = c.u16be();
         st->version = c.u16be();
         st->toc_packed = c.u64be();
         st->toc_size = c.u64be();
         st->checksum_alg = c.u32be();
-        if (!c.ok() || !xar_signature_at(reinterpret_cast<const uint8_t*>(magic), 4)) {
+        if (!c.ok() || !xar_signature_at(magic, sizeof magic)) {
             rc = ARCERR_BAD_HEADER;
             break;
         }

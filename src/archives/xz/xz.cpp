@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archives/xz/xz_probe.h"
 #include "codecs/xz/xz_stream.h"
 #include "core/formats.h"
 #include "core/input.h"
@@ -10,6 +11,10 @@
 #include "core/pump_errors.h"
 #include "util/host_mem.h"
 #include "core/paths.h"
+
+ProbeAnswer xz_probe_at(const uint8_t* p, uint64_t rem) {
+    return probe_bytes(p, rem, 0, xz_signature, XZ_SIGNATURE_LEN);
+}
 
 namespace {
 

@@ -3,11 +3,16 @@
 // their declarations in core/probes.h take and answer, and so do the helpers
 // only they call; the reader's own record readers take uint64_t.
 //
-// The end record is sought backwards from the end of the file. The directory
-// is where the record says, or where the Zip64 record says; failing both, the
-// central headers are counted back from the end record (as many as the record
-// says the disk holds), which finds the directory of an archive that had bytes
-// put in front of it, and the prefix length with it.
+// The end record is sought backwards from the end of the file. Its signature
+// may stand in an archive's comment (writers store the comment as given), so
+// a signature counts as the end record when what follows it agrees: its
+// comment reaches the end of the file (or passes it: a file cut inside the
+// comment) and its directory lies where it says. Failing any such record,
+// the last signature is taken. The directory is where the record says, or
+// where the Zip64 record says; failing both, the central headers are counted
+// back from the end record (as many as the record says the disk holds),
+// which finds the directory of an archive that had bytes put in front of it,
+// and the prefix length with it.
 #include <cstring>
 
 #include "archives/zip/zip.h"
@@ -96,6 +101,128 @@ uint64_t central_length(const uint8_t* b, uint64_t n) {
     return r.ok() ? len : 0;
 }
 
+// The longest comment an end record can carry (a u16 length).
+constexpr int64_t kMaxComment = 0xFFFF;
+constexpr int64_t kEndRecord = 22;
+constexpr int64_t kCentralFixed = 46;
+
+// Whether the signature at q in a file of `size` bytes is an archive's end
+// record: its comment runs to the end of the file or past it, and its
+// directory lies where the Zip64 records say, where the record says, or
+// where the record says it ends (right before the record, in an archive with
+// bytes in front of it).
+bool end_record_holds(host_file_t* f, int64_t q, int64_t size, host_ctx_t* ctx) {
+    uint8_t rec[kEndRecord];
+    zip_eocd_t end;
+    if (q < kCentralFixed || !parse_eocd(rec, arc_read_at(f, q, rec, sizeof rec, ctx), &end)) return false;
+    if (q + kEndRecord + end.comment_len < size) return false;
+    int64_t cd = 0;
+    if (zip64_directory(f, q, &cd, ctx) || sig_at(f, end.cd_offset, zip_central_signature_at, ctx)) return true;
+    return end.cd_size <= static_cast<uint64_t>(q) &&
+           sig_at(f, q - static_cast<int64_t>(end.cd_size), zip_central_signature_at, ctx);
+}
+
+// A stretch [start, end) of the file, and how many of its bytes were read.
+struct SearchWindow {
+    int64_t start, end, got;
+};
+
+// The search's buffer and the window it holds.
+struct EndSearch {
+    host_file_t* f;
+    host_ctx_t* ctx;
+    uint8_t* b;
+    int64_t size, lowest, win;
+    bool single;
+    SearchWindow w{};
+
+    void read(int64_t start, int64_t end) {
+        w = {start, end, static_cast<int64_t>(arc_read_at(f, start, b, static_cast<uint64_t>(end - start), ctx))};
+    }
+};
+
+// The end record: the last signature from which 22 bytes fit in the file and
+// whose record holds (end_record_holds). None that starts before `reach` can
+// have a comment that reaches the end; failing one after it, the last
+// signature of all is taken. Its position, or -1; the buffer is left holding
+// the window it lies in.
+int64_t find_end_record(EndSearch& s) {
+    const int64_t reach = s.size - kEndRecord - kMaxComment;
+    int64_t wstart = s.size - s.win > s.lowest ? s.size - s.win : s.lowest, wend = s.size, last = -1;
+    SearchWindow last_window{};
+    bool more = true;  // a signature further back may yet hold
+    for (bool first = true; more; first = false) {
+        if (wend - wstart <= 0) break;
+        s.read(wstart, wend);
+        if (s.w.got < 4 || (first && s.w.got < kEndRecord)) {
+            if (first) return -1;
+            break;
+        }
+        const int64_t top = s.size - kEndRecord < wstart + s.w.got - 4 ? s.size - kEndRecord : wstart + s.w.got - 4;
+        for (int64_t q = top; q >= wstart && more; --q) {
+            // The signature test is called only at a 'P': most bytes are not.
+            const uint8_t* at = s.b + (q - wstart);
+            if (*at != 'P' || !zip_end_signature_at(at, static_cast<uint64_t>(wstart + s.w.got - q))) continue;
+            if (last < 0) {
+                last = q;
+                last_window = s.w;
+            }
+            if (q < reach)
+                more = false;
+            else if (end_record_holds(s.f, q, s.size, s.ctx))
+                return q;
+        }
+        if ((last >= 0 && wstart <= reach) || s.w.got < wend - wstart || wstart <= s.lowest || s.single) break;
+        wend = wstart + 20;
+        wstart = wend - s.win > s.lowest ? wend - s.win : s.lowest;
+    }
+    if (last < 0) return -1;
+    if (s.w.start != last_window.start || s.w.end != last_window.end) {
+        s.read(last_window.start, last_window.end);
+        if (s.w.got < last_window.got) return -1;
+    }
+    return last;
+}
+
+// Counts central headers back from the end record at p, n of them (the
+// record's count of entries on this disk), in windows from the one the
+// buffer holds: the directory starts at the last one counted, and the
+// prefix is its distance from d, the offset the record gives. 1 when any
+// was found.
+int count_back(EndSearch& s, int64_t p, int64_t d, uint32_t n, uint64_t* cd_offset, int64_t* prefix) {
+    bool any = false;
+    int64_t first_hit = -1;
+    int64_t top = p - 4;  // highest position tested in the current window
+    for (bool first_window = true;; first_window = false) {
+        const int64_t wstart = s.w.start, got = s.w.got;
+        bool hit = false;
+        for (int64_t h = top; h >= wstart && n > 0; --h) {
+            const uint8_t* at = s.b + (h - wstart);
+            if (*at != 'P' || !zip_central_signature_at(at, static_cast<uint64_t>(wstart + got - h))) continue;
+            if (!any) {
+                if (h + kCentralFixed > p) return 0;
+                first_hit = h;
+            }
+            any = hit = true;
+            if (!cd_offset) return 1;
+            --n;
+            *cd_offset = static_cast<uint64_t>(h);
+            if (prefix) *prefix = h - d;
+        }
+        if (s.single && first_window && n > 0 && any && first_hit + kCentralFixed <= wstart + got) {
+            // The nearest header's variable parts must end before the record.
+            const uint64_t len = central_length(s.b + (first_hit - wstart), static_cast<uint64_t>(wstart + got - first_hit));
+            if (first_hit + static_cast<int64_t>(len) > p) return 0;
+        }
+        if (n == 0 || (any && !hit)) return 1;
+        if ((s.single && !any) || wstart == 0) return any ? 1 : 0;
+        const int64_t wend = wstart + 3;
+        s.read(wend - s.win > 0 ? wend - s.win : 0, wend);
+        if (s.w.got < 4 || s.w.got < s.w.end - s.w.start) return any ? 1 : 0;
+        top = wend - 4;
+    }
+}
+
 }  // namespace
 
 int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_offset, int64_t* prefix,
@@ -104,35 +231,15 @@ int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_o
     // The search steps in signed offsets: a file it could not step through
     // is no archive it finds.
     if (file_size < 99 || from > file_size || file_size > static_cast<uint64_t>(INT64_MAX)) return 0;
-    const int64_t size = static_cast<int64_t>(file_size), lowest = static_cast<int64_t>(from);
-    const int64_t win = window_size(single, size);
+    const int64_t size = static_cast<int64_t>(file_size);
     HostBuf buf(ctx);
-    if (!buf.alloc(static_cast<uint64_t>(win))) return 0;
-    uint8_t* b = buf.data();
+    EndSearch s{f, ctx, nullptr, size, static_cast<int64_t>(from), window_size(single, size), single != 0};
+    if (!buf.alloc(static_cast<uint64_t>(s.win))) return 0;
+    s.b = buf.data();
 
-    // The end record: the last signature from which 22 bytes fit in the file.
-    int64_t wstart = size - win > lowest ? size - win : lowest;
-    int64_t wend = size, got = 0, p = -1;
-    for (bool first = true;; first = false) {
-        if (wend - wstart <= 0) return 0;
-        got = static_cast<int64_t>(arc_read_at(f, wstart, b, static_cast<uint64_t>(wend - wstart), ctx));
-        if (got < 4 || (first && got < 22)) return 0;
-        int64_t top = size - 22 < wstart + got - 4 ? size - 22 : wstart + got - 4;
-        for (int64_t q = top; q >= wstart; --q) {
-            // The signature test is called only at a 'P': most bytes are not.
-            const uint8_t* at = b + (q - wstart);
-            if (*at == 'P' && zip_end_signature_at(at, static_cast<uint64_t>(wstart + got - q))) {
-                p = q;
-                break;
-            }
-        }
-        if (p >= 0) break;
-        if (got < wend - wstart || wstart <= lowest || single) return 0;
-        wend = wstart + 20;
-        wstart = wend - win > lowest ? wend - win : lowest;
-    }
-    // A record that leaves no room for even one central entry before it.
-    if (p < 46) return 0;
+    const int64_t p = find_end_record(s);
+    // No record, or one that leaves no room for even one central entry before it.
+    if (p < kCentralFixed) return 0;
 
     int64_t cd = 0;
     if (zip64_directory(f, p, &cd, ctx)) {
@@ -144,7 +251,7 @@ int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_o
     }
     if (locator_pos) *locator_pos = 0;
     if (eocd_pos) *eocd_pos = static_cast<uint64_t>(p);
-    uint8_t rec[22];
+    uint8_t rec[kEndRecord];
     zip_eocd_t end;
     if (!parse_eocd(rec, arc_read_at(f, p, rec, sizeof rec, ctx), &end)) return 0;
     const int64_t d = end.cd_offset;
@@ -153,42 +260,8 @@ int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_o
         if (prefix) *prefix = 0;
         return 1;
     }
-
-    // Count central headers back from the end record.
-    uint32_t n = end.entries_disk;
-    if (n == 0) n = 1;
-    bool any = false;
-    int64_t first_hit = -1;
-    int64_t top = p - 4;  // highest position tested in the current window
-    for (bool first_window = true;; first_window = false) {
-        bool hit = false;
-        for (int64_t h = top; h >= wstart && n > 0; --h) {
-            const uint8_t* at = b + (h - wstart);
-            if (*at != 'P' || !zip_central_signature_at(at, static_cast<uint64_t>(wstart + got - h))) continue;
-            if (!any) {
-                if (h + 46 > p) return 0;
-                first_hit = h;
-            }
-            any = hit = true;
-            if (!cd_offset) return 1;
-            --n;
-            *cd_offset = static_cast<uint64_t>(h);
-            if (prefix) *prefix = h - d;
-        }
-        if (single && first_window && n > 0 && any && first_hit + 46 <= wstart + got) {
-            // The nearest header's variable parts must end before the record.
-            const uint64_t len = central_length(b + (first_hit - wstart), static_cast<uint64_t>(wstart + got - first_hit));
-            if (first_hit + static_cast<int64_t>(len) > p) return 0;
-        }
-        if (n == 0 || (any && !hit)) return 1;
-        if ((single && !any) || wstart == 0) return any ? 1 : 0;
-        wend = wstart + 3;
-        wstart = wend - win > 0 ? wend - win : 0;
-        got = static_cast<int64_t>(arc_read_at(f, wstart, b, static_cast<uint64_t>(wend - wstart), ctx));
-        if (got < 4) return any ? 1 : 0;
-        if (got < wend - wstart) return any ? 1 : 0;
-        top = wend - 4;
-    }
+    // A record of no entries counts one.
+    return count_back(s, p, d, end.entries_disk ? end.entries_disk : 1, cd_offset, prefix);
 }
 
 bool zip_read_eocd(uint64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {

@@ -384,11 +384,15 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
     return 0;
 }
 
-int crx_detect(const uint8_t* p, uint64_t n) {
-    ByteCursor c(p, n);
-    const uint8_t* magic = c.view(4);
+const uint8_t crx_magic[CRX_MAGIC_LEN] = {'C', 'r', '2', '4'};
+
+ProbeAnswer crx_probe_at(const uint8_t* p, uint64_t rem) {
+    const ProbeAnswer magic = probe_bytes(p, rem, 0, crx_magic, CRX_MAGIC_LEN);
+    if (magic != ProbeAnswer::Yes) return magic;
+    ByteCursor c(p, rem);
+    c.skip(CRX_MAGIC_LEN);
     const uint32_t version = c.u32le();
-    return c.ok() && std::memcmp(magic, "Cr24", 4) == 0 && version == 2 ? 1 : 0;
+    return c.ok() ? probe_answer(version == CRX_VERSION) : ProbeAnswer::NeedMore;
 }
 
 int crx_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, int* status) {
@@ -396,7 +400,7 @@ int crx_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, 
         // The extension's header, its key and signature, then the archive.
         uint8_t h[16];
         ByteCursor c(h, arc_read_at(f, 0, h, sizeof h, ctx));
-        c.skip(8);  // "Cr24", version
+        c.skip(CRX_MAGIC_LEN + 4);  // "Cr24", version
         const uint32_t key_len = c.u32le(), sig_len = c.u32le();
         if (!c.ok()) {
             *status = ARCERR_READ;

@@ -18,6 +18,8 @@ int zip_mark_byte(uint8_t c) {
 
 // A self-extractor's overlay holds a u32 before the archive's first mark.
 constexpr uint64_t kOverlayMarkAt = 4;
+// The start test reads the mark and the local header's method (u16le at 8).
+constexpr uint64_t kStartTestLen = 10;
 
 // Known self-extractor builds: the ends of their stubs, where a "[FP]" block
 // precedes the archive, and the text their ".rdata" section carries.
@@ -35,29 +37,40 @@ const pe_section_t* find_section(const pe_info_t* pe, bool (*match)(const pe_sec
 
 }  // namespace
 
-int zip_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size) {
-    return file_size >= ZIP_MIN_FILE && zip_start_at(p, rem);
+ProbeAnswer zip_mark_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem < 4) return ProbeAnswer::NeedMore;
+    return probe_answer(zip_mark_at(p, rem) == 1);
+}
+
+ProbeAnswer zip_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known) {
+    if (!size_known || file_size < ZIP_MIN_FILE) return ProbeAnswer::No;
+    const ProbeAnswer mark = zip_mark_probe_at(p, rem);
+    if (mark != ProbeAnswer::Yes) return mark;
+    if (rem < kStartTestLen) return ProbeAnswer::NeedMore;
+    return probe_answer(zip_start_at(p, rem));
 }
 
 ProbeKey zip_probe_key() { return {{{{0, zip_mark_byte<0>}, {1, zip_mark_byte<1>}}}, 1}; }
 
-int zip_directory_probe(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx) {
+FileProbeAnswer zip_directory_detect(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx) {
     uint64_t eocd_pos = 0, cd_pos = 0;
     if (size < ZIP_MIN_FILE || zip_find_eocd(f, 1, &eocd_pos, &cd_pos, nullptr, nullptr, size, 0, ctx) != 1 ||
         eocd_pos == 0 || cd_pos == 0)
-        return 0;
+        return FileProbeAnswer::No;
     // The file itself, unless the directory shows an archive that begins further in.
     if (!zip_inner_start(f, eocd_pos, size, at, ctx)) *at = size;
-    return 1;
+    return FileProbeAnswer::Yes;
 }
 
-int zip_sfx_overlay_probe(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
+FileProbeAnswer zip_sfx_overlay_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
     uint8_t b[kOverlayMarkAt + 4];
-    return arc_read_exact(f, overlay, b, sizeof b, ctx) && zip_mark_at(b + kOverlayMarkAt, 4) != 0;
+    return file_probe_answer(arc_read_exact(f, overlay, b, sizeof b, ctx) && zip_mark_at(b + kOverlayMarkAt, 4) != 0);
 }
 
-int zip_sfx_directory_probe(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size, bool size_known,
-                            host_ctx_t* ctx) {
+namespace {
+
+bool sfx_directory(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size, bool size_known,
+                   host_ctx_t* ctx) {
     // Behind the image and behind its resources.
     uint64_t start = overlay;
     const pe_section_t* rsrc =
@@ -82,6 +95,13 @@ int zip_sfx_directory_probe(host_file_t* f, const pe_info_t* pe, uint64_t overla
     return file_search_from(f, rdata->raw_offset, kMessages, sizeof kMessages - 1, kMessagesSpan, &at, ctx) == 1;
 }
 
-int zip_sfx_unparsed_probe(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
-    return size_known && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, 0, ctx) == 1;
+}  // namespace
+
+FileProbeAnswer zip_sfx_directory_detect(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size,
+                                         bool size_known, host_ctx_t* ctx) {
+    return file_probe_answer(sfx_directory(f, pe, overlay, size, size_known, ctx));
+}
+
+FileProbeAnswer zip_sfx_unparsed_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
+    return file_probe_answer(size_known && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, 0, ctx) == 1);
 }

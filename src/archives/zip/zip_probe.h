@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
 #include "core/probe_key.h"
 #include "host/host_ctx.h"
 
@@ -30,12 +31,21 @@ int zip_central_signature_at(const uint8_t* p, uint64_t rem);
 int zip_end_signature_at(const uint8_t* p, uint64_t rem);
 int zip_mark_at(const uint8_t* p, uint64_t rem);
 int zip_start_at(const uint8_t* p, uint64_t rem);
-// A CRX header (version 2) in the n bytes at p: 1 or 0.
-int crx_detect(const uint8_t* p, uint64_t n);
+
+// A Chrome extension: "Cr24", its version (u32le, CRX_VERSION the one read),
+// the lengths of its key and signature, then a ZIP archive.
+inline constexpr uint32_t CRX_MAGIC_LEN = 4;
+inline constexpr uint32_t CRX_VERSION = 2;
+extern const uint8_t crx_magic[CRX_MAGIC_LEN];
+// The scanner's test: a CRX header of that version at p.
+ProbeAnswer crx_probe_at(const uint8_t* p, uint64_t rem);
 
 // The scanner's test: an archive's start at p in a file of file_size bytes
-// (0 when the host could not tell).
-int zip_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size);
+// (when size_known: the host told it) of at least ZIP_MIN_FILE bytes.
+ProbeAnswer zip_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known);
+// The program pass's test of a program it could not parse: a local header's
+// mark, or the mark a split or spanned archive opens with, at p.
+ProbeAnswer zip_mark_probe_at(const uint8_t* p, uint64_t rem);
 // The scanner's key: the first two bytes of one of the start marks.
 ProbeKey zip_probe_key();
 
@@ -55,18 +65,18 @@ int zip_find_eocd(host_file_t* f, int single_window, uint64_t* eocd_pos, uint64_
 // local header, and the directory position holds a central header; else 0.
 int zip_inner_start(host_file_t* f, uint64_t eocd_pos, uint64_t size, uint64_t* start, host_ctx_t* ctx);
 // The scanner's whole-file test: a directory whose end record lies in the
-// last 8 KiB of the file of `size` bytes. 1 with where the archive starts in
-// *at (the file's size when it is the file itself), else 0.
-int zip_directory_probe(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
+// last 8 KiB of the file of `size` bytes. Yes with where the archive starts
+// in *at (the file's size when it is the file itself).
+FileProbeAnswer zip_directory_detect(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
 
 // The program pass's tests of a self-extractor whose image (pe) has its
 // overlay at `overlay`, in a file of `size` bytes (when size_known: the host
-// told it; else no end record is looked for). zip_sfx_overlay_probe: a start
-// mark four bytes into the overlay. zip_sfx_directory_probe: an end record
+// told it; else no end record is looked for). zip_sfx_overlay_detect: a start
+// mark four bytes into the overlay. zip_sfx_directory_detect: an end record
 // behind the image and its resources, or the stubs of known builds.
-// zip_sfx_unparsed_probe: for a program whose image could not be parsed, an
-// end record anywhere in the file's last 8 KiB. 1 or 0.
-int zip_sfx_overlay_probe(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
-int zip_sfx_directory_probe(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size, bool size_known,
-                            host_ctx_t* ctx);
-int zip_sfx_unparsed_probe(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
+// zip_sfx_unparsed_detect: for a program whose image could not be parsed, an
+// end record anywhere in the file's last 8 KiB.
+FileProbeAnswer zip_sfx_overlay_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
+FileProbeAnswer zip_sfx_directory_detect(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size,
+                                         bool size_known, host_ctx_t* ctx);
+FileProbeAnswer zip_sfx_unparsed_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);

@@ -35,10 +35,13 @@ void parse(const uint8_t* b, zoo_dir_entry_t* e) {
 
 }  // namespace
 
-int zoo_tag_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && ByteCursor(p, 4).u32le() == ZOO_TAG; }
+int zoo_tag_at(const uint8_t* p, uint64_t rem) {
+    return rem >= ZOO_TAG_LEN && ByteCursor(p, ZOO_TAG_LEN).u32le() == ZOO_TAG;
+}
 
-int zoo_probe_at(const uint8_t* p, uint64_t rem) {
-    return rem > ZOO_HEADER_TAG_AT && zoo_tag_at(p + ZOO_HEADER_TAG_AT, rem - ZOO_HEADER_TAG_AT);
+ProbeAnswer zoo_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem < ZOO_HEADER_TAG_AT + ZOO_TAG_LEN) return ProbeAnswer::NeedMore;
+    return probe_answer(zoo_tag_at(p + ZOO_HEADER_TAG_AT, rem - ZOO_HEADER_TAG_AT));
 }
 
 int zoo_find_next_entry(host_file_t* f, uint64_t pos, uint64_t* at, host_ctx_t* ctx) {

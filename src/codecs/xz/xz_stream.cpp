@@ -87,9 +87,10 @@ uint32_t fold_record(uint32_t crc, uint64_t unpadded, uint64_t uncompressed) {
 
 }  // namespace
 
+const uint8_t xz_signature[XZ_SIGNATURE_LEN] = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00};
+
 int xz_signature_at(const uint8_t* p, uint64_t rem) {
-    static const uint8_t kMagic[7] = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00};
-    return rem >= sizeof kMagic && std::memcmp(p, kMagic, sizeof kMagic) == 0;
+    return rem >= XZ_SIGNATURE_LEN && std::memcmp(p, xz_signature, XZ_SIGNATURE_LEN) == 0;
 }
 
 struct xz_decoder_t {

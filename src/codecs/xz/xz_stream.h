@@ -44,7 +44,9 @@ xz_stream_t* xz_decoder_create(host_ctx_t* ctx);
 [[nodiscard]] PumpStatus xz_decode(xz_stream_t* s, int last, host_ctx_t* ctx);
 void xz_decoder_free(xz_stream_t* s, host_ctx_t* ctx);
 
-// xz's six magic bytes with the stream flags' first byte, always 0: 1 or 0.
-// The one test of the signature: the decoder's stream header and the
-// scanner (core/signature_scan.cpp) both ask it.
+// xz's six magic bytes with the stream flags' first byte, always 0, and the
+// one test of them: 1 or 0. The decoder's stream header and the XZ file's
+// detection test (archives/xz/xz_probe.h) both ask it.
+inline constexpr uint32_t XZ_SIGNATURE_LEN = 7;
+extern const uint8_t xz_signature[XZ_SIGNATURE_LEN];
 int xz_signature_at(const uint8_t* p, uint64_t rem);

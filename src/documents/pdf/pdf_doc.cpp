@@ -40,7 +40,13 @@ void pdf_close(pdf_doc_t** d, host_ctx_t* ctx) {
     *d = nullptr;
 }
 
-int pdf_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 5 && std::memcmp(p, "%PDF-", 5) == 0; }
+const uint8_t pdf_signature[PDF_SIGNATURE_LEN] = {'%', 'P', 'D', 'F', '-'};
+
+int pdf_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= PDF_SIGNATURE_LEN && std::memcmp(p, pdf_signature, PDF_SIGNATURE_LEN) == 0;
+}
+
+ProbeAnswer pdf_probe_at(const uint8_t* p, uint64_t rem) { return probe_bytes(p, rem, 0, pdf_signature, PDF_SIGNATURE_LEN); }
 
 namespace {
 
@@ -49,9 +55,9 @@ int check_header(pdf_doc_t* doc, pdf_input_t* in, uint64_t* line) {
     uint32_t have;
     if (pdf_input_at(&p, &have, 0, in) || have < 8) return ARCERR_BAD_HEADER;
     uint32_t at = 0;
-    while (at < have - 5 && !pdf_signature_at(p + at, 5)) ++at;
-    if (at == have - 5) return ARCERR_BAD_HEADER;
-    uint64_t q = at + 5;
+    while (at < have - PDF_SIGNATURE_LEN && !pdf_signature_at(p + at, PDF_SIGNATURE_LEN)) ++at;
+    if (at == have - PDF_SIGNATURE_LEN) return ARCERR_BAD_HEADER;
+    uint64_t q = at + PDF_SIGNATURE_LEN;
     uint8_t c;
     auto number = [&](uint32_t* v) {
         uint64_t x = 0;

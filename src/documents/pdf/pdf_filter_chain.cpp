@@ -152,7 +152,7 @@ int pdf_filter_step(pdf_filter_node_t* n, bool last) {
                 rc = arc_pump_error(zr, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
             break;
         }
-        default: {  // DCT and COPY pass the bytes through
+        default: {  // the image codecs and COPY pass the bytes through
             uint32_t take = io.in_len < io.out_len ? io.in_len : io.out_len;
             std::memcpy(io.out, io.in, take);
             io.in += take, io.in_len -= take;
@@ -187,8 +187,9 @@ int pdf_filter_chain_create(pdf_filter_node_t** out, uint32_t count, const pdf_f
     }
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t id = list[i].id;
+        // LZW, Crypt and names the reader does not know are refused.
         if (id != PDF_FILTER_ASCIIHEX && id != PDF_FILTER_ASCII85 && id != PDF_FILTER_RUNLENGTH &&
-            id != PDF_FILTER_FLATE && id != PDF_FILTER_DCT)
+            id != PDF_FILTER_FLATE && !pdf_filter_is_image_codec(id))
             return ARCERR_UNSUPPORTED_METHOD;
         pdf_filter_node_t* n;
         int rc = node_new(&n, id, ctx);

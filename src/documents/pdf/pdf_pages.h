@@ -9,9 +9,10 @@
 // judged: a kid it left unread (met by another path first, or damaged and
 // told) makes its node's count unknown, never wrong.
 bool pdf_page_tree_damaged(pdf_doc_t* doc);
-// Every object the cross-reference data lists that the walk has not met and
-// that is a page (a dictionary of Type Page), resolved, marked visited and
-// kept in *out (an array, owned by the caller; made even when empty). The
-// objects looked at are charged to the searches' budget; a refusal ends the
-// search and is told as any other. ARCERR_OK, or ARCERR_NO_MEMORY.
+// Every object the cross-reference data lists that the walk has not met as a
+// page and that is a page (a dictionary of Type Page), resolved, marked
+// visited and kept in *out (an array, owned by the caller; made even when
+// empty). The objects looked at are charged to the searches' budget; a
+// refusal ends the search and is told as any other. ARCERR_OK, or
+// ARCERR_NO_MEMORY.
 [[nodiscard]] int pdf_find_lost_pages(pdf_doc_t* doc, pdf_container_t** out);

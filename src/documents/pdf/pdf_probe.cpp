@@ -7,10 +7,8 @@
 
 namespace {
 
-// The header is looked for this far into the file, the trailer's keywords
-// in this many bytes at its end.
-constexpr uint64_t kHeadSpan = 1024;
-constexpr uint64_t kTailSpan = 64;
+constexpr uint64_t kHeadSpan = PDF_HEADER_SPAN;
+constexpr uint64_t kTailSpan = PDF_TRAILER_SPAN;
 
 bool equal_fold(const uint8_t* p, const char* word, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -47,16 +45,16 @@ bool has_trailer(const uint8_t* t) {
 
 }  // namespace
 
-int pdf_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
-    if (size < kTailSpan) return 0;
+FileProbeAnswer pdf_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+    if (size < kTailSpan) return FileProbeAnswer::No;
     uint8_t head[kHeadSpan];
     const uint64_t want = size < kHeadSpan ? size : kHeadSpan;
     const uint64_t got = arc_read_at(f, 0, head, want, ctx);
     // A header counts in a file that holds more than the trailer's span.
     if (got > kTailSpan)
-        for (uint64_t off = 0; off + 5 <= got; ++off)
-            if (pdf_signature_at(head + off, 5)) return 1;
-    if (size <= kTailSpan) return 0;
+        for (uint64_t off = 0; off + PDF_SIGNATURE_LEN <= got; ++off)
+            if (pdf_signature_at(head + off, PDF_SIGNATURE_LEN)) return FileProbeAnswer::Yes;
+    if (size <= kTailSpan) return FileProbeAnswer::No;
     uint8_t tail[kTailSpan];
-    return arc_read_exact(f, size - kTailSpan, tail, sizeof tail, ctx) && has_trailer(tail);
+    return file_probe_answer(arc_read_exact(f, size - kTailSpan, tail, sizeof tail, ctx) && has_trailer(tail));
 }

@@ -22,6 +22,13 @@ enum : uint32_t {
     PDF_FILTER_COPY = 15,
 };
 enum : uint32_t { PDF_MAX_FILTERS = 20 };
+// The image codecs: their data is an image in a format of its own (a JPEG
+// file, a JPEG 2000 codestream, JBIG2 or CCITT fax data), handed out as it
+// stands, as pdfimages -all writes it: decoding it is no archive's work, and
+// what a scanner looks at is the encoded image.
+inline bool pdf_filter_is_image_codec(uint32_t id) {
+    return id == PDF_FILTER_DCT || id == PDF_FILTER_JPX || id == PDF_FILTER_JBIG2 || id == PDF_FILTER_CCITTFAX;
+}
 
 struct pdf_filter_params_t {
     uint32_t predictor, colors, bits, columns, early_change;

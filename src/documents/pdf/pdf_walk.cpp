@@ -45,6 +45,7 @@ KEYS(kRmActivation, {PDF_RULE_RM_CONFIGURATION, "Configuration"}, {PDF_RULE_FILE
 KEYS(kRmConfiguration, {PDF_RULE_RM_INSTANCE, "Instances"});
 KEYS(kRmInstance, {PDF_RULE_RM_PARAMS, "Params"}, {PDF_RULE_FILESPEC, "Asset"});
 KEYS(kRmParams, {PDF_RULE_RM_PARAM, "FlashVars"}, {PDF_RULE_RM_PARAM, "Settings"});
+KEYS(kFormXObject, {PDF_RULE_RESOURCES, "Resources"});
 #undef KEYS
 
 #define ROW(id, report, mode, def, keys) {id, report, mode, def, sizeof(keys) / sizeof(keys[0]), keys}
@@ -76,7 +77,7 @@ const pdf_walk_rule_t kRules[] = {
     ROW(PDF_RULE_APPEARANCES, 0, PDF_WALK_BY_KEY, 0, kAppearances),
     ROW(PDF_RULE_MOVIE, 0, PDF_WALK_BY_KEY, 0, kMovie),
     BARE(PDF_RULE_3D, 1, PDF_WALK_LEAF, 0),
-    BARE(PDF_RULE_XOBJECT, 1, PDF_WALK_LEAF, 0),
+    BARE(PDF_RULE_XOBJECT, 1, PDF_WALK_IMAGE_OR_FORM, PDF_RULE_FORM_XOBJECT),
     ROW(PDF_RULE_FILESPEC, 0, PDF_WALK_BY_KEY, 0, kFilespec),
     ROW(PDF_RULE_RM_ACTIVATION, 0, PDF_WALK_BY_KEY, 0, kRmActivation),
     BARE(PDF_RULE_RM_ASSETS, 0, PDF_WALK_NAME_ARRAY, PDF_RULE_FILESPEC),
@@ -88,10 +89,11 @@ const pdf_walk_rule_t kRules[] = {
     ROW(PDF_RULE_RM_PARAMS, 0, PDF_WALK_BY_KEY, 0, kRmParams),
     BARE(PDF_RULE_RM_PARAM, 1, PDF_WALK_LEAF, 0),
     BARE(PDF_RULE_FORM_STATE, 1, PDF_WALK_LEAF, 0),
+    ROW(PDF_RULE_FORM_XOBJECT, 0, PDF_WALK_BY_KEY, 0, kFormXObject),
 };
 #undef ROW
 #undef BARE
-static_assert(sizeof(kRules) / sizeof(kRules[0]) == 35);
+static_assert(sizeof(kRules) / sizeof(kRules[0]) == 36);
 
 // References are followed this deep. What the walk has resolved stays in
 // place, one container inside the other, and is freed by recursion: the
@@ -123,6 +125,9 @@ namespace {
 const pdf_walk_rule_t* child_rule(const pdf_container_t* node, const pdf_object_t* entry) {
     const pdf_walk_rule_t* rule = node->rule;
     if (!rule) return nullptr;
+    // A name tree's Names array pairs names with values: each value is what
+    // the tree names (a page of the Pages tree is walked as a page).
+    if (node->kind == PDF_OBJ_ARRAY && rule->mode == PDF_WALK_NAME_ARRAY) return pdf_walk_rule(rule->default_rule);
     if (node->kind == PDF_OBJ_ARRAY) return pdf_walk_rule(rule->id);
     if (node->kind != PDF_OBJ_DICT) return nullptr;
     if (rule->mode == PDF_WALK_BY_KEY) return pdf_walk_rule_for_key(rule, entry->key, static_cast<uint32_t>(std::strlen(entry->key)));
@@ -138,6 +143,12 @@ bool holds_stream(const pdf_object_t* entry, bool indirect, pdf_input_t* in) {
     if (!indirect || entry->in_objstm || entry->v.cont->in_memory) return false;
     return pdf_dict_find(entry->v.cont, "Length") ||
            pdf_stream_keyword_at(in, entry->offset + entry->length);
+}
+
+// Whether a dictionary is a form XObject's: its Subtype is the name Form.
+bool is_form_xobject(const pdf_container_t* c) {
+    const pdf_object_t* subtype = pdf_dict_find(c, "Subtype");
+    return subtype && subtype->kind == PDF_OBJ_NAME && !std::strcmp(subtype->v.name, "Form");
 }
 
 // Moves to the next entry, popping finished nodes; false when the walk ran
@@ -190,14 +201,18 @@ enum class Entry { Use, Skip, Stop };
 // *last takes the resolution's answer when it failed or warned: the warning
 // for an object that is nowhere or does not read, which that warning tells
 // in full, the error itself for any other failure. Entry::Stop ends the call
-// with *stop.
-Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, int* last, int* stop) {
+// with *stop. The page tree's references (as_page) are visited once as
+// pages: a page met before by another path, a destination's, is walked as a
+// page all the same, while a page the page walk has met is met by no other.
+Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, bool as_page, int* last, int* stop) {
     if (doc->depth > kMaxDepth) {
         if (!doc->unread) doc->unread = ARCERR_MALFORMED_HEADER;
         return Entry::Skip;
     }
+    const uint64_t key = pdf_visit_key(&doc->xref, entry->v.ref);
+    if (!as_page && pdf_visited_has(doc->visited, key | PDF_VISIT_AS_PAGE)) return Entry::Skip;
     bool seen = false;
-    if (pdf_visit(&doc->visited, pdf_visit_key(&doc->xref, entry->v.ref), &seen, doc->ctx)) {
+    if (pdf_visit(&doc->visited, as_page ? key | PDF_VISIT_AS_PAGE : key, &seen, doc->ctx)) {
         doc->walk_over = 1;
         *stop = ARCERR_NO_MEMORY;
         return Entry::Stop;
@@ -271,18 +286,20 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
         Entry what = rule ? Entry::Use : Entry::Skip;
         if (rule && indirect) {
             int stop = ARCERR_OK;
-            what = resolve_entry(doc, entry, &last, &stop);
+            what = resolve_entry(doc, entry, rule->id == PDF_RULE_PAGE_TREE, &last, &stop);
             if (what == Entry::Stop) return stop;
         }
         if (what == Entry::Use) {
-            const bool states = rule->mode == PDF_WALK_STREAM_OR_STATES && entry->kind == PDF_OBJ_DICT &&
-                                entry->v.cont && !holds_stream(entry, indirect, doc->in);
-            if (rule->report && entry->kind == PDF_OBJ_DICT && entry->v.cont && !states) {
+            const bool dict = entry->kind == PDF_OBJ_DICT && entry->v.cont;
+            const bool states =
+                rule->mode == PDF_WALK_STREAM_OR_STATES && dict && !holds_stream(entry, indirect, doc->in);
+            const bool form = rule->mode == PDF_WALK_IMAGE_OR_FORM && dict && is_form_xobject(entry->v.cont);
+            if (rule->report && dict && !states && !form) {
                 report(entry, node, rule);
                 *out = entry;
                 return last;
             }
-            if (enter(doc, node, entry, rule)) continue;
+            if (enter(doc, node, entry, form ? pdf_walk_rule(rule->default_rule) : rule)) continue;
         }
         if (!advance(doc) && !next_root(doc)) return end_walk(doc, last);
     }

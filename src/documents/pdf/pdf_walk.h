@@ -25,7 +25,7 @@ enum pdf_walk_rule_id : uint32_t {
     PDF_RULE_RESOURCES = 12,
     PDF_RULE_XOBJECTS = 13,
     PDF_RULE_ANNOT = 14,
-    PDF_RULE_XOBJECT = 15,           // reports: an image (or a form XObject, not listed)
+    PDF_RULE_XOBJECT = 15,           // reports: an image; a form XObject is entered (PDF_WALK_IMAGE_OR_FORM)
     PDF_RULE_PRES_STEPS = 16,
     PDF_RULE_JS_NAMES = 17,          // reports: the actions of the JavaScript name tree
     PDF_RULE_FILE_NAMES = 18,
@@ -46,6 +46,7 @@ enum pdf_walk_rule_id : uint32_t {
     PDF_RULE_RM_PARAMS = 34,
     PDF_RULE_RM_PARAM = 35,          // reports: rich-media parameters (unsupported)
     PDF_RULE_FORM_STATE = 36,        // reports: one state's appearance stream
+    PDF_RULE_FORM_XOBJECT = 37,      // a form XObject: the images its resources draw
 };
 
 // How a dictionary's entries find their rule (an array's elements always
@@ -59,6 +60,11 @@ enum pdf_walk_mode : uint32_t {
     // entry by the default rule.
     PDF_WALK_STREAM_OR_STATES = 4,
     PDF_WALK_LEAF = 5,             // reported, never entered
+    // A reporting rule whose dictionary is entered under its default rule
+    // when it is a form XObject (Subtype Form), and reported otherwise: an
+    // image a page draws only through a form is a member too, as pdfimages
+    // lists it.
+    PDF_WALK_IMAGE_OR_FORM = 6,
 };
 
 struct pdf_walk_key_t {

@@ -3,26 +3,21 @@
 
 #include <cstring>
 
-namespace {
+const char wordxml_declaration[] = "<?xml";
+const char wordxml_instruction[] = "<?mso-application";
+const char wordxml_program_id[] = "\"Word.Document\"";
 
-constexpr char kDeclaration[] = "<?xml";
-// The processing instruction and then the program id, both starting in the
-// first 100 bytes (the longer one ends by byte 116).
-constexpr char kPi[] = "<?mso-application";
-constexpr char kProgId[] = "\"Word.Document\"";
-constexpr uint64_t kStarts = 100;
-constexpr uint64_t kLeast = 118;
-
-}  // namespace
-
-int officexml_detect(const uint8_t* p, uint64_t rem) {
-    if (!p || rem < kLeast || std::memcmp(p, kDeclaration, sizeof kDeclaration - 1) != 0) return 0;
+ProbeAnswer wordxml_probe_at(const uint8_t* p, uint64_t rem) {
+    const uint64_t declaration = std::strlen(wordxml_declaration), instruction = std::strlen(wordxml_instruction),
+                   program = std::strlen(wordxml_program_id);
+    if (rem < WORDXML_TEST_LEN) return ProbeAnswer::NeedMore;
+    if (std::memcmp(p, wordxml_declaration, declaration) != 0) return ProbeAnswer::No;
     bool pi = false;
-    for (uint64_t k = 0; k < kStarts; ++k) {
+    for (uint64_t k = 0; k < WORDXML_STARTS_WITHIN; ++k) {
         if (!pi)
-            pi = std::memcmp(p + k, kPi, sizeof kPi - 1) == 0;
-        else if (std::memcmp(p + k, kProgId, sizeof kProgId - 1) == 0)
-            return 1;
+            pi = std::memcmp(p + k, wordxml_instruction, instruction) == 0;
+        else if (std::memcmp(p + k, wordxml_program_id, program) == 0)
+            return ProbeAnswer::Yes;
     }
-    return 0;
+    return ProbeAnswer::No;
 }

@@ -1,32 +1,30 @@
-// The scanner's XDP test (xdp_probe.h).
+// The scanner's XDP tests (xdp_probe.h).
 #include "documents/xdp/xdp_probe.h"
 
 #include <cstring>
 
+const char xdp_element[] = "<xdp:xdp ";
+const char xdp_declaration[] = "<?xml ";
+const char xdp_name[] = "xdp";
+
 namespace {
 
-constexpr char kElement[] = "<xdp:xdp ";
-constexpr char kDeclaration[] = "<?xml ";
-constexpr char kName[] = "xdp";
-constexpr uint64_t kDeclarationLen = sizeof kDeclaration - 1, kNameLen = sizeof kName - 1;
-// The root element's name is looked for in the first line only: from behind
-// the declaration's opening to at most this far into the file.
-constexpr uint64_t kFirstLine = 58;
-
-bool starts(const uint8_t* p, uint64_t n, const char* text, uint64_t len) {
-    return n >= len && std::memcmp(p, text, len) == 0;
-}
+constexpr uint64_t kElementLen = sizeof xdp_element - 1;
+constexpr uint64_t kDeclarationLen = sizeof xdp_declaration - 1, kNameLen = sizeof xdp_name - 1;
 
 }  // namespace
 
-int xdp_element_at(const uint8_t* p, uint64_t rem) {
-    return p && starts(p, rem, kElement, sizeof kElement - 1);
+ProbeAnswer xdp_element_probe_at(const uint8_t* p, uint64_t rem) {
+    return probe_bytes(p, rem, 0, reinterpret_cast<const uint8_t*>(xdp_element), kElementLen);
 }
 
-int xdp_declaration_at(const uint8_t* p, uint64_t rem) {
-    if (!p || !starts(p, rem, kDeclaration, kDeclarationLen) || rem - kDeclarationLen < kNameLen) return 0;
-    const uint64_t last = (rem - kDeclarationLen < kFirstLine ? rem - kDeclarationLen : kFirstLine) - kNameLen;
+ProbeAnswer xdp_declaration_probe_at(const uint8_t* p, uint64_t rem) {
+    const ProbeAnswer opens = probe_bytes(p, rem, 0, reinterpret_cast<const uint8_t*>(xdp_declaration), kDeclarationLen);
+    if (opens != ProbeAnswer::Yes) return opens;
+    if (rem - kDeclarationLen < kNameLen) return ProbeAnswer::NeedMore;
+    // The name lies on the first line, within the bytes shown.
+    const uint64_t last = (rem - kDeclarationLen < XDP_FIRST_LINE ? rem - kDeclarationLen : XDP_FIRST_LINE) - kNameLen;
     for (uint64_t k = kDeclarationLen; k <= last; ++k)
-        if (std::memcmp(p + k, kName, kNameLen) == 0) return 1;
-    return 0;
+        if (std::memcmp(p + k, xdp_name, kNameLen) == 0) return ProbeAnswer::Yes;
+    return ProbeAnswer::No;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
 #include "host/host_ctx.h"
 
 struct pe_info_t;
@@ -16,9 +17,10 @@ inline constexpr uint32_t AU3_TAG_LEN = 8;
 
 // The "AU3!EA05" / "AU3!EA06" tag of a compiled AutoIt script: 5, 6 or 0.
 int au3_tag_at(const uint8_t* p, uint64_t rem);
-// The scanner's test: a script's header at p, its tag in place.
-int au3_probe_at(const uint8_t* p, uint64_t rem);
+// The scanner's test, and the resource walker's: a script's header at p, its
+// tag in place.
+ProbeAnswer au3_probe_at(const uint8_t* p, uint64_t rem);
 // The program pass's tests: an AutoIt script, or an AutoHotkey one, behind
-// the program's image. 1 or 0.
-int au3_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
-int au3_detect_ahk(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
+// the program's image.
+FileProbeAnswer au3_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
+FileProbeAnswer au3_ahk_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);

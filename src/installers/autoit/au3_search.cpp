@@ -43,8 +43,9 @@ int au3_tag_at(const uint8_t* p, uint64_t rem) {
     return p[7] == '6' ? 6 : p[7] == '5' ? 5 : 0;
 }
 
-int au3_probe_at(const uint8_t* p, uint64_t rem) {
-    return rem >= AU3_TAG_AT && au3_tag_at(p + AU3_TAG_AT, rem - AU3_TAG_AT) != 0;
+ProbeAnswer au3_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem < AU3_TAG_AT + AU3_TAG_LEN) return ProbeAnswer::NeedMore;
+    return probe_answer(au3_tag_at(p + AU3_TAG_AT, rem - AU3_TAG_AT) != 0);
 }
 
 int au3_find_script(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc,
@@ -115,25 +116,25 @@ int au3_find_marker(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx
     return 1;
 }
 
-int au3_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
-    if (!f || !pe || !ctx) return 0;
+FileProbeAnswer au3_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
+    if (!f || !pe || !ctx) return FileProbeAnswer::No;
     uint64_t limit = kUnknownStubLimit;
     if (pe->section_count >= 2 && pe->sections && known_stub(f, pe, ctx)) limit = 0;
-    if (!pe->size_known) return 0;
-    return au3_find_script(f, pe->file_size, pe, ctx, nullptr, limit);
+    if (!pe->size_known) return FileProbeAnswer::No;
+    return file_probe_answer(au3_find_script(f, pe->file_size, pe, ctx, nullptr, limit) == 1);
 }
 
-int au3_detect_ahk(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
+FileProbeAnswer au3_ahk_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     au3_location_t loc;
     if (!pe || !pe->size_known || au3_find_marker(f, pe->file_size, pe, ctx, &loc) != 1)
-        return 0;
+        return FileProbeAnswer::No;
     uint8_t b[15];
     ByteCursor rc(b, arc_read_at(f, loc.first_record, b, 8, ctx));
     rc.skip(4);  // the record's tag
     const uint32_t name_word = rc.u32le();
-    if (!rc.ok()) return 0;
-    if (name_word != AU3_AHK_GUARD_LENGTH) return 1;
+    if (!rc.ok()) return FileProbeAnswer::No;
+    if (name_word != AU3_AHK_GUARD_LENGTH) return FileProbeAnswer::Yes;
     // A first record that is the AutoIt main script makes the file AutoIt.
-    if (!arc_read_exact(f, loc.first_record + 8, b, 15, ctx)) return 0;
-    return std::memcmp(b, AU3_FIXED.v5_script15, 15) == 0 ? 0 : 1;
+    if (!arc_read_exact(f, loc.first_record + 8, b, 15, ctx)) return FileProbeAnswer::No;
+    return file_probe_answer(std::memcmp(b, AU3_FIXED.v5_script15, 15) != 0);
 }

@@ -1,16 +1,8 @@
-// Compound files (OLE2 structured storage): a 512-byte header, a sector
-// allocation table (FAT) found through the DIFAT, a directory of 128-byte
-// entries forming red-black sibling trees, and a mini-stream of 64-byte
-// sectors for streams below 4096 bytes.
-//
-// Header (little-endian, file offset 0):
-//    0  8  signature D0 CF 11 E0 A1 B1 1A E1   8 16 class id (zeros)
-//   26  u16 major version            28 u16 byte order FFFE
-//   30  u16 sector shift             32 u16 mini sector shift
-//   44  u32 FAT sector count         48 u32 first directory sector
-//   60  u32 first mini-FAT sector    68 u32 first DIFAT sector
-//   72  u32 DIFAT sector count       76 109 x u32 DIFAT entries
-// Sector n lies at file offset (n + 1) << shift.
+// Compound files (OLE2 structured storage): a 512-byte header (its layout,
+// and the rule it is taken by, in cfb_probe.h), a sector allocation table
+// (FAT) found through the DIFAT, a directory of 128-byte entries forming
+// red-black sibling trees, and a mini-stream of 64-byte sectors for streams
+// below 4096 bytes. Sector n lies at file offset (n + 1) << shift.
 //
 // Directory entry (128 bytes):
 //    0 64 name (UTF-16LE)   64 u16 name bytes with NUL   66 u8 type (1 storage, 2 stream, 5 root)
@@ -29,14 +21,14 @@
 // sectors (the DIFAT, the one-sector FAT cache, successors in the FAT and the
 // mini-FAT, chain walks); cfb_chains.cpp judges a stream's chain against its
 // size and the sectors every chain claims; cfb_stream.cpp finds paths, walks
-// storages, reads streams and holds the header probe the detectors use;
-// cfb_probe.h declares the signature and plain-header tests. The
+// storages and reads streams; cfb_probe.h declares the header's layout, its
+// one reader cfb_header_read (cfb_open.cpp) and the detection tests. The
 // Windows Installer reader (installers/msi) is its one user. Sector numbers and
 // entry numbers (DIDs) are signed 32-bit: -1 none or free, -2 end of chain,
 // -3/-4 the FAT and DIFAT markers, -8/-9 a broken link met while walking.
 //
 // Every operation that can fail answers a module code (abi.h):
-//   ARCERR_UNKNOWN_FORMAT  a wrong signature or a sector size it cannot read
+//   ARCERR_UNKNOWN_FORMAT  a header the format does not allow (cfb_probe.h)
 //   ARCERR_BAD_DATA        a sector, DIFAT index or byte range out of bounds,
 //                          a directory that cannot be read, is empty or whose
 //                          chain is as long as the file; a path that names
@@ -53,8 +45,14 @@
 #include <cstdint>
 
 #include "host/host_ctx.h"
+#include "installers/cfb/cfb_probe.h"
 
 enum : uint8_t { CFB_TYPE_EMPTY = 0, CFB_TYPE_STORAGE = 1, CFB_TYPE_STREAM = 2, CFB_TYPE_ROOT = 5 };
+
+// A directory entry's size, and where its class id stands in it (the root
+// entry's names a Windows Installer package, patch or transform).
+inline constexpr uint32_t CFB_ENTRY_SIZE = 128;
+inline constexpr uint32_t CFB_ENTRY_CLASS_ID_AT = 80;
 
 // Repairs made to a node.
 enum : uint16_t {
@@ -150,7 +148,7 @@ struct cfb_reader_t {
     int32_t minifat_held;  // -1 none
     uint8_t sector[CFB_MAX_SECTOR];
     uint8_t minifat_buf[CFB_MAX_SECTOR];
-    uint8_t header[512];
+    uint8_t header[CFB_HEADER_SIZE];
 };
 
 // Iterator over a storage, and the information of its current entry.
@@ -170,14 +168,6 @@ struct cfb_stream_t {
     uint32_t position;
     uint32_t readable;  // bytes before the chain ends, breaks or loops (at most the size)
     uint8_t chain_bad;  // cfb_judge_chain's answer: bytes read may be another's
-};
-
-struct cfb_probe_t {
-    uint32_t version;  // 3, 4, or 0 for anything else
-    uint16_t byte_order;
-    uint16_t mini_shift;
-    uint8_t signature[8];
-    uint8_t root_clsid[16];
 };
 
 // Opening and closing. The reader is cleared first; after a failed open the
@@ -277,7 +267,3 @@ void cfb_stream_skip(cfb_stream_t* s, uint32_t n);
 inline constexpr uint64_t CFB_USED_TO_END = UINT64_MAX;
 [[nodiscard]] int cfb_last_used_sector(cfb_reader_t* r, uint64_t* end);
 
-// The header probe: 1 when both reads succeeded. Leaves the file position
-// where its reads ended.
-[[nodiscard]] int cfb_probe_header(cfb_probe_t* p, host_file_t* f, uint64_t offset, host_ctx_t* ctx);
-int cfb_probe_is_valid(const cfb_probe_t* p);

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kEntrySize = 128;
-constexpr uint32_t kHeaderDifat = 109;
+constexpr uint32_t kEntrySize = CFB_ENTRY_SIZE;
+constexpr uint32_t kHeaderDifat = CFB_HEADER_DIFAT;
 
 // The 64 characters packed two to a name unit in installer stream names.
 char packed_char(uint32_t v) {
@@ -191,25 +191,17 @@ void release_buffers(cfb_reader_t* r, uint8_t* dir_buf) {
 
 // The header: the sector size, the FAT's buffer and the DIFAT (the header's
 // part read), the count of FAT sectors, the directory and mini-FAT chains.
+// A header is taken by the rule detection takes it by (cfb_header_read):
+// the sizes a version allows, which the sector buffer holds.
 int read_header(cfb_reader_t* r, uint64_t file_size) {
-    ByteCursor hc(r->header, sizeof r->header);
-    const uint8_t* signature = hc.view(8);
-    hc.seek(30);
-    const uint32_t shift = hc.u16le();
-    hc.seek(44);
-    const uint32_t fat_count = hc.u32le();
-    const uint32_t dir_start = hc.u32le();
-    hc.seek(60);
-    const uint32_t minifat = hc.u32le();
-    hc.skip(4);  // mini-FAT sector count: the chain says it
-    const uint32_t difat_first = hc.u32le();
-    uint32_t difat_sectors = hc.u32le();
-    const uint8_t* header_difat = hc.view(4 * kHeaderDifat);
-    if (!hc.ok()) return ARCERR_READ;  // never: the header was read whole
-    if (!cfb_signature_at(signature, CFB_SIGNATURE_LEN)) return ARCERR_UNKNOWN_FORMAT;
-    // Sectors are read into the 4096-byte sector buffer; a sector must also
-    // hold at least one FAT entry.
-    if (shift > 12 || shift < 2) return ARCERR_UNKNOWN_FORMAT;
+    cfb_header_t h;
+    if (const int rc = cfb_header_read(r->header, sizeof r->header, &h)) return rc;
+    const uint32_t shift = h.sector_shift, fat_count = h.fat_sectors, dir_start = h.dir_start;
+    const uint32_t minifat = h.minifat_start, difat_first = h.difat_start;
+    uint32_t difat_sectors = h.difat_sectors;
+    const uint8_t* header_difat = r->header + CFB_HEADER_DIFAT_AT;
+    static_assert(CFB_HEADER_DIFAT_AT + 4 * kHeaderDifat == CFB_HEADER_SIZE, "the DIFAT entries end the header");
+    static_assert(uint32_t{1} << CFB_V4_SHIFT <= CFB_MAX_SECTOR, "the sector buffer holds the largest sector");
     r->shift = shift;
     r->sector_size = 1u << shift;
     const int32_t ss = static_cast<int32_t>(r->sector_size);
@@ -319,15 +311,53 @@ int adopt_into_root(cfb_reader_t* r) {
 
 }  // namespace
 
+const uint8_t cfb_signature[CFB_SIGNATURE_LEN] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
 int cfb_signature_at(const uint8_t* p, uint64_t rem) {
-    static constexpr uint8_t kSignature[CFB_SIGNATURE_LEN] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    return rem >= CFB_SIGNATURE_LEN && std::memcmp(p, kSignature, CFB_SIGNATURE_LEN) == 0 ? 1 : 0;
+    return rem >= CFB_SIGNATURE_LEN && std::memcmp(p, cfb_signature, CFB_SIGNATURE_LEN) == 0 ? 1 : 0;
 }
 
-int cfb_plain_header_at(const uint8_t* p, uint64_t rem) {
+int cfb_header_read(const uint8_t* p, uint64_t rem, cfb_header_t* out) {
+    ByteCursor c(p, rem);
+    c.skip(CFB_SIGNATURE_LEN);
+    c.bytes(out->class_id, sizeof out->class_id);
+    c.skip(2);  // the minor version: writers put 0x3E or 0x3B, and nothing depends on it
+    out->major_version = c.u16le();
+    const uint32_t byte_order = c.u16le();
+    out->sector_shift = c.u16le();
+    const uint32_t mini_shift = c.u16le();
+    c.skip(6 + 4);  // reserved, the directory sector count (0 in version 3; the chain says it)
+    out->fat_sectors = c.u32le();
+    out->dir_start = c.u32le();
+    c.skip(4 + 4);  // the transaction signature, the mini-stream cut-off (always 4096)
+    out->minifat_start = c.u32le();
+    c.skip(4);  // the mini-FAT sector count: its chain says it
+    out->difat_start = c.u32le();
+    out->difat_sectors = c.u32le();
+    if (!c.ok()) return ARCERR_READ;
+    const bool sizes = (out->major_version == 3 && out->sector_shift == CFB_V3_SHIFT) ||
+                       (out->major_version == 4 && out->sector_shift == CFB_V4_SHIFT);
+    return cfb_signature_at(p, rem) && byte_order == CFB_BYTE_ORDER && sizes && mini_shift == CFB_MINI_SHIFT
+               ? ARCERR_OK
+               : ARCERR_UNKNOWN_FORMAT;
+}
+
+ProbeAnswer cfb_probe_at(const uint8_t* p, uint64_t rem) {
+    cfb_header_t h;
+    switch (cfb_header_read(p, rem, &h)) {
+        case ARCERR_OK: return ProbeAnswer::Yes;
+        case ARCERR_READ:  // a header cut short: what is shown of its signature tells
+            return probe_bytes(p, rem, 0, cfb_signature, CFB_SIGNATURE_LEN) == ProbeAnswer::No ? ProbeAnswer::No
+                                                                                           : ProbeAnswer::NeedMore;
+        default: return ProbeAnswer::No;
+    }
+}
+
+ProbeAnswer cfb_plain_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem < CFB_CLASS_ID_AT + 4) return ProbeAnswer::NeedMore;
     ByteCursor c(p, rem);
     c.seek(CFB_CLASS_ID_AT);
-    return rem >= CFB_CLASS_ID_AT + 4 && cfb_signature_at(p, rem) && c.u32le() == 0 ? 1 : 0;
+    return probe_answer(cfb_signature_at(p, rem) && c.u32le() == 0);
 }
 
 int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did) {

@@ -1,11 +1,10 @@
-// Path lookup, storage iteration, stream reads through the FAT or the
-// mini-stream, and the header probe the detectors use.
+// Path lookup, storage iteration, and stream reads through the FAT or the
+// mini-stream.
 #include <cstring>
 #include <iterator>
 
 #include "abi.h"
 #include "core/input.h"
-#include "installers/cfb/cfb_probe.h"
 #include "installers/cfb/cfb.h"
 #include "util/byte_view.h"
 
@@ -257,36 +256,4 @@ int cfb_stream_read_u32(cfb_stream_t* s, uint32_t* out) {
     if (!out || cfb_stream_read_exact(s, b, 4) != 4) return 0;
     *out = ByteCursor(b, 4).u32le();
     return 1;
-}
-
-int cfb_probe_header(cfb_probe_t* p, host_file_t* f, uint64_t offset, host_ctx_t* ctx) {
-    if (!p || !f || !ctx) return 0;
-    std::memset(p, 0, sizeof *p);
-    uint8_t h[64];
-    if (!arc_read_exact(f, offset, h, 64, ctx)) return 0;
-    ByteCursor c(h, sizeof h);
-    c.bytes(p->signature, 8);
-    c.seek(26);
-    const uint32_t major = c.u16le();
-    p->byte_order = static_cast<uint16_t>(c.u16le());
-    const uint32_t shift = c.u16le();
-    p->mini_shift = static_cast<uint16_t>(c.u16le());
-    c.seek(48);
-    const uint32_t dir_start = c.u32le();
-    if (!c.ok()) return 0;
-    p->version = major == 3 && shift == 9 ? 3 : major == 4 && shift == 12 ? 4 : 0;
-    // The root entry's CLSID: (first directory sector + 1) sectors in, 80
-    // bytes into the entry. Computed in 64 bits, and only for a shift that
-    // can be a sector size at all.
-    if (shift < 7 || shift > 12) return 0;
-    uint64_t at = (uint64_t(dir_start) + 1) * (uint64_t(1) << shift) + 80 + offset;
-    return arc_read_exact(f, at, p->root_clsid, 16, ctx) ? 1 : 0;
-}
-
-int cfb_probe_is_valid(const cfb_probe_t* p) {
-    if (!p) return 0;
-    return (p->version == 3 || p->version == 4) && p->byte_order == 0xFFFE && p->mini_shift == 6 &&
-                   cfb_signature_at(p->signature, CFB_SIGNATURE_LEN)
-               ? 1
-               : 0;
 }

@@ -21,7 +21,7 @@
 //                        resource 11111, its signature and bounds), the
 //                        version string, the settling of an ambiguous one,
 //                        both header blocks read whole and the extra members;
-//                        inno_detect for the program passes
+//                        inno_has_resource_table for the program passes
 //   inno_versions.cpp    the version string to its index: a string the
 //                        table does not know, or a newer release, is refused
 //   inno_version_table.cpp  the rows (inno_version_table.h)
@@ -41,7 +41,7 @@
 //                        (ARCERR_FILE_CRC after the bytes)
 //   inno_filters.cpp     the x86 call filters undone
 //   inno_probe.h/.cpp    the detection tests: the slice and setup data
-//                        signatures, inno_detect, the program pass's tests
+//                        signatures, inno_has_resource_table, the program pass's tests
 //   inno_loader_ref.h    the old loader's reference to its table at 0x30,
 //                        which the program pass reads too
 //

@@ -64,7 +64,7 @@ int inno_chunk_seek(inno_chunk_t* c, const inno_data_location_t* loc) {
         uint8_t sig[4];
         if (at < c->data_offset || !arc_read_exact(c->file, at, sig, 4, c->ctx))
             return ARCERR_READ;
-        if (std::memcmp(sig, "zlb&", 4) == 0) return ARCERR_BAD_FORMAT;
+        if (std::memcmp(sig, INNO_CHUNK_MAGIC, sizeof INNO_CHUNK_MAGIC) != 0) return ARCERR_BAD_FORMAT;
         c->at = at + 4;
         c->chunk_offset = loc->chunk_offset;
         c->left = loc->chunk_size;

@@ -1,7 +1,7 @@
 // The file-data chunk stream of an Inno Setup installer.
 //
-// At file-data offset + chunk offset stand 4 signature bytes, then the
-// chunk's compressed bytes. Members of a solid chunk follow each other in
+// At file-data offset + chunk offset stand the chunk's 4 signature bytes,
+// then its compressed bytes. Members of a solid chunk follow each other in
 // its decompressed data; the stream stays on a chunk between members read in
 // increasing order and restarts it otherwise, or after a failure.
 #pragma once
@@ -13,6 +13,10 @@
 #include "installers/inno/inno_adapters.h"
 
 struct inno_data_location_t;
+
+// The signature every chunk opens with, whatever its method ("zlb" and 0x1A):
+// Setup and innoextract refuse a chunk without it, and so does the reader.
+inline constexpr uint8_t INNO_CHUNK_MAGIC[4] = {'z', 'l', 'b', 0x1A};
 
 struct inno_chunk_t {
     uint32_t version;
@@ -32,6 +36,9 @@ struct inno_chunk_t {
 
 [[nodiscard]] int inno_chunk_open(inno_chunk_t** out, uint32_t version, uint64_t data_offset, host_file_t* f,
                                   uint32_t method, host_ctx_t* ctx);
+// Places the stream at the location: ARCERR_OK, ARCERR_BAD_FORMAT for a
+// chunk whose signature is not the chunk's (nothing is decoded from it),
+// ARCERR_READ when the signature cannot be read, or the decoder's codes.
 [[nodiscard]] int inno_chunk_seek(inno_chunk_t* c, const inno_data_location_t* loc);
 [[nodiscard]] int inno_chunk_read(inno_chunk_t* c, uint8_t* buf, uint64_t n);
 // Decompresses the location's unpacked size to out, through the call filter

@@ -115,9 +115,12 @@ int inno_extract_embedded(inno_state_t* st, const inno_data_location_t& d, host_
 
 // A data or read failure breaks the solid run; the host's limits do not, nor
 // a file read whole whose bytes fail its checksum (the decoder went through
-// it: the next file decodes, and its own checksum judges it).
+// it: the next file decodes, and its own checksum judges it), nor a chunk
+// refused for its signature (nothing was decoded: the next file of the chunk
+// is refused by the same check).
 bool breaks_run(int rc) {
-    return rc != ARCERR_SIZE_LIMIT && rc != ARCERR_ABORTED && rc != ARCERR_WRITE && rc != ARCERR_FILE_CRC;
+    return rc != ARCERR_SIZE_LIMIT && rc != ARCERR_ABORTED && rc != ARCERR_WRITE && rc != ARCERR_FILE_CRC &&
+           rc != ARCERR_BAD_FORMAT;
 }
 
 int extract_file(inno_state_t* st, inno_data_location_t& d, uint32_t type, host_file_t* out, progress_t* pr) {

@@ -607,11 +607,19 @@ void solid_and_duplicates(inno_state_t* st) {
 
 }  // namespace
 
-int inno_slice_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 8 && std::memcmp(p, "idska32\x1A", 8) == 0; }
+const uint8_t inno_slice_signature[INNO_SLICE_SIGNATURE_LEN] = {'i', 'd', 's', 'k', 'a', '3', '2', 0x1A};
+const uint8_t inno_loader_mark[INNO_LOADER_MARK_LEN] = {'I', 'n', 'n', 'o'};
+const uint8_t inno_compressed_mark[INNO_COMPRESSED_MARK_LEN] = {'z', 'l', 'b', 0x1A};
 
-int inno_loader_mark_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "Inno", 4) == 0; }
+int inno_slice_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= INNO_SLICE_SIGNATURE_LEN && std::memcmp(p, inno_slice_signature, INNO_SLICE_SIGNATURE_LEN) == 0;
+}
 
-int inno_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
+int inno_loader_mark_at(const uint8_t* p, uint64_t rem) {
+    return rem >= INNO_LOADER_MARK_LEN && std::memcmp(p, inno_loader_mark, INNO_LOADER_MARK_LEN) == 0;
+}
+
+int inno_has_resource_table(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     if (!f || !pe || !ctx) return 3;
     pe_res_t* r = nullptr;
     if (pe_res_open(&r, f, pe, ctx) != 0) {
@@ -635,8 +643,8 @@ int open_installer(inno_state_t** out, host_file_t* f, uint64_t told, bool size_
     if (!st) return ARCERR_NO_MEMORY;
     *out = st;
     uint8_t h[64];
-    if (!arc_read_exact(f, 0, h, 8, ctx)) return ARCERR_READ;
-    if (inno_slice_signature_at(h, 8)) return ARCERR_MULTI_VOLUME;
+    if (!arc_read_exact(f, 0, h, INNO_SLICE_SIGNATURE_LEN, ctx)) return ARCERR_READ;
+    if (inno_slice_signature_at(h, INNO_SLICE_SIGNATURE_LEN)) return ARCERR_MULTI_VOLUME;
     // A file of no known size is taken to hold nothing.
     const uint64_t size = size_known ? told : 0;
     if (size < 48) return ARCERR_UNEXPECTED_EOF;

@@ -10,14 +10,6 @@
 
 namespace {
 
-// Root-entry class identifiers (GUIDs in their little-endian layout) of a
-// package {000C1084-...}, a patch {000C1086-...} and a transform {000C1082-...}.
-constexpr uint8_t kInstallerClsid[3][16] = {
-    {0x84, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
-    {0x86, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
-    {0x82, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
-};
-
 // The member's per-format value carries the entry's number and, above it,
 // whether its size was judged invalid and whether its entry was damaged: the
 // record survives in the cached list, so a member is always reached by its
@@ -64,15 +56,27 @@ bool name_is_member(const char* name) {
 
 }  // namespace
 
-int msi_detect(host_file_t* f, uint64_t offset, uint64_t size, host_ctx_t* ctx) {
-    if (!f || !ctx || size < 1024 || size > 0x7FFFFFFF) return 0;
-    cfb_probe_t probe;
-    int yes = 0;
-    if (cfb_probe_header(&probe, f, offset, ctx) && cfb_probe_is_valid(&probe)) {
-        for (const auto& id : kInstallerClsid)
-            if (std::memcmp(probe.root_clsid, id, 16) == 0) yes = 1;
-    }
-    return yes;
+const uint8_t msi_root_class_ids[3][16] = {
+    {0x84, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
+    {0x86, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
+    {0x82, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
+};
+
+FileProbeAnswer msi_detect(host_file_t* f, uint64_t at, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
+    if (!f || !ctx || !size_known || at > file_size) return FileProbeAnswer::No;
+    const uint64_t size = file_size - at;
+    if (size < MSI_MIN_SIZE || size > MSI_MAX_SIZE) return FileProbeAnswer::No;
+    uint8_t b[CFB_HEADER_DIFAT_AT];
+    cfb_header_t h;
+    if (!arc_read_exact(f, at, b, sizeof b, ctx) || cfb_header_read(b, sizeof b, &h) != ARCERR_OK)
+        return FileProbeAnswer::No;
+    // The root entry opens the first directory sector.
+    const uint64_t root = (uint64_t{h.dir_start} + 1) << h.sector_shift;
+    uint8_t id[CFB_CLASS_ID_LEN];
+    if (!arc_read_exact(f, at + root + CFB_ENTRY_CLASS_ID_AT, id, sizeof id, ctx)) return FileProbeAnswer::No;
+    for (const auto& known : msi_root_class_ids)
+        if (std::memcmp(id, known, sizeof id) == 0) return FileProbeAnswer::Yes;
+    return FileProbeAnswer::No;
 }
 
 msi_state_t* msi_open(host_file_t* f, uint64_t file_size, bool size_known, int* status, host_ctx_t* ctx) {

@@ -89,7 +89,8 @@ struct nsis_firstheader_t {
 struct nsis_state_t {
     host_file_t* file;
     host_ctx_t* ctx;
-    uint64_t file_size;     // 0 when the host could not tell it
+    uint64_t file_size;     // as the host told it, when size_known
+    bool size_known;
     uint32_t stub_version;  // 0: no stub table matched
     nsis_firstheader_t firstheader;
     uint32_t packed_header_size;  // bytes the header takes behind its length word; 0 when solid

@@ -14,16 +14,13 @@
 
 namespace {
 
-constexpr uint32_t kSignature = 0xDEADBEEF;
-constexpr uint32_t kMagic[3] = {0x6C6C754E, 0x74666F73, 0x74736E49};  // "Null" "soft" "Inst"
-constexpr uint32_t kVariant[3] = {0x6C6C754E, 0x3A794200, 0x747A6F57};  // "Null", 00 "By:", "Wozt"
 constexpr uint32_t kCabBlock = 512;
 
 bool standard_signature(const nsis_firstheader_t& h) {
-    return h.signature == kSignature && std::memcmp(h.magic, kMagic, sizeof kMagic) == 0;
+    return h.signature == NSIS_SIGNATURE && std::memcmp(h.magic, NSIS_MAGIC, sizeof NSIS_MAGIC) == 0;
 }
 bool variant_signature(const nsis_firstheader_t& h) {
-    return h.signature == kSignature && std::memcmp(h.magic, kVariant, sizeof kVariant) == 0;
+    return h.signature == NSIS_SIGNATURE && std::memcmp(h.magic, NSIS_VARIANT_MAGIC, sizeof NSIS_VARIANT_MAGIC) == 0;
 }
 
 // The 28-byte first header: u32 flags, u32 signature, 3 x u32 magic, u32
@@ -144,7 +141,7 @@ int identify_by_code(nsis_state_t* st) {
     uint32_t i = pe_section_of(pe, pe->entry_point, st->ctx);
     if (i >= pe->section_count) return ARCERR_UNSUPPORTED_VERSION;
     const pe_section_t& s = pe->sections[i];
-    if (s.raw_offset >= st->file_size) return ARCERR_UNSUPPORTED_VERSION;
+    if (!st->size_known || s.raw_offset >= st->file_size) return ARCERR_UNSUPPORTED_VERSION;
     // Only what the file holds is read, and no more than any sane stub's code.
     if (s.raw_size > st->file_size - s.raw_offset) return ARCERR_UNEXPECTED_EOF;
     if (s.raw_size > ARC_DEFAULT_MEMORY_CAP) return ARCERR_MEMORY_LIMIT;
@@ -185,7 +182,7 @@ int probe_deflate(nsis_state_t* st) {
     const uint32_t length_word = wc.u32le();
     const bool have_word = wc.ok();
     const uint64_t packed = length_word & 0x7FFFFFFF;
-    if (have_word && (length_word & 0x80000000u) && at + 4 + packed <= st->file_size &&
+    if (have_word && (length_word & 0x80000000u) && st->size_known && at + 4 + packed <= st->file_size &&
         nsis_stream_start(st, at + 4, packed, UINT64_MAX) == ARCERR_OK) {
         uint8_t head[36];
         uint32_t have = 0;
@@ -255,21 +252,21 @@ uint64_t nsis_find_header_in_pe(host_file_t* f, uint64_t size, host_ctx_t* ctx) 
     return found;
 }
 
-int nsis_detect(host_file_t* f, uint64_t offset, uint64_t size, bool size_known, host_ctx_t* ctx) {
-    if (!f || !ctx) return 0;
+FileProbeAnswer nsis_detect(host_file_t* f, uint64_t offset, uint64_t size, bool size_known, host_ctx_t* ctx) {
+    if (!f || !ctx) return FileProbeAnswer::No;
     uint8_t b[NSIS_FIRSTHEADER_SIZE];
     nsis_firstheader_t h;
-    if (!parse_firstheader(ByteCursor(b, arc_read_at(f, offset, b, sizeof b, ctx)), &h)) return 0;
-    if (standard_signature(h)) return 1;
+    if (!parse_firstheader(ByteCursor(b, arc_read_at(f, offset, b, sizeof b, ctx)), &h)) return FileProbeAnswer::No;
+    if (standard_signature(h)) return FileProbeAnswer::Yes;
     static const uint8_t kZero16[16] = {};
     if (cab_signature_at(b, sizeof b) && std::memcmp(b + 4, kZero16, 16) == 0 &&
         nsis_find_after_cab_block(f, offset, ctx) != NSIS_NOT_FOUND)
-        return 1;
+        return FileProbeAnswer::Yes;
     // A size that was not told places no header.
     const uint64_t at = size_known ? nsis_find_header_in_pe(f, size, ctx) : NSIS_NOT_FOUND;
-    if (at == NSIS_NOT_FOUND || at < offset) return 0;
-    if (!parse_firstheader(ByteCursor(b, arc_read_at(f, at, b, sizeof b, ctx)), &h)) return 0;
-    return standard_signature(h) ? 1 : 0;
+    if (at == NSIS_NOT_FOUND || at < offset) return FileProbeAnswer::No;
+    if (!parse_firstheader(ByteCursor(b, arc_read_at(f, at, b, sizeof b, ctx)), &h)) return FileProbeAnswer::No;
+    return file_probe_answer(standard_signature(h));
 }
 
 uint64_t nsis_find_pattern(const uint8_t* buf, uint64_t len, const nsis_pattern_t* table, uint32_t count) {
@@ -325,7 +322,8 @@ int nsis_open(nsis_state_t** out, host_file_t* f, uint64_t size, bool size_known
     if (!st) return ARCERR_NO_MEMORY;
     st->file = f;
     st->ctx = ctx;
-    st->file_size = size_known ? size : 0;
+    st->file_size = size;
+    st->size_known = size_known;
     if (pe_parse(&st->pe, f, size, size_known, ctx) != 0) {
         nsis_free(st, ctx);
         return ARCERR_UNSUPPORTED_VERSION;
@@ -376,7 +374,7 @@ int nsis_check_crc(nsis_state_t* st) {
     // data block too short to hold it and the header keeps none.
     if (!(fh.flags & NSIS_FH_NO_CRC) && standard_signature(fh) && fh.archive_length >= NSIS_FIRSTHEADER_SIZE + 4 &&
         end - 4 > NSIS_CRC_FROM) {
-        if (end > st->file_size) {
+        if (!st->size_known || end > st->file_size) {
             code = ARCERR_UNEXPECTED_EOF;
         } else {
             HostBuf piece(st->ctx);

@@ -20,6 +20,7 @@
 #include "archives/zip/zip_probe.h"
 #include "installers/autoit/au3_probe.h"
 #include "installers/peres/peres.h"
+#include "installers/peres/peres_probe.h"
 #include "packages/cab/cab_probe.h"
 #include "util/pe_image.h"
 #include "util/pe_resources.h"
@@ -33,8 +34,8 @@ struct peres_walker_t {
 namespace {
 
 enum : uint32_t { kWalking = 0, kExhausted = 2 };
-constexpr uint64_t kHead = 24;
-constexpr uint64_t kSlackScan = 2048;
+constexpr uint64_t kHead = PERES_HEAD;
+constexpr uint64_t kSlackScan = PERES_SLACK_SCAN;
 // The longest member name: UTF-16LE units and their two-byte terminator fit
 // the record's 1,024 bytes.
 constexpr uint64_t kMaxNameBytes = ARC_NAME_MAX - 2;
@@ -42,7 +43,7 @@ constexpr uint64_t kMaxNameBytes = ARC_NAME_MAX - 2;
 // n: the bytes at p (at least 8).
 bool is_rar(const uint8_t* p, uint64_t n) { return rar_marker_at(p, n) != 0; }
 // p holds at least 24 bytes.
-bool is_autoit(const uint8_t* p) { return au3_probe_at(p, kHead) != 0; }
+bool is_autoit(const uint8_t* p) { return au3_probe_at(p, kHead) == ProbeAnswer::Yes; }
 bool is_7z(const uint8_t* p, uint64_t n) { return sevenz_signature_at(p, n) != 0; }
 
 // The carried type of the 24 bytes at the start of a resource, or 0.
@@ -168,6 +169,16 @@ int peres_close(peres_walker_t* w, host_ctx_t* ctx) {
     pe_res_close(w->res, ctx);
     host_free(w, ctx);
     return ARCERR_OK;
+}
+
+FileProbeAnswer peres_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx, int* carried) {
+    peres_walker_t* w = nullptr;
+    const int rc = peres_open(&w, image, f, image ? image->file_size : 0, image && image->size_known, ctx);
+    if (rc == ARCERR_NO_MEMORY) return FileProbeAnswer::CouldNotTell;
+    if (rc != ARCERR_OK || !w) return FileProbeAnswer::No;
+    *carried = peres_next_entry(w, nullptr, 1, f, ctx);
+    peres_close(w, ctx);
+    return file_probe_answer(*carried != 0);
 }
 
 int peres_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

@@ -1,6 +1,6 @@
 // The resource walker: archives carried in a program's resources (type 2201
 // and the resource pass of the member dispatcher). The frame borrows these
-// operations (core/format_probes.h declares them for it); the carried
+// operations (core/carriers.h declares them for it); the carried
 // formats' signatures come from their own folders' probe headers.
 #pragma once
 

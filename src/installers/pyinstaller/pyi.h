@@ -12,7 +12,7 @@
 // (name, (type code, offset, stored length)) tuples.
 //
 // The folder's files: pyi_format.cpp, the row, the cookie's search
-// (pyi_detect, declared in pyi_probe.h for the program pass), the table and
+// (pyi_find_cookie, and pyi_detect for the program pass, in pyi_probe.h), the table and
 // the members; pyi_pyz.cpp, a PYZ archive's table.
 #pragma once
 

@@ -7,15 +7,15 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "installers/pyinstaller/pyi_probe.h"
-#include "core/strm_codec.h"
+#include "core/pump_drive.h"
+#include "core/pump_errors.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
 #include "util/le.h"
 
 namespace {
 
-constexpr uint8_t kCookieMagic[8] = {'M', 'E', 'I', 0x0C, 0x0B, 0x0A, 0x0B, 0x0E};
-constexpr uint64_t kTail = 128;
+constexpr uint64_t kTail = PYI_COOKIE_SPAN;
 constexpr uint32_t kEntryHead = 18;
 constexpr uint32_t kMaxName = ARC_NAME_MAX - 1;
 constexpr uint64_t kPyzModule = 5;  // the per-format value of a PYZ module
@@ -34,7 +34,7 @@ int start(arc_handle_t* h) {
     pyi_close(h);
     uint64_t cookie = 0;
     // The cookie's search finds nothing in a file whose size was not told.
-    const int form = pyi_detect(h->file, h->size, h->size_known, ctx, &cookie);
+    const int form = pyi_find_cookie(h->file, h->size, h->size_known, ctx, &cookie);
     if (form == 0) return ARCERR_UNSUPPORTED_VERSION;
     const uint64_t size = h->size;  // the cookie's search found it no less than its tail
     uint8_t c[24] = {};
@@ -182,82 +182,122 @@ bool module_header(uint32_t magic, uint8_t* h) {
     return true;
 }
 
-struct CodecOwner {
-    strm_codec_t* c = nullptr;
+// The member's stored bytes as the drive's source, read in pieces: a file
+// that ends inside them gives what it holds, and the member is cut short.
+struct StoredRange {
+    host_file_t* file;
+    uint64_t at, left;
+    bool cut;
     host_ctx_t* ctx;
-    explicit CodecOwner(host_ctx_t* x) : ctx(x) {}
-    ~CodecOwner() { strm_codec_destroy(&c, ctx); }
+};
+
+int stored_source(void* arg, PumpFeed* feed) {
+    auto* r = static_cast<StoredRange*>(arg);
+    const uint64_t want = r->left < feed->cap ? r->left : feed->cap;
+    const uint64_t got = want ? arc_read_on(r->file, &r->at, feed->buf, want, r->ctx) : 0;
+    r->left -= got;
+    if (got < want) {
+        r->cut = true;
+        r->left = 0;
+    }
+    feed->next = feed->buf;
+    feed->avail = got;
+    feed->dry = r->left == 0;
+    return ARCERR_OK;
+}
+
+// Where the inflated bytes go: a table entry's up to its unpacked length (a
+// stream that makes more is damaged, and is not decoded further), a PYZ
+// module's all of them.
+struct EntryOutput {
+    PumpOutput out;
+    uint64_t size;  // UINT64_MAX: no length to hold the stream to
+    uint64_t written;
+};
+
+int entry_sink(void* arg, const uint8_t* p, uint64_t n) {
+    auto* o = static_cast<EntryOutput*>(arg);
+    const uint64_t room = o->size - o->written;
+    if (int rc = pump_output_sink(&o->out, p, n < room ? n : room)) return rc;
+    o->written += n < room ? n : room;
+    return n > room ? ARCERR_BAD_DATA : ARCERR_OK;
+}
+
+// The member's answer once the drive stopped: only a zlib stream that ends,
+// its Adler-32 verified, where its stored bytes end and with the entry's
+// unpacked length is whole.
+int inflate_outcome(const PumpResult& r, const PumpFeed& feed, const StoredRange& in, const EntryOutput& o) {
+    switch (r.end) {
+        case PumpEnd::Ended:
+            // Stored bytes after the stream's end are none of it.
+            if (feed.avail || in.left) return ARCERR_BAD_DATA;
+            if (in.cut || (o.size != UINT64_MAX && o.written < o.size)) return ARCERR_UNEXPECTED_EOF;
+            return ARCERR_OK;
+        case PumpEnd::Failed: return arc_pump_error(r.status);
+        case PumpEnd::SinkFailed: return r.code;  // the output's codes, or a stream longer than its entry
+        case PumpEnd::Starved:
+        case PumpEnd::Stuck:
+        case PumpEnd::Full:  // no bound is set on what is made
+            // The stream does not end within its stored bytes, or the file
+            // ended first.
+            return in.cut ? ARCERR_UNEXPECTED_EOF : ARCERR_BAD_DATA;
+        case PumpEnd::SourceFailed: return ARCERR_READ;  // the source answers none
+    }
+    return ARCERR_BAD_DATA;  // the switch names every end; no other is made
+}
+
+struct Inflating {
+    PumpDrive drive;
+    uint8_t in[kInChunk];
+    uint8_t out[kOutChunk];
 };
 
 // Inflates the member: a table entry up to its unpacked length, a PYZ
 // module to the end of its zlib stream.
 int inflate_member(arc_handle_t* h, arc_member_t* m, host_file_t* out, bool module) {
     host_ctx_t* ctx = &h->ctx;
-    CodecOwner codec(ctx);
-    strm_status cs = strm_codec_create(STRM_CODEC_ZLIB, &codec.c, ctx);
-    if (cs != STRM_OK) return cs == STRM_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
-    HostBuf in(ctx), outbuf(ctx);
-    if (!in.alloc(kInChunk) || !outbuf.alloc(kOutChunk)) return ARCERR_NO_MEMORY;
-    uint64_t to_read = m->packed, pos = m->offset, pending = 0, used = 0, written = 0;
-    bool short_read = false;
-    for (;;) {
-        if (pending == 0 && to_read > 0) {
-            const uint64_t want = to_read < kInChunk ? to_read : kInChunk;
-            const uint64_t got = arc_read_on(h->file, &pos, in.data(), want, ctx);
-            to_read -= got;
-            pending = got;
-            used = 0;
-            if (got < want) {
-                short_read = true;
-                to_read = 0;  // nothing more can come
-            }
-        }
-        uint64_t consumed = 0, produced = 0;
-        strm_status s = strm_codec_process(codec.c, in.data() + used, pending, outbuf.data(), kOutChunk, &consumed,
-                                           &produced, 0, ctx);
-        used += consumed;
-        pending -= consumed;
-        uint64_t n = produced;
-        if (!module && n > m->size - written) n = m->size - written;
-        if (n) {
-            int rc = arc_write_charged(out, outbuf.data(), n, &ctx->progress, 0, ctx);
-            if (rc) return rc;
-            written += n;
-        }
-        if (!module && written == m->size && (produced > n || s == STRM_OK || s == STRM_NO_PROGRESS)) {
-            // The listed length is reached: what is left of the input is excess.
-            return pending || to_read ? ARCERR_BAD_DATA : ARCERR_OK;
-        }
-        if (s < 0) return short_read ? ARCERR_UNEXPECTED_EOF : ARCERR_BAD_DATA;
-        if (s == STRM_OK) continue;
-        if (s == STRM_NEED_INPUT && (pending || to_read)) continue;
-        // The stream ended, or the input did.
-        if (short_read) return ARCERR_UNEXPECTED_EOF;
-        if (s == STRM_NEED_INPUT) return ARCERR_BAD_DATA;
-        if (!module && written < m->size) return ARCERR_UNEXPECTED_EOF;
-        return ARCERR_OK;
+    auto* w = static_cast<Inflating*>(host_malloc(sizeof(Inflating), ctx));
+    if (!w) return ARCERR_NO_MEMORY;
+    if (const PumpStatus st = pump_drive_create(&w->drive, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx);
+        st != PumpStatus::Ok) {
+        host_free(w, ctx);
+        return arc_pump_error(st);
     }
+    StoredRange in{h->file, m->offset, m->packed, false, ctx};
+    EntryOutput o{{out, &ctx->progress, ctx}, module ? UINT64_MAX : m->size, 0};
+    PumpFeed feed{nullptr, 0, false, w->in, kInChunk, stored_source, &in};
+    const PumpOut sink{w->out, kOutChunk, UINT64_MAX, entry_sink, &o, false};
+    const int rc = inflate_outcome(pump_drive_run(&w->drive, &feed, &sink), feed, in, o);
+    pump_drive_free(&w->drive);
+    host_free(w, ctx);
+    return rc;
 }
 
 }  // namespace
 
-int pyi_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx, uint64_t* cookie_offset) {
+const uint8_t pyi_cookie_magic[PYI_COOKIE_MAGIC_LEN] = {'M', 'E', 'I', 0x0C, 0x0B, 0x0A, 0x0B, 0x0E};
+
+FileProbeAnswer pyi_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
+    return file_probe_answer(pyi_find_cookie(f, size, size_known, ctx, nullptr) != 0);
+}
+
+int pyi_find_cookie(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx, uint64_t* cookie_offset) {
     if (!f || !ctx) return 0;
     if (!size_known || size < kTail) return 0;
     uint8_t w[kTail];
     if (!arc_read_exact(f, size - kTail, w, kTail, ctx)) return 0;
     int form = 0;
     uint64_t at = 0;
-    if (std::memcmp(w + kTail - 88, kCookieMagic, 8) == 0) {
+    if (std::memcmp(w + kTail - PYI_COOKIE_PY_SIZE, pyi_cookie_magic, PYI_COOKIE_MAGIC_LEN) == 0) {
         form = 2;
-        at = kTail - 88;
-    } else if (std::memcmp(w + kTail - 24, kCookieMagic, 8) == 0) {
+        at = kTail - PYI_COOKIE_PY_SIZE;
+    } else if (std::memcmp(w + kTail - PYI_COOKIE_SIZE, pyi_cookie_magic, PYI_COOKIE_MAGIC_LEN) == 0) {
         form = 1;
-        at = kTail - 24;
+        at = kTail - PYI_COOKIE_SIZE;
     } else {
-        for (uint64_t p = kTail - 24; p-- > 0;) {
-            if (std::memcmp(w + p, kCookieMagic, 8) != 0) continue;
-            form = p < 98 && std::memcmp(w + p + 24, "python", 6) == 0 ? 2 : 1;
+        for (uint64_t p = kTail - PYI_COOKIE_SIZE; p-- > 0;) {
+            if (std::memcmp(w + p, pyi_cookie_magic, PYI_COOKIE_MAGIC_LEN) != 0) continue;
+            form = p < 98 && std::memcmp(w + p + PYI_COOKIE_SIZE, "python", 6) == 0 ? 2 : 1;
             at = p;
             break;
         }

@@ -12,7 +12,10 @@
 // The reader's files and where its checks are made:
 //   sfact_format.cpp   the row (arc_format_sfact): the overlay's marker, the
 //                      sized blobs and items (each size against what the
-//                      file holds), the listing and extraction
+//                      file holds), the listing (a walk that stops before
+//                      the installer's count of items or the script's of
+//                      records lists what it found, then ends with the
+//                      damage) and extraction
 //   sfact_script.cpp   "irsetup.dat" taken apart: MFC strings and the
 //                      CSetupFileData records, each within the script
 //   sfact_lzma.cpp     a member's LZMA or LZMA2 header and stream, its
@@ -50,6 +53,10 @@ struct sfact_state_t {
     uint32_t count, cap;
     uint32_t cursor;
     uint8_t built;
+    // How the listing ends once the items are listed: 0, or the damage that
+    // stopped the walk before what the installer says it holds (the items
+    // found before it are listed).
+    uint32_t end_code;
     uint64_t file_size;  // UINT64_MAX when the host could not tell it
 };
 
@@ -74,7 +81,10 @@ struct sfact_header_t {
 // (terminated), 0 when it does not fit. Nothing in the module calls it (the
 // script parse reads strings from its cursor); the tests judge the string form through it.
 [[nodiscard]] int sfact_read_mfc_string(char* out, const uint8_t* p, uint64_t n, uint64_t* pos);
-// Appends the script's file records as items; a module code.
+// Appends the script's file records as items; a module code:
+// ARCERR_UNEXPECTED_EOF when the walk stops before the script's count of
+// records (a record that does not fit in the script, or whose data the file
+// ends before), the records before it appended.
 [[nodiscard]] int sfact_read_script(sfact_state_t* st, const uint8_t* script, uint64_t n, uint64_t first_offset);
 // Appends a copy of item; false without memory.
 [[nodiscard]] bool sfact_append(sfact_state_t* st, const sfact_item_t& item);

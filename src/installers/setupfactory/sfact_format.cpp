@@ -30,7 +30,12 @@ void clear_items(sfact_state_t* st) {
     st->items = nullptr;
     st->count = st->cap = st->cursor = 0;
     st->built = 0;
+    st->end_code = 0;
 }
+
+// Damage that stops the walk through the overlay: what was found before it
+// is listed, then the listing ends with it.
+bool walk_stopped(int rc) { return rc == ARCERR_UNEXPECTED_EOF || rc == ARCERR_BAD_FORMAT || rc == ARCERR_BAD_DATA; }
 
 // A u64-sized blob at pos: its data offset and size; the position moves behind it.
 int sized_blob(host_file_t* f, uint64_t* pos, uint64_t file_size, uint64_t* data, uint64_t* size, host_ctx_t* ctx) {
@@ -141,10 +146,11 @@ int sfact_open(sfact_state_t* st, host_file_t* f, uint64_t size, bool size_known
         return st->count ? ARCERR_OK : ARCERR_NOT_FOUND;
     }
     int rc = build(st, f, size, size_known);
-    if (rc) {
+    if (rc && !(walk_stopped(rc) && st->count)) {
         clear_items(st);
         return rc;
     }
+    st->end_code = uint32_t(rc);
     st->built = 1;
     st->cursor = 0;
     return ARCERR_OK;
@@ -164,7 +170,10 @@ int sfact_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             return 0;
         }
     }
-    if (st->cursor >= st->count) return 0;
+    if (st->cursor >= st->count) {
+        h->status->last_error = st->end_code;
+        return 0;
+    }
     // The list is read from the state; the file only marks that a listing is
     // under way, at its end, which is never position 0.
     if (!arc_leave_listing_at(h, st->file_size)) return 0;
@@ -224,9 +233,11 @@ const arc_format_t arc_format_setupfactory = {
     .extract = sfact_extract,
 };
 
-int sfact_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
-    static constexpr uint8_t kMarkerBytes[SFACT_MARKER_LEN] = {0xE0, 0xE0, 0xE1, 0xE1, 0xE2, 0xE2, 0xE3, 0xE3,
-                                                               0xE4, 0xE4, 0xE5, 0xE5, 0xE6, 0xE6, 0xE7, 0xE7};
+const uint8_t sfact_marker[SFACT_MARKER_LEN] = {0xE0, 0xE0, 0xE1, 0xE1, 0xE2, 0xE2, 0xE3, 0xE3,
+                                               0xE4, 0xE4, 0xE5, 0xE5, 0xE6, 0xE6, 0xE7, 0xE7};
+
+FileProbeAnswer sfact_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
     uint8_t b[SFACT_MARKER_LEN];
-    return arc_read_exact(f, overlay, b, sizeof b, ctx) && std::memcmp(b, kMarkerBytes, sizeof b) == 0;
+    return file_probe_answer(arc_read_exact(f, overlay, b, sizeof b, ctx) &&
+                             std::memcmp(b, sfact_marker, sizeof b) == 0);
 }

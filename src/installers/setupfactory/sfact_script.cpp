@@ -91,7 +91,7 @@ int sfact_read_script(sfact_state_t* st, const uint8_t* script, uint64_t n, uint
     f.c.seek(at + kClassLen);
     uint64_t offset = first_offset;
     char name[kKeep + 1], scratch[kKeep + 1];
-    for (uint64_t r = 0; r < count && f.c.remaining() >= 9; ++r) {
+    for (uint64_t r = 0; r < count; ++r) {
         f.skip(4, 1);
         f.skip(1, 1);
         f.str(scratch);
@@ -134,8 +134,8 @@ int sfact_read_script(sfact_state_t* st, const uint8_t* script, uint64_t n, uint
         if (!f.c.ok()) return ARCERR_UNEXPECTED_EOF;
         const uint64_t size = compressed ? packed : unpacked;
         if (size > UINT64_MAX - offset) return ARCERR_BAD_FORMAT;
-        // A record whose data would lie beyond the file ends the walk.
-        if (offset + size > st->file_size) break;
+        // A record whose data would lie beyond the file: the file was cut.
+        if (offset + size > st->file_size) return ARCERR_UNEXPECTED_EOF;
         sfact_item_t item{};
         item.offset = offset;
         item.size = unpacked;

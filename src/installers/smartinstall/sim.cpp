@@ -14,16 +14,16 @@
 
 namespace {
 
-constexpr uint64_t kFooter = 36;
-constexpr uint64_t kHeader = 27;
-constexpr uint32_t kSignature = 0xF178;
+constexpr uint64_t kFooter = SIM_FOOTER_SIZE;
+constexpr uint64_t kHeader = SIM_HEADER_SIZE;
+constexpr uint32_t kSignature = SIM_SIGNATURE;
 constexpr uint64_t kBlockHeader = 24;
 constexpr uint32_t kMaxName = 1023;
 constexpr uint32_t kMaxDigits = 10;
 
 bool valid_header(const uint8_t* h) {
-    return std::memcmp(h, "Smart", 5) == 0 && h[23] == '5' && h[24] == '.' && h[25] == '0' && h[26] >= '2' &&
-           h[26] <= '4';
+    const uint8_t* v = h + SIM_VERSION_AT;
+    return std::memcmp(h, "Smart", 5) == 0 && std::memcmp(v, "5.0", 3) == 0 && v[3] >= '2' && v[3] <= '4';
 }
 
 bool header_at(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
@@ -183,13 +183,12 @@ int read_entry(sim_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx
 
 }  // namespace
 
-int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx) {
-    if (!f || !image || !ctx) return 0;
+FileProbeAnswer sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx) {
+    if (!f || !image || !ctx) return FileProbeAnswer::No;
     Footer ft;
     if (!image->size_known || !read_footer(f, image->file_size, &ft, ctx) || ft.signature != kSignature)
-        return 0;
-    if (header_at(f, ft.header_offset, ctx)) return 1;
-    return header_at(f, image->overlay, ctx) ? 1 : 0;
+        return FileProbeAnswer::No;
+    return file_probe_answer(header_at(f, ft.header_offset, ctx) || header_at(f, image->overlay, ctx));
 }
 
 int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {

@@ -13,6 +13,7 @@
 #include "core/output.h"
 #include "archives/zip/zip_probe.h"
 #include "installers/wzsfx/wzsfx.h"
+#include "installers/wzsfx/wzsfx_probe.h"
 #include "abi.h"
 #include "util/pe_image.h"
 
@@ -23,33 +24,32 @@ struct wzsfx_iter_t {
 
 namespace {
 
-constexpr uint32_t kMinSection = 64;
-constexpr uint64_t kSearchSpan = 0x40000;
 constexpr uint64_t kWindow = 1024;
 // Each window after the first keeps the last three bytes of the one before,
 // so a local header cut by the boundary is still seen whole.
 constexpr uint64_t kCarry = 3;
 
 bool name_is_winzip(const char* name) {
-    static const char kName[8] = {'_', 'w', 'i', 'n', 'z', 'i', 'p', '_'};
-    for (int i = 0; i < 8; ++i) {
+    for (uint32_t i = 0; i < WZSFX_NAME_LEN; ++i) {
         char c = name[i];
         if (c >= 'A' && c <= 'Z') c = char(c + 32);
-        if (c != kName[i]) return false;
+        if (c != wzsfx_section_name[i]) return false;
     }
     return true;
 }
 
 }  // namespace
 
+const char wzsfx_section_name[WZSFX_NAME_LEN] = {'_', 'w', 'i', 'n', 'z', 'i', 'p', '_'};
+
 int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx) {
     // The end is summed in 64 bits: a 32-bit sum could wrap below the overlay.
-    if (s->raw_size < kMinSection || pe_section_raw_end(*s) > pe->overlay)
+    if (s->raw_size < WZSFX_MIN_SECTION || pe_section_raw_end(*s) > pe->overlay)
         return 0;
     if (!name_is_winzip(s->name)) return 0;
     uint64_t at = s->raw_offset;
     uint8_t win[kWindow];
-    uint64_t left = s->raw_size < kSearchSpan ? s->raw_size : kSearchSpan;
+    uint64_t left = s->raw_size < WZSFX_SEARCH_SPAN ? s->raw_size : WZSFX_SEARCH_SPAN;
     uint64_t have = 0;
     bool first = true;
     while (left > 0) {
@@ -71,11 +71,11 @@ int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_
     return 0;
 }
 
-int wzsfx_detect(const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx) {
-    if (!pe || !f || !ctx || !pe->sections) return 0;
+FileProbeAnswer wzsfx_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
+    if (!pe || !f || !ctx || !pe->sections) return FileProbeAnswer::No;
     for (uint32_t i = 0; i < pe->section_count; ++i)
-        if (wzsfx_section_has_zip(&pe->sections[i], pe, f, ctx)) return 1;
-    return 0;
+        if (wzsfx_section_has_zip(&pe->sections[i], pe, f, ctx)) return FileProbeAnswer::Yes;
+    return FileProbeAnswer::No;
 }
 
 void wzsfx_iter_free(void* iter, host_ctx_t* ctx) {

@@ -1,6 +1,6 @@
 // The "_winzip_" section reader: its qualification test, and the operations
 // the frame borrows for type 2204 and the section pass of the member
-// dispatcher (core/format_probes.h declares them for it).
+// dispatcher (core/carriers.h declares them for it).
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,9 @@
 #include "core/handle.h"
 #include "util/pe_image.h"
 
-// 1 when the section is a "_winzip_" section that carries a ZIP (see wzsfx.cpp).
+// 1 when the section is a "_winzip_" section that carries a ZIP (the rules
+// wzsfx_probe.h names).
 [[nodiscard]] int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx);
-// The program pass's test: a section of the image that qualifies. 1 or 0.
-int wzsfx_detect(const pe_info_t* image, host_file_t* f, host_ctx_t* ctx);
 // The section walker: its iterator lives in the status record and starts
 // over when the file position is 0; the file is file_size bytes when
 // size_known (the host told it).

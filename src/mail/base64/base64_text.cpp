@@ -1,4 +1,5 @@
 #include "mail/base64/base64_text.h"
+#include "mail/base64/base64_probe.h"
 
 #include "codecs/base64.h"
 #include "mail/mail_text.h"
@@ -28,7 +29,7 @@ uint32_t lines_required(uint64_t first) {
 
 }  // namespace
 
-int mime_is_base64_text(const uint8_t* p, uint32_t len, int mode) {
+int mime_is_base64_text(const uint8_t* p, uint64_t len, int mode) {
     if (!p) return 0;
     uint64_t i = 0, lead = 0;
     while (i < len && mail_is_break(p[i])) ++i, ++lead;
@@ -77,4 +78,8 @@ int mime_is_base64_text(const uint8_t* p, uint32_t len, int mode) {
         line_blanks = 0;
     }
     return enough_groups(total) ? 1 : 0;
+}
+
+ProbeAnswer base64_probe_at(const uint8_t* p, uint64_t rem) {
+    return probe_answer(mime_is_base64_text(p, rem, B64TEXT_FILE) == 1);
 }

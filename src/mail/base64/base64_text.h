@@ -12,4 +12,4 @@ enum : int {
 };
 
 // 1 when p[0..len) reads as base64 text in the given mode, else 0.
-int mime_is_base64_text(const uint8_t* p, uint32_t len, int mode);
+int mime_is_base64_text(const uint8_t* p, uint64_t len, int mode);

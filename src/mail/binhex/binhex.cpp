@@ -41,12 +41,9 @@ bool starts_nocase(const uint8_t* p, const char* s, uint64_t n) {
     return true;
 }
 
-// The text's opening line starts "(This file must be converted with BinHex
-// 4.0)"; the first ten bytes, in any case, are what both searches go by.
-constexpr char kMarkText[] = "(This file";
-constexpr uint64_t kMark = sizeof kMarkText - 1;
+constexpr uint64_t kMark = BINHEX_MARK_LEN;
 
-bool mark_at(const uint8_t* p) { return starts_nocase(p, kMarkText, kMark); }
+bool mark_at(const uint8_t* p) { return starts_nocase(p, binhex_mark, kMark); }
 
 void reader_init(hqx_reader_t* r, host_file_t* f, uint64_t at, host_ctx_t* ctx, uint8_t* buf) {
     *r = hqx_reader_t{};
@@ -249,9 +246,11 @@ int hqx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     return rc;
 }
 
-int binhex_detect(const uint8_t* p, uint64_t rem) {
-    if (!p || rem <= 14) return 0;
-    const uint64_t bound = rem - 14 < 256 ? rem - 14 : 256;
+const char binhex_mark[BINHEX_MARK_LEN + 1] = "(This file";
+
+ProbeAnswer binhex_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem <= 14) return ProbeAnswer::NeedMore;
+    const uint64_t bound = rem - 14 < BINHEX_MARK_SPAN ? rem - 14 : BINHEX_MARK_SPAN;
     bool seen = false;
     for (uint64_t k = 0; k < bound; ++k) {
         if (!seen) {
@@ -268,11 +267,12 @@ int binhex_detect(const uint8_t* p, uint64_t rem) {
         const uint64_t j = k + 1;
         for (const char* e : kEnds) {
             const uint64_t n = std::strlen(e);
-            if (j + n < rem && std::memcmp(p + j, e, n) == 0 && (p[j + n] == ':' || p[j + n] == '#')) return 1;
+            if (j + n < rem && std::memcmp(p + j, e, n) == 0 && (p[j + n] == ':' || p[j + n] == '#'))
+                return ProbeAnswer::Yes;
         }
-        return 0;
+        return ProbeAnswer::No;
     }
-    return 0;
+    return ProbeAnswer::No;
 }
 
 const arc_format_t arc_format_binhex = {

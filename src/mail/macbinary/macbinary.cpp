@@ -28,20 +28,22 @@
 
 namespace {
 
-constexpr uint64_t kHeader = 128;
-constexpr uint64_t kNameField = 63;
+constexpr uint64_t kHeader = MACBIN_HEADER;
+constexpr uint64_t kNameField = MACBIN_NAME_MAX;
 
 uint64_t round128(uint64_t n) { return (n + 127) & ~uint64_t(127); }
 
-// MacBinary III writes "mBIN" at 102 of the header.
-bool has_mbin(const uint8_t* hdr) { return std::memcmp(hdr + 102, "mBIN", 4) == 0; }
+// MacBinary III writes its signature into the header.
+bool has_mbin(const uint8_t* hdr) {
+    return std::memcmp(hdr + MACBIN_SIGNATURE_AT, macbin_signature, MACBIN_SIGNATURE_LEN) == 0;
+}
 
 // Writers of II and III say at 123 that a reader needs II (129), and keep
 // the CRC of the header's first 124 bytes behind it: CRC-16/XMODEM, the
 // CRC BinHex keeps too. Version I writers leave both zero.
 constexpr uint8_t kNeedsVersionII = 129;
-constexpr uint32_t kCrcAt = 124;
-bool carries_crc(const uint8_t* hdr) { return hdr[123] == kNeedsVersionII || has_mbin(hdr); }
+constexpr uint32_t kCrcAt = MACBIN_CRC_AT;
+bool carries_crc(const uint8_t* hdr) { return hdr[MACBIN_READER_AT] == kNeedsVersionII || has_mbin(hdr); }
 
 uint32_t version_of(const uint8_t* hdr) {
     if (has_mbin(hdr)) return 3;
@@ -98,9 +100,9 @@ int next_step(arc_handle_t* h, arc_member_t* m, int first) {
     ByteCursor c = in.at(0, kHeader);
     const uint8_t* hdr = c.peek(kHeader);  // the name and the version's marks
     const uint32_t old_version = c.u8(), name_len = c.u8();
-    c.seek(74);
+    c.seek(MACBIN_ZERO_AT);
     const uint32_t zero = c.u8();
-    c.seek(83);
+    c.seek(MACBIN_FORKS_AT);
     const uint64_t data_len = c.u32be(), rsrc_len = c.u32be();
     c.seek(99);
     const uint64_t comment_len = c.u16be();
@@ -174,22 +176,34 @@ int macbin_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_UNEXPECTED_EOF : rc;
 }
 
-int macbin_detect(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known) {
-    if (!p || rem < 129) return 0;
-    if (p[0] != 0 || p[1] > kNameField || p[74] != 0) return 0;
-    if (!(p[122] == 0 || (p[122] >= 0x80 && p[122] <= 0x83))) return 0;
-    if (!(p[123] == 0 || p[123] == 0x81)) return 0;
-    if (has_mbin(p)) return 1;
+const uint8_t macbin_signature[MACBIN_SIGNATURE_LEN] = {'m', 'B', 'I', 'N'};
+
+namespace {
+
+bool macbin_header(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known) {
+    const uint8_t writer = p[MACBIN_WRITER_AT], reader = p[MACBIN_READER_AT];
+    if (p[0] != 0 || p[MACBIN_NAME_LEN_AT] > kNameField || p[MACBIN_ZERO_AT] != 0) return false;
+    if (!(writer == 0 || (writer >= 0x80 && writer <= 0x83))) return false;
+    if (!(reader == 0 || reader == 0x81)) return false;
+    if (has_mbin(p)) return true;
     ByteCursor c(p, rem);
-    c.seek(83);
+    c.seek(MACBIN_FORKS_AT);
     const uint32_t d = c.u32be(), r = c.u32be();
-    if (d >= 0x800000 || r >= 0x800000 || (d == 0 && r == 0)) return 0;
-    if (!size_known || uint64_t{static_cast<uint32_t>(d + r)} > file_size) return 0;
-    const uint32_t l = p[1];
-    if (l == 0) return 0;
-    if (l == 1) return p[2] >= 0x20 && p[2] <= 0x7E && p[3] == 0;
-    if (l == 63) return 1;
-    return p[2 + l] == 0 && str_nlen(p + 2, rem - 2) == l;
+    if (d >= 0x800000 || r >= 0x800000 || (d == 0 && r == 0)) return false;
+    if (!size_known || uint64_t{static_cast<uint32_t>(d + r)} > file_size) return false;
+    const uint8_t* name = p + MACBIN_NAME_AT;
+    const uint32_t l = p[MACBIN_NAME_LEN_AT];
+    if (l == 0) return false;
+    if (l == 1) return name[0] >= 0x20 && name[0] <= 0x7E && name[1] == 0;
+    if (l == kNameField) return true;
+    return name[l] == 0 && str_nlen(name, rem - MACBIN_NAME_AT) == l;
+}
+
+}  // namespace
+
+ProbeAnswer macbin_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known) {
+    if (rem <= MACBIN_HEADER) return ProbeAnswer::NeedMore;
+    return probe_answer(macbin_header(p, rem, file_size, size_known));
 }
 
 const arc_format_t arc_format_macbinary = {

@@ -1,22 +1,18 @@
-// The scanner's mailbox test (mbox_probe.h): which separator mailbox a file
-// is, by the form of its first separator line. The rules of the lines
-// themselves are mbox_lines.cpp's.
+// The scanner's mailbox tests (mbox_probe.h): a separator line, and the form
+// of its sender that tells which separator mailbox a file is. The rules of
+// the lines themselves are mbox_lines.cpp's.
 #include "mail/mbox/mbox_probe.h"
 
 #include <cstring>
 
-#include "abi.h"
 #include "mail/mail_text.h"
 
 namespace {
 
-// Line breaks skipped before the separator line.
-constexpr uint64_t kLeadingBreaks = 10;
-// A separator line: "From", a space, then what tells the writer: Eudora's
-// "???@???", Mozilla's "-", or nothing (an IMAP cache's bare line).
-constexpr uint64_t kSenderAt = 5;
 constexpr char kEudoraSender[] = "???@???";
 constexpr char kHtmlHead[] = "<html>";
+
+enum class Sender { None, Other, Eudora, Netscape, Imap };
 
 // The first bytes of the line, zero-padded, for the tests at fixed places.
 struct Head {
@@ -24,28 +20,50 @@ struct Head {
     Head(const uint8_t* p, uint64_t rem) { std::memcpy(b, p, rem < sizeof b ? rem : sizeof b); }
 };
 
+// The separator line behind the leading breaks at p, as its head; null when
+// there is none.
+const uint8_t* separator_at(const uint8_t* p, uint64_t rem, Head* h, const uint8_t** line, uint64_t* left) {
+    uint64_t j = 0;
+    while (j < MBOX_LEADING_BREAKS && j < rem && mail_is_break(p[j])) ++j;
+    *line = p + j;
+    *left = rem - j;
+    *h = Head(*line, *left);
+    const bool from = h->b[0] == 'F' && h->b[MBOX_SENDER_AT - 1] == ' ' && mbox_is_from_line(*line, *left) == 1;
+    return from ? h->b + MBOX_SENDER_AT : nullptr;
+}
+
 }  // namespace
 
-int mbox_detect(const uint8_t* p, uint64_t rem, const arc_type_filter_t* filter) {
-    if (!p || !filter) return 0;
-    uint64_t j = 0;
-    while (j < kLeadingBreaks && j < rem && mail_is_break(p[j])) ++j;
-    const uint8_t* q = p + j;
-    const uint64_t left = rem - j;
-    const Head h(q, left);
-    if (h.b[0] == 'F' && h.b[kSenderAt - 1] == ' ' && mbox_is_from_line(q, left) == 1) {
-        const uint8_t* sender = h.b + kSenderAt;
-        if (arc_filter_allows(filter, ARCTYPE_MBOX_EUDORA) &&
-            std::memcmp(sender, kEudoraSender, sizeof kEudoraSender - 1) == 0)
-            return ARCTYPE_MBOX_EUDORA;
-        if (arc_filter_allows(filter, ARCTYPE_MBOX_NETSCAPE) && sender[0] == '-') return ARCTYPE_MBOX_NETSCAPE;
-        if (arc_filter_allows(filter, ARCTYPE_MBOX_IMAP) &&
-            (sender[0] == '\n' || (sender[0] == '\r' && sender[1] == '\n')))
-            return ARCTYPE_MBOX_IMAP;
-        return ARCTYPE_MBOX;
-    }
-    if (rem >= sizeof kHtmlHead && std::memcmp(p, kHtmlHead, sizeof kHtmlHead - 1) == 0 &&
-        mbox_detect_html(q, left) != 0)
-        return ARCTYPE_MBOX;
-    return 0;
+ProbeAnswer mbox_probe_at(const uint8_t* p, uint64_t rem) {
+    if (!p || rem == 0) return ProbeAnswer::NeedMore;
+    Head h(p, 0);
+    const uint8_t* line;
+    uint64_t left;
+    if (separator_at(p, rem, &h, &line, &left)) return ProbeAnswer::Yes;
+    return probe_answer(rem >= sizeof kHtmlHead && std::memcmp(p, kHtmlHead, sizeof kHtmlHead - 1) == 0 &&
+                        mbox_detect_html(line, left) != 0);
 }
+
+namespace {
+
+Sender sender_at(const uint8_t* p, uint64_t rem) {
+    Head h(p, 0);
+    const uint8_t* line;
+    uint64_t left;
+    const uint8_t* sender = separator_at(p, rem, &h, &line, &left);
+    if (!sender) return Sender::None;
+    if (std::memcmp(sender, kEudoraSender, sizeof kEudoraSender - 1) == 0) return Sender::Eudora;
+    if (sender[0] == '-') return Sender::Netscape;
+    if (sender[0] == '\n' || (sender[0] == '\r' && sender[1] == '\n')) return Sender::Imap;
+    return Sender::Other;
+}
+
+}  // namespace
+
+ProbeAnswer mbox_eudora_probe_at(const uint8_t* p, uint64_t rem) { return probe_answer(sender_at(p, rem) == Sender::Eudora); }
+
+ProbeAnswer mbox_netscape_probe_at(const uint8_t* p, uint64_t rem) {
+    return probe_answer(sender_at(p, rem) == Sender::Netscape);
+}
+
+ProbeAnswer mbox_imap_probe_at(const uint8_t* p, uint64_t rem) { return probe_answer(sender_at(p, rem) == Sender::Imap); }

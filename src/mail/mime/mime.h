@@ -18,7 +18,7 @@
 //
 // The folder's files:
 //   mime_detect.cpp     the header-block test the scanner and the readers
-//                       ask (mime_detect_header_at / _in)
+//                       ask (mime_detect / mime_detect_header_in)
 //   mime_parse.cpp      cuts one header block out of the file, however long,
 //                       and picks its values (mime_parse_headers), in three
 //                       steps that mime_parse.h joins:

@@ -179,10 +179,10 @@ int mime_field_line(const uint8_t* p, uint64_t len) {
     return i < len && field_shaped(p, len) ? 1 : 0;
 }
 
-int mime_detect_header_at(host_file_t* f, uint64_t start, host_ctx_t* ctx) {
-    if (!f || !ctx) return 0;
-    MailInput in(f, 0, false, ctx, start, kWindow);
-    return mime_detect_header_in(&in, start);
+FileProbeAnswer mime_detect(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
+    if (!f || !ctx) return FileProbeAnswer::No;
+    MailInput in(f, 0, false, ctx, at, kWindow);
+    return file_probe_answer(mime_detect_header_in(&in, at) == 1);
 }
 
 int mime_detect_header_in(MailInput* in, uint64_t start) {

@@ -66,7 +66,7 @@ inline bool mime_input_size(const MailInput* f, uint64_t* size) {
     return true;
 }
 
-// mime_detect_header_at (mime_probe.h), through a reader's own window: 1
+// mime_detect (mime_probe.h), through a reader's own window: 1
 // when the bytes at pos start a block of mail header fields, else 0.
 int mime_detect_header_in(MailInput* in, uint64_t pos);
 

@@ -92,7 +92,7 @@ uint32_t mime_choose_encoding(const mime_header_rec_t* rec, bool two_encodings, 
             *code = ARCERR_READ;
             return MIME_ENC_RAW;
         }
-        if (mime_is_base64_text(p, static_cast<uint32_t>(n), B64TEXT_LINE) == 1) return MIME_ENC_BASE64;
+        if (mime_is_base64_text(p, n, B64TEXT_LINE) == 1) return MIME_ENC_BASE64;
         if (n > 5 && mime_starts_nocase(p, n, "begin") && uue_is_valid_block(p + 5, n - 5) == 1)
             return MIME_ENC_UUENCODE;
     }

@@ -9,26 +9,26 @@
 
 namespace {
 
-// The field names that make a line start a header, the longest 27 bytes.
-const char* const kHeaders[] = {"Return-Path: ", "Received: ", "MIME-Version: ",
-                                "Content-Type: ", "Content-Transfer-Encoding: ", "Date: ",
-                                "From: ", "To: "};
-constexpr uint64_t kLongestName = 27;
+constexpr uint64_t kLongestName = MIME_LONGEST_LEAD_NAME;
 
 }  // namespace
 
-int mime_header_lines_at(const uint8_t* p, uint64_t rem) {
-    if (!p) return 0;
+const char* const mime_lead_names[MIME_LEAD_NAMES] = {"Return-Path: ",  "Received: ",
+                                                      "MIME-Version: ", "Content-Type: ",
+                                                      "Content-Transfer-Encoding: ", "Date: ",
+                                                      "From: ",         "To: "};
+
+ProbeAnswer mime_probe_at(const uint8_t* p, uint64_t rem) {
     // A mailbox's separator line, or a cache object, is not a message.
-    if (mime_starts_nocase(p, rem, "From ")) return 0;
-    if (squid_detect(p, rem > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rem)) == 1) return 0;
-    if (rem < kLongestName + 1) return 0;
+    if (mime_starts_nocase(p, rem, "From ")) return ProbeAnswer::No;
+    if (squid_probe_at(p, rem) == ProbeAnswer::Yes) return ProbeAnswer::No;
+    if (rem < kLongestName + 1) return ProbeAnswer::NeedMore;
     // Every comparison stays inside the window.
     const uint64_t bound = rem - kLongestName;
     uint64_t off = 0;
     bool found = false;
     while (off < bound && !found) {
-        for (const char* name : kHeaders) found = found || mime_starts_nocase(p + off, rem - off, name);
+        for (const char* name : mime_lead_names) found = found || mime_starts_nocase(p + off, rem - off, name);
         if (found) break;
         while (off < bound && !mail_is_break(p[off])) ++off;
         ++off;
@@ -37,5 +37,5 @@ int mime_header_lines_at(const uint8_t* p, uint64_t rem) {
     // A header may open with fields of other names (or a Content-Type whose
     // value is folded) for longer than the window: its first line is then a
     // field line, and the header test reads on.
-    return found || mime_field_line(p, rem) ? 1 : 0;
+    return probe_answer(found || mime_field_line(p, rem));
 }

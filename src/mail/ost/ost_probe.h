@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
-// The scanner's test: "!BDN", the OST client's magic "SO" and an OST's
-// version at p.
-int ost_probe_at(const uint8_t* p, uint64_t rem);
+#include "core/probe_answer.h"
+
+// The client's magic an OST store carries (at OUTLOOK_CLIENT_MAGIC_AT).
+inline constexpr uint32_t OST_CLIENT_MAGIC_LEN = 2;
+extern const uint8_t ost_client_magic[OST_CLIENT_MAGIC_LEN];  // "SO"
+
+// The scanner's test: "!BDN", the OST client's magic and an OST's version
+// at p.
+ProbeAnswer ost_probe_at(const uint8_t* p, uint64_t rem);

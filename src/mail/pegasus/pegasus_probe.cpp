@@ -1,19 +1,21 @@
 // The scanner's Pegasus test (pegasus_probe.h). Whether the bytes are a
-// header block is the MIME test's to say (mime_detect_header_at); this test
-// says where the block must start and how the file must end.
+// header block is the MIME test's to say (mime_detect); this test says where
+// the block must start and how the file must end.
 #include "mail/pegasus/pegasus_probe.h"
 
 #include "core/input.h"
 #include "mail/mime/mime_headers.h"
+#include "mail/mime/mime_probe.h"
 
 namespace {
 
-// The folder header's name: text in its first 50 bytes, a zero behind it.
-constexpr uint64_t kNameLen = 50;
-// A file without a folder header opens with the message end mark.
-constexpr uint8_t kEndMark = 0x1A;
+constexpr uint64_t kNameLen = PEGASUS_NAME_LEN;
+constexpr uint8_t kEndMark = PEGASUS_END_MARK;
 // The longest of the names a message starts with, less one.
 constexpr uint64_t kNameTail = 13;
+// What the header's place and name are judged by: the folder header and the
+// longest name behind it.
+constexpr uint64_t kHeadSpan = PEGASUS_FOLDER_HEADER + kNameTail + 1;
 
 bool is_control(uint8_t c) { return (c >= 1 && c <= 31) || c == 127; }
 
@@ -49,7 +51,12 @@ uint64_t pegasus_header_at(const uint8_t* p, uint64_t rem) {
     return h;
 }
 
-int pegasus_folder_at(host_file_t* f, uint64_t header_at, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
-    if (!f || !ctx || !size_known || !ends_in_end_mark(f, file_size, ctx)) return 0;
-    return mime_detect_header_at(f, header_at, ctx) != 0 ? 1 : 0;
+ProbeAnswer pegasus_probe_at(const uint8_t* p, uint64_t rem) { return probe_answer(pegasus_header_at(p, rem) != 0); }
+
+FileProbeAnswer pegasus_detect(host_file_t* f, uint64_t at, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
+    if (!f || !ctx || !size_known || !ends_in_end_mark(f, file_size, ctx)) return FileProbeAnswer::No;
+    uint8_t head[kHeadSpan];
+    const uint64_t h = pegasus_header_at(head, arc_read_at(f, at, head, sizeof head, ctx));
+    if (!h) return FileProbeAnswer::No;
+    return mime_detect(f, at + h, ctx);
 }

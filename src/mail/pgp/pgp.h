@@ -19,7 +19,8 @@
 //            encrypted
 //
 // The folder's files: pgp_detect.cpp, the scanner's test of the first bytes
-// (pgp_detect, in pgp_probe.h); pgp_format.cpp, the listing (pgp_list,
+// and its check (pgp_probe_at and pgp_detect, in pgp_probe.h);
+// pgp_format.cpp, the listing (pgp_list,
 // the row's next_entry; arc_format_pgp is the row) and the packet walk
 // shared with extraction; pgp_stream.cpp, the byte layers under the walk
 // (the file through arc_read_at, the compressed packet's body, the
@@ -126,6 +127,7 @@ struct pgp_state_t {
     uint8_t in_packet;      // the stream is the body of a compressed packet
     pgp_body_t outer;       // that packet's body in the file
     pgp_body_t literal;     // the literal packet's body in the stream
+    uint8_t literal_format; // its format octet ('b', 't', 'u', ...)
     int sticky;             // an error met after bytes were delivered
     uint64_t skipped;       // packet bytes skipped through a decompressor
     uint64_t skip_limit;
@@ -141,9 +143,24 @@ struct pgp_state_t {
     uint64_t ahead_len;     // bytes of ahead that hold the file
 };
 
-// The armour's first line: 1 "-----BEGIN PGP SIGNED MESSAGE-----" (a
-// clear-signed message), 2 "-----BEGIN PGP MESSAGE-----", 0 neither.
+// The armour's first lines the reader takes.
+inline constexpr char PGP_BEGIN_SIGNED[] = "-----BEGIN PGP SIGNED MESSAGE-----";
+inline constexpr char PGP_BEGIN_MESSAGE[] = "-----BEGIN PGP MESSAGE-----";
+// The armour's first line: 1 PGP_BEGIN_SIGNED (a clear-signed message), 2
+// PGP_BEGIN_MESSAGE, 0 neither.
 int pgp_armour_at(const uint8_t* p, uint64_t rem);
+// Armour may follow lines of text (an empty line, a greeting), as gpg finds
+// it: at the start of a line (the file's start or after an LF) that starts
+// within the first PGP_ARMOUR_WITHIN bytes, the window the scanner's text
+// tests are shown. gpg reads a file whose first byte has bit 7 set as
+// packets, and so does this reader.
+constexpr uint64_t PGP_ARMOUR_WITHIN = 8192;
+// The offset of the first armour line within p (rem bytes from the file's
+// start), with its form in *form (pgp_armour_at's answer); rem and 0 when
+// there is none, or when a byte before it is no text (a control byte but
+// TAB, CR and FF, or a first byte with bit 7 set): armour inside binary data
+// is no message.
+uint64_t pgp_armour_line(const uint8_t* p, uint64_t rem, int* form);
 // Reads the first line and chooses the form. ARCERR_ codes: 1 no memory,
 // 3 nothing readable. The state reads the file from its own offset (`at`),
 // starting at 0; size is the file's (size_known false: the host could not

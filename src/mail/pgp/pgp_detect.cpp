@@ -29,10 +29,19 @@
 //   algorithm's first bytes; one with a length only when it holds up: its
 //   length fits the file, its algorithm is one the reader decodes, and its
 //   body starts to decode into a packet.
+//
+// Armour is taken at the file's start, and after lines of text
+// (pgp_armour_line) unless that text is a mail's or a mailbox's start, or a
+// PDF's header: gpg finds armour in a mail's body too, but Python's email and
+// mailbox read such a file as the mail it is, and the mail tests, which run
+// after this one, take it (its body, armour and all, is then its member).
 #include <cstring>
 #include <initializer_list>
 
 #include "codecs/zlib_pump.h"
+#include "documents/pdf/pdf_probe.h"
+#include "mail/mbox/mbox_probe.h"
+#include "mail/mime/mime_probe.h"
 #include "mail/pgp/pgp_probe.h"
 #include "core/pump_drive.h"
 #include "mail/pgp/pgp.h"
@@ -100,11 +109,23 @@ bool opens_compressed_body(uint8_t tag) {
     return type == PGP_PKT_LITERAL || type == PGP_PKT_ONE_PASS_SIGNATURE || type == PGP_PKT_SIGNATURE;
 }
 
+// What the test may do where a compressed body must decode to tell: the
+// pure test (no context) takes it on trust and says so in `trusted`; the
+// check behind it decodes through the context, and says in `no_memory`
+// when it could not have the decoder.
+struct Decoding {
+    host_ctx_t* ctx;
+    bool trusted = false;
+    bool no_memory = false;
+};
+
 // Inflates the body's first byte from the bytes at hand; -1 when they do not
 // decode to one.
-int first_inflated_byte(const uint8_t* body, uint64_t n, int framing, host_ctx_t* ctx) {
+int first_inflated_byte(const uint8_t* body, uint64_t n, int framing, Decoding* dec) {
     PumpDrive d;
-    if (pump_drive_create(&d, PumpCodec::Zlib, framing, ctx) != PumpStatus::Ok) return -1;
+    const PumpStatus made = pump_drive_create(&d, PumpCodec::Zlib, framing, dec->ctx);
+    if (made == PumpStatus::NoMemory) dec->no_memory = true;
+    if (made != PumpStatus::Ok) return -1;
     uint8_t first = 0;
     PumpSpan s{body, n, &first, 1, 0, 0};
     const PumpStatus r = pump_drive_step(&d, &s);
@@ -115,13 +136,16 @@ int first_inflated_byte(const uint8_t* body, uint64_t n, int framing, host_ctx_t
 
 // The body of a compressed packet (after its algorithm byte), as far as the
 // bytes at hand go: does it start to decode into a packet?
-bool body_starts_a_packet(uint32_t algo, const uint8_t* body, uint64_t n, host_ctx_t* ctx) {
+bool body_starts_a_packet(uint32_t algo, const uint8_t* body, uint64_t n, Decoding* dec) {
     switch (algo) {
         case PGP_STORED: return n >= 1 && opens_compressed_body(body[0]);
         case PGP_DEFLATE:
         case PGP_ZLIB: {
-            if (!ctx) return false;
-            const int c = first_inflated_byte(body, n, algo == PGP_ZLIB ? ZLIB_FRAMING_ZLIB : ZLIB_FRAMING_RAW, ctx);
+            if (!dec->ctx) {
+                dec->trusted = true;
+                return true;
+            }
+            const int c = first_inflated_byte(body, n, algo == PGP_ZLIB ? ZLIB_FRAMING_ZLIB : ZLIB_FRAMING_RAW, dec);
             return c >= 0 && opens_compressed_body(static_cast<uint8_t>(c));
         }
         case PGP_BZIP2:
@@ -134,7 +158,7 @@ bool body_starts_a_packet(uint32_t algo, const uint8_t* body, uint64_t n, host_c
 }
 
 // A compressed packet with a length, as described above.
-bool framed_compressed_packet(const uint8_t* p, uint64_t rem, uint64_t file_size, host_ctx_t* ctx) {
+bool framed_compressed_packet(const uint8_t* p, uint64_t rem, uint64_t file_size, Decoding* dec) {
     ByteCursor c(p, rem);
     const uint8_t tag = c.u8();
     uint64_t length = 0;
@@ -156,12 +180,12 @@ bool framed_compressed_packet(const uint8_t* p, uint64_t rem, uint64_t file_size
     if (length < 2 || header > file_size || length > file_size - header) return false;
     // The body's bytes at hand: those read, up to the packet's end.
     const uint64_t end = rem < header + length ? rem : header + length;
-    return body_starts_a_packet(algo, p + header + 1, end - header - 1, ctx);
+    return body_starts_a_packet(algo, p + header + 1, end - header - 1, dec);
 }
 
 // A compressed packet of indeterminate length, by its algorithm's first
 // bytes (p[1] the algorithm, p[2] on the compressed data).
-bool compressed_to_end(const uint8_t* bytes, uint64_t rem, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
+bool compressed_to_end(const uint8_t* bytes, uint64_t rem, uint64_t file_size, bool size_known, Decoding* dec) {
     // Fixed places near the start; bytes past what was read are zeros.
     uint8_t p[8] = {};
     std::memcpy(p, bytes, rem < sizeof p ? rem : sizeof p);
@@ -174,7 +198,7 @@ bool compressed_to_end(const uint8_t* bytes, uint64_t rem, uint64_t file_size, b
                 if (size_known && file_size >= 21 && !(p[2] == 0x64 && p[3] == 0 && p[4] == 0xA2 && p[5] == 0)) return true;
                 // Shorter: what gpg --store makes of empty input (12
                 // bytes), taken when it decodes into a packet.
-                return rem > 2 && body_starts_a_packet(PGP_DEFLATE, bytes + 2, rem - 2, ctx);
+                return rem > 2 && body_starts_a_packet(PGP_DEFLATE, bytes + 2, rem - 2, dec);
             }
             if (btype == 0) {
                 // A stored block: LEN and its complement NLEN.
@@ -230,7 +254,7 @@ struct View {
     uint64_t rem;
     uint64_t size;  // the file's, when size_known; else 0
     bool size_known;
-    host_ctx_t* ctx;
+    Decoding* dec;
 };
 
 // The body's first bytes (zeros past those read).
@@ -368,8 +392,8 @@ bool message_at(const View& v, uint64_t at, int depth) {
         case PGP_PKT_SIGNATURE: return signature(k) && message_at(v, next, depth + 1);
         case PGP_PKT_COMPRESSED:
             if (h.mode == PGP_BODY_TO_END)
-                return compressed_to_end(v.p + at, v.rem - at, v.size, v.size_known, v.ctx);
-            return framed_compressed_packet(v.p + at, v.rem - at, v.size, v.ctx);
+                return compressed_to_end(v.p + at, v.rem - at, v.size, v.size_known, v.dec);
+            return framed_compressed_packet(v.p + at, v.rem - at, v.size, v.dec);
         case PGP_PKT_LITERAL: {
             const bool extent = ends_the_file(v, at, h);
             if (!extent && h.mode == PGP_BODY_DEFINITE) return false;
@@ -383,18 +407,53 @@ bool message_at(const View& v, uint64_t at, int depth) {
     }
 }
 
-}  // namespace
+// Armour after text that is no other format's start: the text's first line
+// that holds more than blanks is neither a header field nor a mailbox's
+// separator, no mail header field stands at a line start before the armour,
+// and the file is no PDF.
+bool armour_after_text(const uint8_t* p, uint64_t rem) {
+    int form = 0;
+    const uint64_t at = pgp_armour_line(p, rem, &form);
+    if (!form) return false;
+    uint64_t first = 0;
+    for (uint64_t i = 0; i < at && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n'); ++i)
+        if (p[i] == '\n') first = i + 1;
+    // The mail test reads a field's name some bytes on from each line start
+    // it looks at: shown the armour's first line too, it looks at every line
+    // start before it.
+    const uint64_t shown = at + (form == 1 ? sizeof PGP_BEGIN_SIGNED : sizeof PGP_BEGIN_MESSAGE) - 1;
+    return !mime_field_line(p + first, at - first) && !mbox_is_from_line(p + first, at - first) &&
+           mime_probe_at(p, shown) != ProbeAnswer::Yes && !pdf_signature_at(p, rem);
+}
 
-int pgp_detect(const uint8_t* bytes, uint64_t rem, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
-    if (!bytes || rem == 0) return 0;
+// The test over the bytes, decoding as `dec` allows.
+bool openpgp_at(const uint8_t* bytes, uint64_t rem, uint64_t file_size, bool size_known, Decoding* dec) {
     // The tests look at fixed places near the start; bytes past what was
     // read are zeros.
     uint8_t p[40] = {};
     std::memcpy(p, bytes, rem < sizeof p ? rem : sizeof p);
-    if (p[0] == '-' && p[4] == '-' && pgp_armour_at(bytes, rem)) return 1;
+    if (p[0] == '-' && p[4] == '-' && pgp_armour_at(bytes, rem)) return true;
+    // Every packet's tag has bit 7 set: anything else is text.
+    if (!(p[0] & PGP_TAG_PACKET)) return armour_after_text(bytes, rem);
     // A marker packet, then another packet.
     if (p[0] == kMarkerOld) return p[1] == 3 && std::memcmp(p + 2, "PGP", 3) == 0 && (p[5] & 0x80);
-    if (p[0] == kCompressedToEnd) return compressed_to_end(bytes, rem, file_size, size_known, ctx);
-    const View v{bytes, rem, size_known ? file_size : 0, size_known, ctx};
-    return message_at(v, 0, 0) ? 1 : 0;
+    if (p[0] == kCompressedToEnd) return compressed_to_end(bytes, rem, file_size, size_known, dec);
+    const View v{bytes, rem, size_known ? file_size : 0, size_known, dec};
+    return message_at(v, 0, 0);
+}
+
+}  // namespace
+
+ProbeAnswer pgp_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known) {
+    if (rem == 0) return ProbeAnswer::NeedMore;
+    Decoding trust{nullptr};
+    return probe_answer(openpgp_at(p, rem, file_size, size_known, &trust));
+}
+
+FileProbeAnswer pgp_detect(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
+    if (rem == 0 || !ctx) return FileProbeAnswer::No;
+    Decoding decode{ctx};
+    const bool yes = openpgp_at(p, rem, file_size, size_known, &decode);
+    if (decode.no_memory) return FileProbeAnswer::CouldNotTell;
+    return file_probe_answer(yes);
 }

@@ -16,15 +16,29 @@ namespace {
 
 constexpr uint64_t kTextBuf = 32768;
 
+// A text literal holds canonical text, its lines ending in CR LF: gpg -d
+// writes it without any CR (the sender's local text, which gpg turned into
+// CR LF when it wrote the packet), and so it is given. Other formats' data
+// ('b' and the rest) stays byte for byte.
+bool is_text_literal(uint8_t format) { return format == 't' || format == 'u'; }
+
+uint64_t drop_crs(uint8_t* p, uint64_t n) {
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < n; ++i)
+        if (p[i] != '\r') p[kept++] = p[i];
+    return kept;
+}
+
 int extract_literal(pgp_state_t* st, host_file_t* out, host_ctx_t* ctx) {
     // The data is gathered in st->out and written when it is full, whatever
     // the lengths of the body's pieces: a body in partial lengths of one
     // byte would otherwise cost the host a write for each.
+    const bool text = is_text_literal(st->literal_format);
     uint64_t held = 0;
     for (;;) {
         uint64_t got = 0;
         int rc = pgp_read_packet(st, &st->literal, st->out + held, PGP_BUF - held, &got);
-        held += got;
+        held += text ? drop_crs(st->out + held, got) : got;
         if (held == PGP_BUF || got == 0 || rc) {
             const int written = held ? arc_write_charged(out, st->out, held, &ctx->progress, 0, ctx) : ARCERR_OK;
             held = 0;

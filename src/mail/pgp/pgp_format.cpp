@@ -98,7 +98,7 @@ int literal_member(pgp_state_t* st, Header* h, arc_member_t* m) {
     int rc = read_exact(st, &h->body, head, sizeof head);
     if (rc) return rc;
     ByteCursor c(head, sizeof head);
-    c.skip(1);  // format
+    st->literal_format = c.u8();
     const uint32_t name_len = c.u8();
     uint8_t name[256];
     if ((rc = read_exact(st, &h->body, name, name_len))) return rc;
@@ -322,11 +322,32 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int pgp_armour_at(const uint8_t* p, uint64_t rem) {
-    static const char kSigned[] = "-----BEGIN PGP SIGNED MESSAGE-----";
-    static const char kMessage[] = "-----BEGIN PGP MESSAGE-----";
-    if (rem >= sizeof kSigned - 1 && std::memcmp(p, kSigned, sizeof kSigned - 1) == 0) return 1;
-    if (rem >= sizeof kMessage - 1 && std::memcmp(p, kMessage, sizeof kMessage - 1) == 0) return 2;
+    constexpr uint64_t kSigned = sizeof PGP_BEGIN_SIGNED - 1, kMessage = sizeof PGP_BEGIN_MESSAGE - 1;
+    if (rem >= kSigned && std::memcmp(p, PGP_BEGIN_SIGNED, kSigned) == 0) return 1;
+    if (rem >= kMessage && std::memcmp(p, PGP_BEGIN_MESSAGE, kMessage) == 0) return 2;
     return 0;
+}
+
+namespace {
+
+// What may stand before armour: text of any charset, lines ending in LF, CR
+// LF or CR, with tabs and form feeds.
+bool text_byte(uint8_t c) { return c >= 0x20 || c == '\t' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+uint64_t pgp_armour_line(const uint8_t* p, uint64_t rem, int* form) {
+    *form = 0;
+    if (rem == 0 || (p[0] & PGP_TAG_PACKET)) return rem;
+    const uint64_t within = rem < PGP_ARMOUR_WITHIN ? rem : PGP_ARMOUR_WITHIN;
+    uint64_t at = 0;
+    while (at < within) {
+        if ((*form = pgp_armour_at(p + at, rem - at))) return at;
+        for (; at < within && p[at] != '\n'; ++at)
+            if (!text_byte(p[at])) return rem;
+        ++at;
+    }
+    return rem;
 }
 
 const arc_format_t arc_format_pgp = {

@@ -4,9 +4,15 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
 #include "host/host_ctx.h"
 
-// OpenPGP data at p (rem bytes there) in a file of file_size bytes (when
-// size_known: the host told it). The context lends memory to inflate the first bytes of a compressed packet that
-// gives its length; without one, such a packet is not taken. 1 or 0.
-int pgp_detect(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known, host_ctx_t* ctx);
+// The scanner's test: OpenPGP data at p (rem bytes there) in a file of
+// file_size bytes (when size_known: the host told it). A compressed packet
+// that gives its length is taken when its first bytes would decode into a
+// packet: this test takes that on trust, and its check decodes them.
+ProbeAnswer pgp_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known);
+// The scanner's check behind it, over the same bytes: the whole test, the
+// first bytes of such a packet inflated with memory from the context
+// (could not tell without it).
+FileProbeAnswer pgp_detect(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known, host_ctx_t* ctx);

@@ -270,7 +270,23 @@ int pgp_open(pgp_state_t** out, host_file_t* f, uint64_t size, bool size_known, 
         host_free(st, ctx);
         return ARCERR_READ;
     }
-    const int armour = pgp_armour_at(reinterpret_cast<const uint8_t*>(line), std::strlen(line));
+    int armour = pgp_armour_at(reinterpret_cast<const uint8_t*>(line), std::strlen(line));
+    if (!armour && !(static_cast<uint8_t>(line[0]) & PGP_TAG_PACKET)) {
+        // Text before the armour: the armour line's offset, in the window
+        // the scanner's test looks through.
+        HostBuf window(ctx);
+        constexpr uint64_t kWindow = PGP_ARMOUR_WITHIN + 64;
+        if (!window.alloc(kWindow)) {
+            host_free(st, ctx);
+            return ARCERR_NO_MEMORY;
+        }
+        const uint64_t n = arc_read_at(f, 0, window.data(), kWindow, ctx);
+        const uint64_t at = pgp_armour_line(window.data(), n <= kWindow ? n : 0, &armour);
+        if (armour) {
+            st->at = at;
+            if (!pgp_read_line(st, line, sizeof line)) armour = 0;
+        }
+    }
     if (armour == 1) {
         st->form = PGP_CLEARSIGNED;
     } else if (armour == 2) {

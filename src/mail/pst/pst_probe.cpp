@@ -2,6 +2,7 @@
 // reader (pst_ndb.cpp).
 #include "mail/pst/pst_probe.h"
 
-int pst_probe_at(const uint8_t* p, uint64_t rem) {
-    return rem > OUTLOOK_VERSION_AT && pst_signature_at(p, rem) && p[OUTLOOK_VERSION_AT] != OUTLOOK_OST_VERSION;
+ProbeAnswer pst_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem <= OUTLOOK_VERSION_AT) return ProbeAnswer::NeedMore;
+    return probe_answer(pst_signature_at(p, rem) && p[OUTLOOK_VERSION_AT] != OUTLOOK_OST_VERSION);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
+
 // The header's client magic (u16) and version (u16le).
 inline constexpr uint32_t OUTLOOK_CLIENT_MAGIC_AT = 8;
 inline constexpr uint32_t OUTLOOK_VERSION_AT = 10;
@@ -16,4 +18,4 @@ inline constexpr uint8_t OUTLOOK_OST_VERSION = 36;
 // "!BDN", which opens an Outlook store of either kind: 1 or 0.
 int pst_signature_at(const uint8_t* p, uint64_t rem);
 // The scanner's test: a store whose version is not an OST's.
-int pst_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer pst_probe_at(const uint8_t* p, uint64_t rem);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint8_t kMarker = 3;
+constexpr uint8_t kMarker = SQUID_META_MARKER;
 constexpr uint32_t kMinMeta = 11;
 constexpr uint32_t kMaxMeta = 4101;
 constexpr uint32_t kRecordHead = 5;
@@ -113,16 +113,18 @@ int squid_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 
 }  // namespace
 
-int squid_detect(const uint8_t* p, uint32_t len) {
-    if (!p || len < 2 || p[0] != kMarker) return 0;
+ProbeAnswer squid_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem == 0) return ProbeAnswer::NeedMore;
+    if (p[0] != kMarker) return ProbeAnswer::No;
     // The whole metadata length, not only its low byte: objects with long
     // URLs have metadata of more than 255 bytes.
-    ByteCursor c(p, len);
-    c.skip(1);
+    ByteCursor c(p, rem);
+    c.skip(SQUID_META_LENGTH_AT);
     const uint32_t n = c.u32le();
-    if (!c.ok()) return 0;
-    if (n < 6 || static_cast<uint64_t>(n) + 5 >= len) return 0;
-    return mime_equal_nocase(p + n, "http", 4) && p[n + 4] == '/' && p[n + 5] == '1' ? 1 : 0;
+    if (!c.ok()) return ProbeAnswer::NeedMore;
+    if (n < 6) return ProbeAnswer::No;
+    if (static_cast<uint64_t>(n) + 5 >= rem) return ProbeAnswer::NeedMore;
+    return probe_answer(mime_equal_nocase(p + n, "http", 4) && p[n + 4] == '/' && p[n + 5] == '1');
 }
 
 const arc_format_t arc_format_squid = {

@@ -4,5 +4,14 @@
 
 #include <cstdint>
 
-// A cache object's metadata at p (len bytes there): 1 or 0.
-int squid_detect(const uint8_t* p, uint32_t len);
+#include "core/probe_answer.h"
+
+// An object opens with its metadata: a marker byte (SQUID_META_MARKER), the
+// metadata's length (u32le), its records; the stored HTTP reply follows,
+// "HTTP/1" in any case.
+inline constexpr uint8_t SQUID_META_MARKER = 3;
+inline constexpr uint32_t SQUID_META_LENGTH_AT = 1;
+
+// The scanner's test, and the MIME test's of what is no message: a cache
+// object's metadata at p with the reply behind it in the rem bytes.
+ProbeAnswer squid_probe_at(const uint8_t* p, uint64_t rem);

@@ -30,7 +30,15 @@
 #include "util/file_search.h"
 #include "util/host_mem.h"
 
-int tnef_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "\x78\x9F\x3E\x22", 4) == 0; }
+const uint8_t tnef_signature[TNEF_SIGNATURE_LEN] = {0x78, 0x9F, 0x3E, 0x22};
+
+int tnef_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= TNEF_SIGNATURE_LEN && std::memcmp(p, tnef_signature, TNEF_SIGNATURE_LEN) == 0;
+}
+
+ProbeAnswer tnef_probe_at(const uint8_t* p, uint64_t rem) {
+    return probe_bytes(p, rem, 0, tnef_signature, TNEF_SIGNATURE_LEN);
+}
 
 namespace {
 
@@ -104,10 +112,10 @@ int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (at > static_cast<uint64_t>(INT64_MAX)) return 0;
     if (start) {
         seen = 0;
-        ByteCursor head = in.at(at, 6);  // signature, key
-        const uint8_t* sig = head.view(6);
-        if (!sig || !tnef_signature_at(sig, 6)) return 0;
-        at += 6;
+        ByteCursor head = in.at(at, TNEF_HEAD_LEN);  // signature, key
+        const uint8_t* sig = head.view(TNEF_HEAD_LEN);
+        if (!sig || !tnef_signature_at(sig, TNEF_HEAD_LEN)) return 0;
+        at += TNEF_HEAD_LEN;
     }
     ++h->status->counter;
     // The listing's end: 19 for a cut stream, else 11 when an attribute no

@@ -97,21 +97,20 @@ int uue_is_valid_block(const uint8_t* p, uint64_t len) {
     if (starts(p + i, len - i, "end")) i = next_line(p, len, i);
     if (base64) {
         const uint64_t rest = len - i;
-        return mime_is_base64_text(p + i, rest > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rest),
-                                   B64TEXT_LINE);
+        return mime_is_base64_text(p + i, rest, B64TEXT_LINE);
     }
     return classic_lines_valid(p, len, i);
 }
 
-int uue_detect(const uint8_t* p, uint64_t rem) {
-    if (!p || rem <= 5) return 0;
-    const uint64_t bound = rem - 5 < 288 ? rem - 5 : 288;
+ProbeAnswer uue_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem <= 5) return ProbeAnswer::NeedMore;
+    const uint64_t bound = rem - 5 < UUE_BEGIN_SPAN ? rem - 5 : UUE_BEGIN_SPAN;
     for (uint64_t k = 0; k < bound; ++k) {
         if (p[k] != 'b' || (k > 0 && !mail_is_break(p[k - 1])) || std::memcmp(p + k, "begin", 5) != 0) continue;
-        if (uue_is_valid_block(p + k + 5, rem - k - 5) == 1) return 1;
+        if (uue_is_valid_block(p + k + 5, rem - k - 5) == 1) return ProbeAnswer::Yes;
         k += 5;  // the loop's step makes it k + 6
     }
-    return 0;
+    return ProbeAnswer::No;
 }
 
 int uue_probe_stream(host_file_t* f, uint64_t at, host_ctx_t* ctx) {

@@ -19,9 +19,23 @@ constexpr uint32_t kHeaderSize = AR_MEMBER_HEADER;
 constexpr char kArMagic[] = "!<arch>";
 constexpr uint64_t kArMagicTested = sizeof kArMagic - 1;
 constexpr char kEndMarker[] = "`\n";
-// The name the package's data archive begins with.
-constexpr char kPayloadName[] = "data.tar";
 const char kCharset[] = "US-ASCII";
+
+// The required members' names: the version's, and the control and data
+// archives' stems with the compressors' extensions dpkg-deb takes for each
+// (an archive of another extension it refuses as of "unknown compression").
+constexpr char kVersionName[] = "debian-binary";
+constexpr char kControlStem[] = "control.tar";
+constexpr char kDataStem[] = "data.tar";
+constexpr const char* kControlExtensions[] = {"", ".gz", ".xz", ".zst"};
+constexpr const char* kDataExtensions[] = {"", ".gz", ".xz", ".bz2", ".lzma", ".zst"};
+// An add-on member: dpkg-deb passes over one before either archive.
+constexpr char kAddOnMark = '_';
+// The version the reader takes: major 2, a dot, a minor of digits and a line
+// end, then anything (dpkg-deb takes "2.1", "02.0" and lines after the
+// first alike); the first line is looked for in this many bytes.
+constexpr uint64_t kVersionLine = 256;
+constexpr uint32_t kMajorVersion = 2;
 
 bool is_blank_or_digit(uint8_t c) { return c == ' ' || (c >= '0' && c <= '9'); }
 
@@ -31,18 +45,22 @@ int ar_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= kArMagicTested && std::memcmp(p, kArMagic, kArMagicTested) == 0;
 }
 
+const uint8_t deb_first_name[DEB_FIRST_NAME_LEN] = {'d', 'e', 'b', 'i', 'a', 'n', '-', 'b', 'i', 'n', 'a', 'r', 'y'};
+const uint8_t deb_version[DEB_VERSION_LEN] = {'2', '.', '0', '\n'};
+
 int deb_member_name_at(const uint8_t* p, uint64_t rem) {
-    return rem >= 13 && std::memcmp(p, "debian-binary", 13) == 0;
+    return rem >= DEB_FIRST_NAME_LEN && std::memcmp(p, deb_first_name, DEB_FIRST_NAME_LEN) == 0;
 }
 
 int deb_version_at(const uint8_t* p, uint64_t rem) {
-    return rem >= DEB_VERSION_LEN && std::memcmp(p, "2.0\n", DEB_VERSION_LEN) == 0;
+    return rem >= DEB_VERSION_LEN && std::memcmp(p, deb_version, DEB_VERSION_LEN) == 0;
 }
 
-int deb_probe_at(const uint8_t* p, uint64_t rem) {
-    return rem >= DEB_VERSION_AT + DEB_VERSION_LEN && ar_signature_at(p, rem) && p[kArMagicTested] == '\n' &&
-           deb_member_name_at(p + DEB_FIRST_NAME_AT, rem - DEB_FIRST_NAME_AT) &&
-           deb_version_at(p + DEB_VERSION_AT, rem - DEB_VERSION_AT);
+ProbeAnswer deb_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem < DEB_VERSION_AT + DEB_VERSION_LEN) return ProbeAnswer::NeedMore;
+    return probe_answer(ar_signature_at(p, rem) && p[kArMagicTested] == '\n' &&
+                        deb_member_name_at(p + DEB_FIRST_NAME_AT, rem - DEB_FIRST_NAME_AT) &&
+                        deb_version_at(p + DEB_VERSION_AT, rem - DEB_VERSION_AT));
 }
 
 int deb_read_ar_header(ar_header_t* h, ByteCursor& c) {
@@ -53,6 +71,7 @@ int deb_read_ar_header(ar_header_t* h, ByteCursor& c) {
     for (int i = 0; i < 16; ++i) {
         uint8_t ch = b[i];
         h->name[i] = static_cast<char>(ch < 0x20 || ch > 0x7E ? '_' : ch);
+        h->raw_name[i] = static_cast<char>(ch);
     }
     h->name[16] = 0;
     for (int i = 15; i >= 0 && h->name[i] == ' '; --i) h->name[i] = 0;
@@ -75,10 +94,55 @@ int deb_read_ar_header(ar_header_t* h, ByteCursor& c) {
 
 namespace {
 
-// The package's first member, "debian-binary" holding "2.0\n", read from
+// A member's name as dpkg-deb compares it: the field without its trailing
+// blanks and then one '/', up to a NUL; its length.
+uint64_t compared_name(const ar_header_t& h) {
+    uint64_t n = sizeof h.raw_name;
+    while (n > 0 && h.raw_name[n - 1] == ' ') --n;
+    if (n > 0 && h.raw_name[n - 1] == '/') --n;
+    return str_nlen(h.raw_name, n);
+}
+
+bool name_is(const ar_header_t& h, const char* want) {
+    const uint64_t n = compared_name(h), k = std::strlen(want);
+    return n == k && std::memcmp(h.raw_name, want, k) == 0;
+}
+
+bool name_begins(const ar_header_t& h, const char* stem) {
+    const uint64_t k = std::strlen(stem);
+    return compared_name(h) >= k && std::memcmp(h.raw_name, stem, k) == 0;
+}
+
+// The stem with one of the extensions.
+template <size_t N>
+bool archive_named(const ar_header_t& h, const char* stem, const char* const (&extensions)[N]) {
+    if (!name_begins(h, stem)) return false;
+    const uint64_t k = std::strlen(stem), n = compared_name(h);
+    for (const char* ext : extensions)
+        if (n - k == std::strlen(ext) && std::memcmp(h.raw_name + k, ext, n - k) == 0) return true;
+    return false;
+}
+
+// The version text: major 2, a dot, a minor and a line end within its first
+// bytes (line, n of them).
+bool version_taken(const uint8_t* line, uint64_t n) {
+    uint64_t i = 0;
+    uint64_t major = 0;
+    for (; i < n && line[i] >= '0' && line[i] <= '9'; ++i)
+        if (major <= kMajorVersion) major = major * 10 + (line[i] - '0');
+    if (i == 0 || major != kMajorVersion || i == n || line[i] != '.') return false;
+    const uint64_t minor = ++i;
+    while (i < n && line[i] >= '0' && line[i] <= '9') ++i;
+    return i > minor && i < n && line[i] == '\n';
+}
+
+// The package's first member, "debian-binary" with the version, read from
 // the archive's start: the offset of the member after it, or 0 with the
-// listing's status in *status.
-uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_damaged, uint32_t* status) {
+// listing's status in *status. A first member whose name only begins with
+// "debian-binary" (what detection took) is a damaged one: *name_damaged is
+// set, and the members are read on.
+uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* end_damaged, bool* name_damaged,
+                           uint32_t* status) {
     InputView in(f, ctx);
     uint64_t pos = AR_MAGIC_LEN;
     const uint8_t* magic = in.at(0, AR_MAGIC_LEN).view(AR_MAGIC_LEN);
@@ -96,31 +160,63 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_damaged, 
         pos = at + AR_MAGIC_LEN;
     }
     ar_header_t head{};
-    ByteCursor c = in.at(pos, kHeaderSize + DEB_VERSION_LEN);
+    ByteCursor c = in.at(pos, kHeaderSize);
     int rc = deb_read_ar_header(&head, c);
     if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
         *status = static_cast<uint32_t>(rc);
         return 0;
     }
-    *head_damaged = rc != 0;
-    if (!deb_member_name_at(reinterpret_cast<const uint8_t*>(head.name), sizeof head.name)) {
+    *end_damaged = rc != 0;
+    if (!deb_member_name_at(reinterpret_cast<const uint8_t*>(head.raw_name), sizeof head.raw_name)) {
         *status = ARCERR_BAD_FORMAT;  // an ar archive, but no Debian package
         return 0;
     }
-    if (head.size != 4 || (std::memcmp(head.mode, "100", 3) != 0 && std::memcmp(head.mode, "644", 3) != 0)) {
+    *name_damaged = !name_is(head, kVersionName);
+    if (head.size < DEB_VERSION_LEN || (std::memcmp(head.mode, "100", 3) != 0 && std::memcmp(head.mode, "644", 3) != 0)) {
         *status = ARCERR_UNSUPPORTED_VERSION;
         return 0;
     }
-    const uint8_t* version = c.view(DEB_VERSION_LEN);
+    const uint64_t look = head.size < kVersionLine ? head.size : kVersionLine;
+    const uint8_t* version = in.at(pos + kHeaderSize, look).view(look);
     if (!version) {
         *status = ARCERR_UNEXPECTED_EOF;
         return 0;
     }
-    if (!deb_version_at(version, DEB_VERSION_LEN)) {
+    if (!version_taken(version, look)) {
         *status = ARCERR_UNSUPPORTED_VERSION;
         return 0;
     }
-    return pos + kHeaderSize + DEB_VERSION_LEN;
+    return (pos + kHeaderSize + head.size + 1) & ~uint64_t{1};
+}
+
+// Moves the walk on past a member, telling a member out of the format's
+// names or order.
+void take_member(deb_state_t* st, const ar_header_t& h) {
+    if (st->stage == DebStage::Done || h.raw_name[0] == kAddOnMark) return;
+    const bool control = st->stage == DebStage::Control && archive_named(h, kControlStem, kControlExtensions);
+    const bool data = st->stage == DebStage::Data && archive_named(h, kDataStem, kDataExtensions);
+    if (control) {
+        st->stage = DebStage::Data;
+        return;
+    }
+    if (data) {
+        st->stage = DebStage::Done;
+        return;
+    }
+    // Damaged or out of place: what the name still says moves the walk on,
+    // so the members behind it are judged where they stand.
+    st->order_damaged = true;
+    if (name_begins(h, kDataStem))
+        st->stage = DebStage::Done;
+    else if (name_begins(h, kControlStem))
+        st->stage = DebStage::Data;
+}
+
+// The listing's end once the archive's members are all read.
+uint32_t listing_end(const deb_state_t* st) {
+    if (st->order_damaged) return ARCERR_BAD_FORMAT;
+    if (st->stage != DebStage::Done) return ARCERR_UNEXPECTED_EOF;
+    return st->head_damaged ? ARCERR_MALFORMED_HEADER : 0;
 }
 
 }  // namespace
@@ -141,10 +237,11 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             h->state = st;
         }
         uint32_t rc = 0;
-        bool head_damaged = false;
-        st->next = read_package_head(f, ctx, &head_damaged, &rc);
-        st->head_damaged = head_damaged;
-        st->payload_seen = false;
+        bool end_damaged = false, name_damaged = false;
+        st->next = read_package_head(f, ctx, &end_damaged, &name_damaged, &rc);
+        st->head_damaged = end_damaged;
+        st->stage = DebStage::Control;
+        st->order_damaged = name_damaged;
         if (rc) {
             status->last_error = rc;
             return 0;
@@ -152,15 +249,12 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
 
     // The archive ends where a header would begin. A header cut short is a
-    // file cut short, and so is a package that ends before its payload (a
-    // Debian package holds a data archive, data.tar with the compressor's
-    // extension): dpkg-deb says "unexpected end of file in archive member
-    // header" to both.
+    // file cut short, and so is a package that ends before its data archive:
+    // dpkg-deb says "unexpected end of file in archive member header" to
+    // both. A member out of the format's names or order ends the listing as
+    // damage once every member is listed, as dpkg-deb refuses the package.
     if (h->size_known && st->next == h->size) {
-        if (!st->payload_seen)
-            status->last_error = ARCERR_UNEXPECTED_EOF;
-        else
-            status->last_error = st->head_damaged ? ARCERR_MALFORMED_HEADER : 0;
+        status->last_error = listing_end(st);
         return 0;
     }
     InputView in(f, ctx);
@@ -184,7 +278,7 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->offset = data;
     m->crc = m->fmt_value = 0;
     m->flags = 0;
-    if (std::memcmp(hd.name, kPayloadName, sizeof kPayloadName - 1) == 0) st->payload_seen = true;
+    take_member(st, hd);
     // Sizes are at most ten digits: the sum cannot overflow or go backwards.
     // The reads above left the file past this header, never at 0.
     st->next = (data + hd.size + 1) & ~uint64_t{1};

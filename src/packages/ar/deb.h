@@ -1,5 +1,13 @@
 // Debian packages: an ar archive whose first member, "debian-binary", holds
-// "2.0\n"; the members after it (control and data archives) are listed.
+// the format's version ("2.0\n"); the members after it (control and data
+// archives) are listed.
+//
+// The members and their order are the format's, as dpkg-deb holds a package
+// to them: "debian-binary", then "control.tar" with the extension of a
+// compressor dpkg knows for it, then "data.tar" likewise, with add-on members
+// whose names begin with '_' before either; what follows the data archive is
+// the format's to add and is listed as it stands. A name is compared as dpkg
+// compares it: trailing blanks and then one '/' cut, and only up to a NUL.
 //
 // ar layout: "!<arch>\n", then members, each a 60-byte header and its data
 // padded to an even offset. Header fields (text):
@@ -14,21 +22,32 @@
 
 struct ar_header_t {
     char name[17];  // printable, trailing blanks cut
+    char raw_name[16];  // the field as it stands
     char mode[8];
     // Ten decimal digits can exceed 32 bits: kept in 64 so that a large size
     // can never turn the skip to the next member into a backward seek.
     uint64_t size;
 };
 
+// Where a package's walk stands among the members its format requires.
+enum class DebStage : uint8_t {
+    Control,  // the control archive comes next
+    Data,     // the data archive comes next
+    Done,     // the data archive was listed
+};
+
 // The reader's state (h->state), made by the lister when a listing starts:
 // where the next member's header lies, whether the end marker of the
 // "debian-binary" header, which is not listed, was damaged (the listing then
-// ends with the warning), and whether the data archive was listed (a package
-// that ends before it was cut short).
+// ends with the warning), how far the walk came among the required members
+// (a package that ends before its data archive was cut short), and whether
+// a member broke the format's names or order (the listing then ends with
+// ARCERR_BAD_FORMAT, every member listed).
 struct deb_state_t {
     uint64_t next;
     bool head_damaged;
-    bool payload_seen;
+    DebStage stage;
+    bool order_damaged;
 };
 
 // Parses the 60-byte header at the cursor: ARCERR_OK,

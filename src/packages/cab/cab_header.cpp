@@ -17,6 +17,10 @@ int cab_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= sizeof cab_signature && std::memcmp(p, cab_signature, sizeof cab_signature) == 0;
 }
 
+ProbeAnswer cab_probe_at(const uint8_t* p, uint64_t rem) {
+    return probe_bytes(p, rem, 0, cab_signature, sizeof cab_signature);
+}
+
 ProbeKey cab_probe_key() { return probe_key_opens_with<cab_signature, 0>(); }
 
 namespace {
@@ -177,10 +181,10 @@ bool cab_read_folder(host_file_t* f, const cab_layout_t& lay, uint32_t i, cab_fo
     return true;
 }
 
-int cab_sfx_probe(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n, uint64_t overlay,
-                  host_ctx_t* ctx) {
+FileProbeAnswer cab_sfx_detect(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n,
+                               uint64_t overlay, host_ctx_t* ctx) {
     const bool scan = n >= kSfxStubNameAt + 4 && std::memcmp(head + kSfxStubMarkAt, "PA", 2) == 0 &&
                       std::memcmp(head + kSfxStubNameAt, "SFXC", 4) == 0;
     uint64_t at = overlay;
-    return cab_find_signature(f, image, &at, scan ? 1 : 0, ctx) == 1;
+    return file_probe_answer(cab_find_signature(f, image, &at, scan ? 1 : 0, ctx) == 1);
 }

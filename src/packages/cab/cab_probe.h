@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
 #include "core/probe_key.h"
 #include "host/host_ctx.h"
 
@@ -15,6 +16,9 @@ struct pe_info_t;
 extern const uint8_t cab_signature[4];
 // "MSCF" at p: 1 or 0.
 int cab_signature_at(const uint8_t* p, uint64_t rem);
+// The scanner's test, and the program pass's of a program it could not
+// parse: "MSCF" at p.
+ProbeAnswer cab_probe_at(const uint8_t* p, uint64_t rem);
 // The scanner's key: the signature's first bytes.
 ProbeKey cab_probe_key();
 // "MSCF" at *offset, behind a u32 length there, or (allow_scan) anywhere in
@@ -22,6 +26,6 @@ ProbeKey cab_probe_key();
 int cab_find_signature(host_file_t* f, const pe_info_t* image, uint64_t* offset, int allow_scan, host_ctx_t* ctx);
 // The program pass's test: a cabinet behind the program image whose overlay
 // starts at `overlay`, searched for when the program's first bytes (head, n
-// of them) carry the marks of the stub that allows it. 1 or 0.
-int cab_sfx_probe(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n, uint64_t overlay,
-                  host_ctx_t* ctx);
+// of them) carry the marks of the stub that allows it.
+FileProbeAnswer cab_sfx_detect(host_file_t* f, const pe_info_t* image, const uint8_t* head, uint64_t n,
+                               uint64_t overlay, host_ctx_t* ctx);

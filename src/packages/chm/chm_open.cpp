@@ -12,7 +12,15 @@
 #include "packages/chm/chm.h"
 #include "util/byte_view.h"
 
-int chm_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "ITSF", 4) == 0; }
+const uint8_t chm_signature[CHM_SIGNATURE_LEN] = {'I', 'T', 'S', 'F'};
+
+int chm_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= CHM_SIGNATURE_LEN && std::memcmp(p, chm_signature, CHM_SIGNATURE_LEN) == 0;
+}
+
+ProbeAnswer chm_probe_at(const uint8_t* p, uint64_t rem) {
+    return probe_bytes(p, rem, 0, chm_signature, CHM_SIGNATURE_LEN);
+}
 
 namespace {
 
@@ -38,8 +46,8 @@ bool chm_read_itsf_header(host_file_t* f, uint64_t at, chm_state_t* s, host_ctx_
     uint8_t h[96];
     // Version 2 ends at 88; version 3 adds the content offset.
     ByteCursor c = record_at(f, at, h, sizeof h, ctx);
-    const uint8_t* sig = c.view(4);
-    if (!sig || !chm_signature_at(sig, 4)) return false;
+    const uint8_t* sig = c.view(CHM_SIGNATURE_LEN);
+    if (!sig || !chm_signature_at(sig, CHM_SIGNATURE_LEN)) return false;
     s->version = c.u32le();
     s->header_len = c.u32le();
     c.seek(56);
@@ -480,14 +488,13 @@ int chm_read_entry(chm_entry_t* e, char* name, ByteCursor& list) {
     return 0;
 }
 
-int chm_detect(host_file_t* f, uint64_t offset, host_ctx_t* ctx) {
-    if (!f || !ctx) return 0;
+FileProbeAnswer chm_detect(host_file_t* f, uint64_t offset, host_ctx_t* ctx) {
+    if (!f || !ctx) return FileProbeAnswer::No;
     const uint64_t at = offset;
     chm_state_t s{};
-    if (!chm_read_itsf_header(f, at, &s, ctx)) return 0;
-    if (!add_ok(at, s.sect0_offset) || !chm_read_section0(f, at + s.sect0_offset, &s, ctx)) return 0;
-    if (!add_ok(at, s.dir_offset) || !chm_read_itsp_header(f, at + s.dir_offset, &s, ctx)) return 0;
-    return 1;
+    return file_probe_answer(chm_read_itsf_header(f, at, &s, ctx) && add_ok(at, s.sect0_offset) &&
+                             chm_read_section0(f, at + s.sect0_offset, &s, ctx) && add_ok(at, s.dir_offset) &&
+                             chm_read_itsp_header(f, at + s.dir_offset, &s, ctx));
 }
 
 chm_state_t* chm_create(host_ctx_t* ctx) {

@@ -79,10 +79,11 @@ bool add_aligned(uint64_t a, uint64_t b, uint64_t align, uint64_t* out) {
 
 }  // namespace
 
-int cpio_create(cpio_state_t** out, uint64_t archive_size, host_ctx_t* ctx) {
+int cpio_create(cpio_state_t** out, uint64_t archive_size, bool size_known, host_ctx_t* ctx) {
     auto* st = static_cast<cpio_state_t*>(host_calloc(1, sizeof(cpio_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
     st->archive_size = archive_size;
+    st->size_known = size_known;
     *out = st;
     return 0;
 }
@@ -93,38 +94,47 @@ void cpio_free(cpio_state_t* state, host_ctx_t* ctx) {
     host_free(state, ctx);
 }
 
+const uint8_t cpio_magic_newc[CPIO_MAGIC_LEN] = {'0', '7', '0', '7', '0', '1'};
+const uint8_t cpio_magic_odc[CPIO_MAGIC_LEN] = {'0', '7', '0', '7', '0', '7'};
+const uint8_t cpio_magic_crc[CPIO_MAGIC_LEN] = {'0', '7', '0', '7', '0', '2'};
+
 int cpio_signature_at(const uint8_t* p, uint64_t rem) {
-    if (rem < 6) return 0;
-    if (std::memcmp(p, "070701", 6) == 0) return 1;
-    if (std::memcmp(p, "070707", 6) == 0) return 2;
-    if (std::memcmp(p, "070702", 6) == 0) return 3;
+    if (rem < CPIO_MAGIC_LEN) return 0;
+    if (std::memcmp(p, cpio_magic_newc, CPIO_MAGIC_LEN) == 0) return 1;
+    if (std::memcmp(p, cpio_magic_odc, CPIO_MAGIC_LEN) == 0) return 2;
+    if (std::memcmp(p, cpio_magic_crc, CPIO_MAGIC_LEN) == 0) return 3;
     return 0;
 }
 
-int cpio_header_at(const uint8_t* p, uint64_t rem, uint64_t file_size) {
+ProbeAnswer cpio_probe_at(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known) {
     const int form = cpio_signature_at(p, rem);
-    if (form == 0) return 0;
+    if (form == 0) {
+        // The magics share their first five characters.
+        return rem < CPIO_MAGIC_LEN && probe_bytes(p, rem, 0, cpio_magic_newc, rem) == ProbeAnswer::Yes
+                   ? ProbeAnswer::NeedMore
+                   : ProbeAnswer::No;
+    }
     const Form& fm = form_of(kind_of_signature(form));
-    if (rem < fm.header_size + 1) return 0;
+    if (rem < fm.header_size + 1) return ProbeAnswer::NeedMore;
     // Text fields: ASCII in the new layout, octal digits throughout the old.
-    for (uint32_t i = 6; i < fm.header_size; ++i) {
-        if (fm.base == 16 ? p[i] >= 0x80 : p[i] < '0' || p[i] > '7') return 0;
+    for (uint32_t i = CPIO_MAGIC_LEN; i < fm.header_size; ++i) {
+        if (fm.base == 16 ? p[i] >= 0x80 : p[i] < '0' || p[i] > '7') return ProbeAnswer::No;
     }
     uint64_t name_size = 0;
-    if (!number_field(p + fm.nsize_at, fm.nsize_len, fm.base, &name_size) || name_size == 0) return 0;
-    return file_size > fm.header_size && name_size < file_size - fm.header_size ? form : 0;
+    if (!number_field(p + fm.nsize_at, fm.nsize_len, fm.base, &name_size) || name_size == 0) return ProbeAnswer::No;
+    return probe_answer(size_known && file_size > fm.header_size && name_size < file_size - fm.header_size);
 }
 
 int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint64_t p = 0;
     if (!add_aligned(st->data_offset, st->file_size, form_of(st->kind).align, &p)) return ARCERR_BAD_HEADER;
-    if (p >= st->archive_size) return ARCERR_UNEXPECTED_EOF;
+    if (!st->size_known || p >= st->archive_size) return ARCERR_UNEXPECTED_EOF;
 
     InputView in(f, ctx);
-    ByteCursor magic = in.at(p, 6);
-    const uint8_t* m = magic.view(6);
+    ByteCursor magic = in.at(p, CPIO_MAGIC_LEN);
+    const uint8_t* m = magic.view(CPIO_MAGIC_LEN);
     if (!m) return ARCERR_READ;
-    const uint32_t kind = kind_of_signature(cpio_signature_at(m, 6));
+    const uint32_t kind = kind_of_signature(cpio_signature_at(m, CPIO_MAGIC_LEN));
     if (!kind) return ARCERR_UNSUPPORTED_VERSION;  // binary forms and anything else
     const Form& fm = form_of(kind);
     ByteCursor header = in.at(p, fm.header_size);
@@ -229,6 +239,7 @@ int index_links(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint64_t cap = 0;
     cpio_state_t probe{};
     probe.archive_size = st->archive_size;
+    probe.size_known = st->size_known;
     int rc = 0;
     while ((rc = cpio_read_header(&probe, f, ctx)) == 0 && !cpio_is_trailer(&probe)) {
         if (!carries_link_bytes(probe)) continue;
@@ -319,7 +330,7 @@ namespace {
 // The row's create: the state every listing reuses.
 int cpio_row_create(arc_handle_t* h) {
     cpio_state_t* st = nullptr;
-    int rc = cpio_create(&st, h->size, &h->ctx);
+    int rc = cpio_create(&st, h->size, h->size_known, &h->ctx);
     if (rc) return rc;
     h->state = st;
     return ARCERR_OK;
@@ -340,6 +351,7 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
         *st = cpio_state_t{};
         st->links = links;
         st->archive_size = h->size;
+        st->size_known = h->size_known;
     }
     int rc = cpio_read_header(st, h->file, &h->ctx);
     if (rc) {

@@ -56,14 +56,15 @@ struct cpio_state_t {
     uint64_t file_size;  // the member's, as its header gives it
     uint64_t name_size;
     uint64_t data_offset;  // of the current member; the next header follows its data
-    uint64_t archive_size;
+    uint64_t archive_size;  // as the host told it, when size_known
+    bool size_known;
     char name[1024 + 1];
     uint8_t header[110];
 };
 
-// A state for an archive of archive_size bytes (0 when the size is not
-// known): ARCERR_OK or ARCERR_NO_MEMORY.
-[[nodiscard]] int cpio_create(cpio_state_t** out, uint64_t archive_size, host_ctx_t* ctx);
+// A state for an archive of archive_size bytes (when size_known: the host
+// told it; else no header is read): ARCERR_OK or ARCERR_NO_MEMORY.
+[[nodiscard]] int cpio_create(cpio_state_t** out, uint64_t archive_size, bool size_known, host_ctx_t* ctx);
 void cpio_free(cpio_state_t* state, host_ctx_t* ctx);
 // Reads the header after the current member: 0 or a module error code.
 [[nodiscard]] int cpio_read_header(cpio_state_t* state, host_file_t* file, host_ctx_t* ctx);

@@ -26,7 +26,8 @@
 // The reader's files: dmg_format.cpp is the row (listing each HFS partition's
 // volume, extraction, and the checksums: master, block table and data fork
 // CRC-32s, compared once each); dmg_image.cpp reads the trailer and the
-// property list's partitions with their block tables; dmg_chunks.cpp checks a
+// property list's partitions with their block tables (the list closed within
+// the length the trailer gives it); dmg_chunks.cpp checks a
 // table once (contiguous, summing to the partition, ended by its mark) and
 // decodes one chunk; dmg_decoder.h/.cpp drive a chunk's codec (stored, zero,
 // ADC, zlib, bzip2, XZ) step by step; dmg_pstream.h/.cpp are the partition

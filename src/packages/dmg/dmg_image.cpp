@@ -11,12 +11,17 @@
 #include "util/crc.h"
 #include "util/xml/xml_reader.h"
 
-int dmg_trailer_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "koly", 4) == 0; }
+const uint8_t dmg_signature[DMG_SIGNATURE_LEN] = {'k', 'o', 'l', 'y'};
 
-int dmg_trailer_probe(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
-    uint8_t tag[4];
-    return size > DMG_TRAILER_SIZE && arc_read_exact(f, size - DMG_TRAILER_SIZE, tag, sizeof tag, ctx) &&
-           dmg_trailer_at(tag, sizeof tag);
+int dmg_trailer_at(const uint8_t* p, uint64_t rem) {
+    return rem >= DMG_SIGNATURE_LEN && std::memcmp(p, dmg_signature, DMG_SIGNATURE_LEN) == 0;
+}
+
+FileProbeAnswer dmg_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+    uint8_t tag[DMG_SIGNATURE_LEN];
+    return file_probe_answer(size > DMG_TRAILER_SIZE &&
+                             arc_read_exact(f, size - DMG_TRAILER_SIZE, tag, sizeof tag, ctx) &&
+                             dmg_trailer_at(tag, sizeof tag));
 }
 
 namespace {
@@ -192,8 +197,9 @@ int read_partition(xml_reader_t* r, dmg_partition_t* p, host_ctx_t* ctx) {
 }
 
 // Finds the blkx array: under a "resource-fork" key of the top dict, a
-// "blkx" key of a dict inside it, followed at once by the array.
-int find_partition_array(xml_reader_t* r, bool* found, host_ctx_t* ctx) {
+// "blkx" key of a dict inside it, followed at once by the array. *depth: the
+// elements open around it.
+int find_partition_array(xml_reader_t* r, bool* found, int32_t* depth, host_ctx_t* ctx) {
     *found = false;
     int32_t open = 0, dict_level = -1, plist_at = -1, rf_at = -1, blkx_at = -1, key_at = -1;
     uint64_t starts = 0, blkx_starts = 0;
@@ -204,6 +210,7 @@ int find_partition_array(xml_reader_t* r, bool* found, host_ctx_t* ctx) {
             if (is_name(n, XML_NODE_START, "array") && blkx_at >= 0 && d == blkx_at && blkx_at > rf_at &&
                 plist_at == 0 && rf_at >= 1 && starts == blkx_starts) {
                 *found = true;
+                *depth = d;
                 return ARCERR_OK;
             }
             ++starts;
@@ -237,9 +244,24 @@ void append(dmg_image_t* image, dmg_partition_t* p) {
     ++image->partitions;
 }
 
+// The rest of the list after the partition array, open elements around it:
+// the list must close them within the length the trailer gives it. One that
+// ends first was cut short by that length (7zz and dmg2img refuse it), as
+// one that ends inside a partition is.
+int read_to_the_end(xml_reader_t* r, int32_t open, host_ctx_t* ctx) {
+    while (open > 0) {
+        const xml_node_t* n = xml_reader_next(r, ctx);
+        if (!n) return reader_failure(r, ARCERR_BAD_FORMAT);
+        if (n->kind == XML_NODE_START) ++open;
+        if (n->kind == XML_NODE_END) --open;
+    }
+    return ARCERR_OK;
+}
+
 int read_partitions(dmg_image_t* image, xml_reader_t* r, host_ctx_t* ctx) {
     bool found = false;
-    int rc = find_partition_array(r, &found, ctx);
+    int32_t depth = 0;
+    int rc = find_partition_array(r, &found, &depth, ctx);
     if (rc || !found) return rc;
     for (;;) {
         const xml_node_t* n = xml_reader_next(r, ctx);
@@ -256,7 +278,8 @@ int read_partitions(dmg_image_t* image, xml_reader_t* r, host_ctx_t* ctx) {
         append(image, p);
         if (image->partitions > DMG_MAX_PARTITIONS) return ARCERR_UNSUPPORTED_TYPE;
     }
-    return r->status == 0 ? ARCERR_OK : reader_failure(r, ARCERR_BAD_HEADER);
+    if (r->status != 0) return reader_failure(r, ARCERR_BAD_HEADER);
+    return read_to_the_end(r, depth, ctx);
 }
 
 // The master checksum sums the tables' checksums; it is compared only when

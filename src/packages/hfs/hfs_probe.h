@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
 #include "host/host_ctx.h"
 
 // The volume header stands at 1,024 and its copy 1,024 bytes before the end
@@ -23,5 +24,5 @@ int hfs_volume_signature_at(const uint8_t* p, uint64_t rem);
 int hfs_volume_header_kind_at(const uint8_t* p, uint64_t rem);
 // The scanner's whole-file test: the volume header at 1,024 and its copy
 // 1,024 bytes before the end of the file of `size` bytes valid and of the
-// same kind. 1 or 0.
-int hfs_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
+// same kind.
+FileProbeAnswer hfs_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);

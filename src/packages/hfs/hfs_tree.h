@@ -6,9 +6,10 @@
 //   1 header, 2 map), 9 height u8, 10 record count u16; record offsets as u16
 //   from the node's end backwards (record i at node size - 2 - 2i, the offset
 //   after it is the free space).
-// Header record (node 0 at 14): 0 depth u16, 2 root u32, 18 node size u16,
-//   20 maximum key length u16, 22 total nodes u32, 37 key compare type u8
-//   (0xBC binary), 38 attributes u32 (bit 2: variable-length index keys).
+// Header record (node 0 at 14): 0 depth u16, 2 root u32, 6 leaf records u32,
+//   18 node size u16, 20 maximum key length u16, 22 total nodes u32, 37 key
+//   compare type u8 (0xBC binary), 38 attributes u32 (bit 2: variable-length
+//   index keys).
 //
 // Catalog keys: HFS+ key length u16, parent ID u32, name length u16, name
 // UTF-16BE (data at key length + 2); HFS key length u8, reserved, parent ID
@@ -156,13 +157,16 @@ struct hfs_tree_t {
     uint32_t role;
     uint32_t depth;
     uint32_t root_node;
+    uint32_t leaf_records;  // the header's count of leaf records
     uint32_t node_size;
     uint32_t max_key_len;
     uint32_t total_nodes;
     uint8_t compare_type;
     uint32_t attributes;
     uint32_t block_shift;  // the volume's: classic HFS file records give sizes in bytes
-    uint8_t damaged;       // catalog: leaf records that could not be read were left out
+    // Catalog: leaf records that could not be read were left out, or the
+    // leaves chain fewer records than the header counts.
+    uint8_t damaged;
     // Catalog: the records disagree with one another (an HFS+ item without
     // the thread that names it back, a thread of no item, two items of one
     // node ID, a parent that is not there, a path that loops). Every item is
@@ -230,8 +234,9 @@ int hfs_key_compare_binary(const void* node_key, const void* sought, void* arg, 
 int hfs_key_compare_casefold(const void* node_key, const void* sought, void* arg, host_ctx_t* ctx);
 int hfs_extents_key_compare(const void* node_key, const void* sought, void* arg, host_ctx_t* ctx);
 int hfs_attr_key_compare(const void* node_key, const void* sought, void* arg, host_ctx_t* ctx);
-// The catalog's key order, for loading and for every lookup alike: binary
-// when the header says so, else case-insensitive (classic HFS catalogs too).
+// An HFS+ or HFSX catalog's key order, for loading and for every lookup
+// alike: binary when the header says so, else case-insensitive. (A classic
+// HFS catalog is kept in the order its volume stores it.)
 btree_cmp_fn hfs_catalog_comparator(const hfs_tree_t* catalog);
 // Case-insensitive order of two names as case-insensitive HFS+ catalogs sort
 // them: <0, 0, >0.

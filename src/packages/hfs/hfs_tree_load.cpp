@@ -520,9 +520,14 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
     return ARCERR_OK;
 }
 
+// The order records are placed in. A classic HFS catalog is sorted by the old
+// Mac OS name order (MacRoman letters folded with their accents and case),
+// which is neither byte nor Unicode order, and nothing asks it for a name:
+// its records are kept in the order the volume stores them (null: each child
+// appended in turn), so the leaves chain as its nodes do.
 btree_cmp_fn comparator_of(const hfs_tree_t* t) {
     switch (t->role) {
-        case HFS_TREE_CATALOG: return hfs_catalog_comparator(t);
+        case HFS_TREE_CATALOG: return is_plus(t) ? hfs_catalog_comparator(t) : nullptr;
         case HFS_TREE_EXTENTS: return hfs_extents_key_compare;
         default: return hfs_attr_key_compare;
     }
@@ -539,6 +544,7 @@ void destroy(hfs_tree_t* t, host_ctx_t* ctx) {
 void hfs_parse_header_record(ByteCursor h, hfs_tree_t* t) {
     t->depth = h.u16be();
     t->root_node = h.u32be();
+    t->leaf_records = h.u32be();
     h.seek(18);
     t->node_size = h.u16be();
     t->max_key_len = h.u16be();
@@ -604,6 +610,12 @@ int hfs_tree_open(hfs_tree_t** out, hfs_tree_role role, const hfs_fork_t* fork, 
         while (n && !n->leaf) n = n->child_count ? n->child_nodes[0] : nullptr;
         if (!n) rc = ARCERR_BAD_FORMAT;
         t->cursor = n;
+        // The header counts the leaf records: a chain that holds fewer lost
+        // some (a node out of place, a record left out), and the walk, which
+        // follows the chain, says so after what it found.
+        uint64_t chained = 0;
+        for (const btree_node_t* l = n; l; l = btree_next(l)) ++chained;
+        if (chained < t->leaf_records) t->damaged = 1;
         if (rc == ARCERR_OK) rc = hfs_catalog_index(t, ctx);
     }
     if (rc != ARCERR_OK) {

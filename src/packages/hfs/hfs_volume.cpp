@@ -318,14 +318,14 @@ int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, bool* listed, host_ctx_t* c
     }
 }
 
-int hfs_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+FileProbeAnswer hfs_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     // A file that holds both headers apart is the least the test reads.
-    if (size <= HFS_HEADER_AT + HFS_HEADER_SIZE + HFS_COPY_FROM_END) return 0;
+    if (size <= HFS_HEADER_AT + HFS_HEADER_SIZE + HFS_COPY_FROM_END) return FileProbeAnswer::No;
     int counts[4] = {};  // by kind, as hfs_volume_header_kind_at answers it
     uint8_t block[HFS_HEADER_SIZE];
     for (uint64_t at : {HFS_HEADER_AT, size - HFS_COPY_FROM_END}) {
         std::memset(block, 0, sizeof block);
         if (arc_read_exact(f, at, block, sizeof block, ctx)) counts[hfs_volume_header_kind_at(block, sizeof block)]++;
     }
-    return counts[1] == 2 || counts[2] == 2 || counts[3] == 2;
+    return file_probe_answer(counts[1] == 2 || counts[2] == 2 || counts[3] == 2);
 }

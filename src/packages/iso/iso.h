@@ -22,7 +22,9 @@
 //                     (both-endian u16), 32 name length, 33 name; after the
 //                     name, padded to an even offset, the system use area
 //                   a directory's first two records are "." and ".." (names
-//                   of one byte, 0 and 1)
+//                   of one byte, 0 and 1); a name is a file name, a '.',
+//                   an extension and ";1" (the dot is written when no
+//                   extension follows: "SEED.;1" is "SEED")
 //   system use      Rock Ridge entries (iso_rock.cpp): two letters, a length,
 //                   a version, data; "CE" continues the area in another block
 //
@@ -39,7 +41,10 @@
 // under those names (iso_list.cpp tells how the two are matched). Wherever
 // the primary tree is read with Rock Ridge, a symbolic link ("SL") is a link
 // member and a directory relocated for depth is listed where its "CL" record
-// stands; a Joliet file the primary tree calls a link is a link too.
+// stands (one that no sound "CL" record leads to is listed where it is kept,
+// below the relocation folder, as bsdtar and 7zz list it, with the warning
+// 100 on it and on what it holds); a Joliet file the primary tree calls a
+// link is a link too.
 //
 // The folder's files:
 //   iso_descriptors.cpp  the probes (an image's first descriptor; a CD-i
@@ -63,16 +68,19 @@
 //
 // Checks made: descriptor and record twins, record lengths, the dot records
 // and the bytes after a block's records (the walk: damage passed over ends
-// the listing with 24); the checksum tags over descriptors and tree (14 when
-// the listing ends); the volume space against the file's size (a file cut
-// short ends the listing with 19, as do its members' bytes); a file's MD5
-// (11 after its bytes).
+// the listing with 13); a relocation's way back ("PL"); the checksum tags
+// over descriptors and tree (14 when the listing ends); the volume space
+// against the file's size (a file cut short ends the listing with 19, as do
+// its members' bytes); a file's MD5 (11 after its bytes).
 //
 // Every function answers the module's codes. A walk's damage (a record it
-// cannot believe, a tree too deep, interleaved files) is
-// ARCERR_UNSUPPORTED_TYPE; what only marks the members (a descriptor of an
-// unknown type, a checksum array that fails its own MD5) is a flag the
-// listing turns into ARCERR_MALFORMED_HEADER.
+// cannot believe, a descriptor set without its terminator, a broken run of
+// extents) is ARCERR_BAD_FORMAT; what the reader does not read (interleaved
+// files, a tree deeper than it follows) is ARCERR_UNSUPPORTED_TYPE; what only
+// marks the members (a descriptor of an unknown type, a checksum array that
+// fails its own MD5, a relocated directory listed where it stands because no
+// relocation led to it) is a flag the listing turns into
+// ARCERR_MALFORMED_HEADER.
 #pragma once
 
 #include <cstdint>
@@ -151,6 +159,24 @@ struct iso_frame_t {
     uint8_t length_from_dot;  // a relocated directory: its "." record gives its length
     uint8_t link;             // the record handed out is a symbolic link's ("SL")
     uint32_t records;       // records met in this directory (the first two are "." and "..")
+    // A relocated directory reached through a "CL" record: its ".." must
+    // name the directory that holds that record back ("PL").
+    uint8_t relocation;
+    // A directory marked "RE" (a relocated one, or xorriso's relocation
+    // folder), visited by the first pass only to learn what it holds.
+    uint8_t hidden;
+    // The directory lies in a relocated one that no "CL" record reached
+    // (the walk's second pass): its records are handed out where they
+    // stand, below the relocation folder, with the warning.
+    uint8_t stranded;
+    uint8_t record_stranded;  // the record handed out is such a one, or lies in one
+};
+
+// Extents of relocated directories (host memory, iso_walk.cpp).
+struct iso_extents_t {
+    uint32_t* items;
+    uint32_t count;
+    uint32_t cap;
 };
 
 struct iso_walk_t {
@@ -175,6 +201,19 @@ struct iso_walk_t {
     uint8_t* md5s;
     uint32_t md5_count;
     uint8_t md5_damaged;    // the image holds one that fails its own MD5 (none is kept)
+    // Relocations (ISO_NAMES_ROCK), gathered by the first pass: the
+    // directories marked "RE" (the relocated ones, and the folder holding
+    // them when it is marked too), those of them that hold more than such
+    // directories, and those a "CL" record led to. One that holds more and
+    // that no "CL" led to is stranded: a second pass over the tree, at its
+    // end, hands out such directories where they are kept, with what they
+    // hold, and nothing else, so a relocation that cannot be followed hides
+    // nothing. Sorted for the second pass.
+    iso_extents_t relocated;
+    iso_extents_t holding;
+    iso_extents_t followed;
+    uint8_t* walked;          // the second pass: one per relocated directory, handed out already
+    uint8_t second_pass;
 };
 
 // What extraction checks a file's bytes against (the member's slot).
@@ -187,7 +226,7 @@ struct iso_member_t {
 // Reads the descriptors into a new list (the caller frees it with host_free,
 // also after a failure, when it is not null). A set that ends at a type no
 // writer uses is read up to it, with the list's unknown flag set;
-// ARCERR_UNSUPPORTED_TYPE when no terminator comes.
+// ARCERR_BAD_FORMAT when no terminator comes.
 [[nodiscard]] int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t** out);
 // The trees to walk: the Joliet tree, else the primary, then the primary
 // after a Joliet tree. *warning is set for a descriptor whose block size or
@@ -224,6 +263,8 @@ struct iso_rock_t {
     uint8_t relocated;        // "RE": the record is a relocated directory's, hidden
     uint8_t child_link;       // "CL": a relocated directory stands at child_extent
     uint32_t child_extent;
+    uint8_t parent_link;      // "PL" (a relocated directory's ".."): its parent stands at parent_extent
+    uint32_t parent_extent;
     uint8_t damaged;          // an entry runs past its area, or a "CE" past its block
 };
 // 1 when a root's "." system use area opens with "SP"; *skip its skip count.

@@ -24,45 +24,40 @@ bool root_is_sound(const iso_descriptor_t& d, uint64_t file_size) {
 
 }  // namespace
 
-int iso_detect(host_file_t* f, uint64_t offset, uint64_t size, host_ctx_t* ctx) {
-    if (!f || !ctx || size < 1) return 0;
+const uint8_t iso_standard_id[ISO_STANDARD_ID_LEN] = {'C', 'D', '0', '0', '1'};
+const uint8_t iso_cdi_bridge_system[ISO_CDI_SYSTEM_LEN] = {'C', 'D', '-', 'R', 'T', 'O', 'S', ' ', 'C',
+                                                           'D', '-', 'B', 'R', 'I', 'D', 'G', 'E'};
+
+FileProbeAnswer iso_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+    if (!f || !ctx) return FileProbeAnswer::No;
     // The first descriptor, and at least a byte behind it.
-    constexpr uint64_t kFirstEnd = ISO_DESCRIPTORS_AT + ISO_DESCRIPTOR_SIZE;
-    if (offset > UINT64_MAX - kFirstEnd || offset + kFirstEnd >= size) return 0;
+    if (size <= ISO_DESCRIPTORS_AT + ISO_DESCRIPTOR_SIZE) return FileProbeAnswer::No;
     uint8_t d[ISO_DESCRIPTOR_SIZE];
-    if (!arc_read_exact(f, offset + ISO_DESCRIPTORS_AT, d, sizeof d, ctx)) return 0;
-    ByteCursor head(d, sizeof d);
-    head.skip(1);  // the type
-    const uint8_t* id = head.view(5);
-    if (!head.ok()) return 0;
-    static const char kId[] = "cd001";
-    for (int i = 0; i < 5; ++i) {
-        uint8_t c = id[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
-        if (c != static_cast<uint8_t>(kId[i])) return 0;
+    if (!arc_read_exact(f, ISO_DESCRIPTORS_AT, d, sizeof d, ctx)) return FileProbeAnswer::No;
+    for (uint32_t i = 0; i < ISO_STANDARD_ID_LEN; ++i) {
+        uint8_t c = d[ISO_STANDARD_ID_AT + i];
+        if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+        if (c != iso_standard_id[i]) return FileProbeAnswer::No;
     }
-    return 1;
+    return FileProbeAnswer::Yes;
 }
 
-int iso_cdi_bridge_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
-    // A raw image keeps whole 2,352-byte sectors: 12 sync, 4 header and 8
-    // subheader bytes (mode 2) before the 2,048 the descriptor is read from.
-    constexpr uint64_t kRawSector = 2352, kRawUserAt = 24;
+FileProbeAnswer iso_cdi_bridge_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     constexpr uint64_t kFirstSector = ISO_DESCRIPTORS_AT / ISO_DESCRIPTOR_SIZE;
     constexpr uint8_t kPrimary = 1, kVersion = 1;
     // The first descriptor's sector, and at least a byte behind it.
-    if (!size_known || size <= (kFirstSector + 1) * kRawSector) return 0;
-    uint8_t d[25];
-    if (!arc_read_exact(f, kFirstSector * kRawSector + kRawUserAt, d, sizeof d, ctx)) return 0;
+    if (!size_known || size <= (kFirstSector + 1) * ISO_RAW_SECTOR) return FileProbeAnswer::No;
+    uint8_t d[ISO_STANDARD_ID_AT + ISO_STANDARD_ID_LEN + 2 + ISO_CDI_SYSTEM_LEN];
+    if (!arc_read_exact(f, kFirstSector * ISO_RAW_SECTOR + ISO_RAW_USER_AT, d, sizeof d, ctx))
+        return FileProbeAnswer::No;
     ByteCursor c(d, sizeof d);
     const uint32_t type = c.u8();
-    const uint8_t* id = c.view(5);
+    const uint8_t* id = c.view(ISO_STANDARD_ID_LEN);
     const uint32_t version = c.u8(), unused = c.u8();
-    const uint8_t* system = c.view(17);  // the system identifier's first 17 of 32 bytes
-    return c.ok() && type == kPrimary && std::memcmp(id, "CD001", 5) == 0 && version == kVersion && unused == 0 &&
-                   std::memcmp(system, "CD-RTOS CD-BRIDGE", 17) == 0
-               ? 1
-               : 0;
+    const uint8_t* system = c.view(ISO_CDI_SYSTEM_LEN);  // the system identifier's first bytes
+    return file_probe_answer(c.ok() && type == kPrimary && std::memcmp(id, iso_standard_id, ISO_STANDARD_ID_LEN) == 0 &&
+                             version == kVersion && unused == 0 &&
+                             std::memcmp(system, iso_cdi_bridge_system, ISO_CDI_SYSTEM_LEN) == 0);
 }
 
 int iso_read_descriptor(iso_descriptor_t* out, uint64_t position, host_file_t* f, host_ctx_t* ctx) {
@@ -114,7 +109,7 @@ int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t*
         }
         pos += ISO_DESCRIPTOR_SIZE;
     }
-    return ARCERR_UNSUPPORTED_TYPE;  // no terminator
+    return ARCERR_BAD_FORMAT;  // no terminator
 }
 
 iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, uint64_t file_size, int* warning) {

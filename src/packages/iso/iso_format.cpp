@@ -72,7 +72,7 @@ int extract_extents(arc_handle_t* h, arc_member_t* m, md5_ctx_t* digest, host_fi
     }
     while (result == ARCERR_OK) {
         if (r->flags & ISO_FLAG_DIR) {
-            result = ARCERR_UNSUPPORTED_TYPE;
+            result = ARCERR_BAD_FORMAT;  // a directory cannot continue a run
             break;
         }
         uint64_t at = (uint64_t{r->extent} + r->ea_len) * w->block_size;

@@ -143,7 +143,7 @@ int iso_open_tree(host_file_t* f, host_ctx_t* ctx, uint64_t file_size, uint32_t 
     }
     host_free(list, ctx);
     const uint64_t pos = which == ISO_TREE_SECOND ? trees.second : trees.first;
-    if (pos == ISO_NO_TREE) return ARCERR_UNSUPPORTED_TYPE;
+    if (pos == ISO_NO_TREE) return ARCERR_BAD_FORMAT;  // no descriptor with a sound root
     iso_walk_t* w = nullptr;
     rc = iso_walk_create(ctx, &w);
     if (rc == ARCERR_OK) rc = iso_open_root(w, pos, file_size, f, ctx);
@@ -164,10 +164,13 @@ int fail(arc_status_t* s, int code) {
 
 // The next member of a walk, from one record or a run of extents: *got false
 // at the walk's end (the status then the walk's damage, if any). *extent is a
-// file's (extent, length) of its first record, *md5_index its checksum entry.
+// file's (extent, length) of its first record, *md5_index its checksum entry;
+// *stranded is set for a member of a relocated directory no relocation led
+// to, listed where it is kept.
 int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool* got, uint64_t* extent,
-          uint32_t* md5_index) {
+          uint32_t* md5_index, bool* stranded) {
     *got = false;
+    *stranded = false;
     bool extents_seen = false;
     m->size = m->packed = 0;
     m->fmt_value = 0;
@@ -176,10 +179,11 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
         iso_frame_t* r = nullptr;
         int rc = iso_next_record(w, f, ctx, &r);
         if (rc) return rc;
-        if (!r) return extents_seen ? ARCERR_UNSUPPORTED_TYPE : ARCERR_OK;
+        if (!r) return extents_seen ? ARCERR_BAD_FORMAT : ARCERR_OK;
+        *stranded = *stranded || r->record_stranded;
         if (r->flags & ISO_FLAG_DIR) {
             // A directory cannot continue a file's run of extents.
-            if (extents_seen) return ARCERR_UNSUPPORTED_TYPE;
+            if (extents_seen) return ARCERR_BAD_FORMAT;
             m->kind = ARCKIND_DIR;
             m->size = m->packed = 0;
             std::memcpy(m->name, r->name, sizeof m->name);
@@ -187,7 +191,7 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
         }
         if (r->link) {
             // A link holds no bytes; it cannot continue a run either.
-            if (extents_seen) return ARCERR_UNSUPPORTED_TYPE;
+            if (extents_seen) return ARCERR_BAD_FORMAT;
             m->kind = ARCKIND_LINK;
             m->size = m->packed = 0;
             m->offset = 0;
@@ -195,7 +199,7 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
             std::memcpy(m->name, r->name, sizeof m->name);
             break;
         }
-        if (r->unit_size != 0) return ARCERR_UNSUPPORTED_TYPE;
+        if (r->unit_size != 0) return ARCERR_UNSUPPORTED_TYPE;  // interleaved: not read
         m->kind = ARCKIND_FILE;
         if (r->md5_index) *md5_index = r->md5_index;
         if (!extents_seen) *extent = file_key(r->extent, r->data_len);
@@ -235,7 +239,8 @@ int gather_second(arc_handle_t* h, iso_listing_t* L) {
     for (bool got = true; rc == ARCERR_OK && got;) {
         uint64_t extent = 0;
         uint32_t md5_index = 0;
-        if (build(w, h->file, ctx, m, &got, &extent, &md5_index) != ARCERR_OK) break;
+        bool stranded = false;
+        if (build(w, h->file, ctx, m, &got, &extent, &md5_index, &stranded) != ARCERR_OK) break;
         if (!got || m->kind == ARCKIND_DIR) continue;
         const uint64_t key = pair_key(m->name, extent);
         if (!L->primary.add(key) || (m->kind == ARCKIND_LINK && !L->primary_links.add(key))) rc = ARCERR_NO_MEMORY;
@@ -354,10 +359,11 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!L || !L->walk) return fail(s, ARCERR_BAD_HANDLE);
 
     uint32_t md5_index = 0;
+    bool stranded = false;
     for (;;) {
         bool got = false;
         uint64_t extent = 0;
-        const int rc = build(L->walk, h->file, ctx, m, &got, &extent, &md5_index);
+        const int rc = build(L->walk, h->file, ctx, m, &got, &extent, &md5_index, &stranded);
         if (got && !L->second) {
             if (L->trees.second != ISO_NO_TREE) {
                 if (m->kind == ARCKIND_FILE && primary_link(L, extent, m)) {
@@ -394,5 +400,9 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
         if (md5) std::memcpy(slot->md5, md5, ISO_MD5_SIZE);
     }
     if (warned_now && s->last_error == 0) s->last_error = ARCERR_MALFORMED_HEADER;
+    // Listed where it is kept, not where it belongs: the warning stays on
+    // every member after it, which are all such members (a tree's second
+    // pass comes last, and a tree with Rock Ridge is the listing's last).
+    if (stranded) s->last_error = ARCERR_MALFORMED_HEADER;
     return 1;
 }

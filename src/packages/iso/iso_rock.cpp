@@ -16,6 +16,8 @@
 //                relocation directory: hidden there
 //   "CL"         this file record stands for a relocated directory, whose
 //                extent (both-endian u32) it gives
+//   "PL"         on a relocated directory's ".." record: the extent (both-
+//                endian u32) of the directory whose "CL" record leads to it
 #include <cstring>
 
 #include "core/input.h"
@@ -64,6 +66,9 @@ bool visit(const uint8_t* e, uint32_t len, void* arg) {
     } else if (is(e, 'C', 'L') && len >= 12) {
         out->child_link = 1;
         if (!both_endian(e + 4, &out->child_extent)) out->damaged = 1;
+    } else if (is(e, 'P', 'L') && len >= 12) {
+        out->parent_link = 1;
+        if (!both_endian(e + 4, &out->parent_extent)) out->damaged = 1;
     } else if (is(e, 'C', 'E') && len >= 28) {
         g->ce = true;
         if (!both_endian(e + 4, &g->ce_block) || !both_endian(e + 12, &g->ce_offset) ||

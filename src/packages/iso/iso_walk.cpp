@@ -11,7 +11,10 @@
 // Rock Ridge (ISO_NAMES_ROCK): a record's "NM" names it, one holding "SL" is
 // a symbolic link, one marked "RE" is a relocated directory kept where its
 // "CL" record stands, and that record is walked as the directory it points
-// at.
+// at, when that directory's ".." names it back ("PL"). A relocated directory
+// no "CL" record led to (one damaged, or leading elsewhere) is not lost: when
+// the tree is done, a second pass over it hands out such directories where
+// they are kept, with what they hold, and nothing else.
 //
 // Hostile trees: a directory whose extent is already on the path (itself or
 // an ancestor) is handed out but not entered, the depth is capped, and the
@@ -19,6 +22,7 @@
 // too) are budgeted, so directories that many parents share cannot make the
 // walk grow beyond a few passes over the image. Nothing else bounds how many
 // records a walk hands out: an image lists every entry it holds.
+#include <algorithm>
 #include <cstring>
 
 #include "abi.h"
@@ -37,7 +41,7 @@ namespace {
 uint64_t read_budget(uint64_t file_size, uint32_t block_size) { return 4 * file_size + 64ull * block_size; }
 
 int read_block(iso_walk_t* w, uint32_t block, host_file_t* f, host_ctx_t* ctx) {
-    if (!iso_walk_charge(w, w->block_size)) return ARCERR_UNSUPPORTED_TYPE;
+    if (!iso_walk_charge(w, w->block_size)) return ARCERR_BAD_FORMAT;
     if (!arc_read_exact(f, uint64_t(block) * w->block_size, w->block, w->block_size, ctx)) return ARCERR_READ;
     return ARCERR_OK;
 }
@@ -144,7 +148,10 @@ void byte_name(const uint8_t* name, uint32_t len, char* out) {
 }
 
 // The cleaned name of a record: a Rock Ridge name (rock_name, when not empty)
-// as it stands, an ISO or Joliet name cut at its version.
+// as it stands, an ISO or Joliet name cut at its version. An ISO name keeps
+// the dot before its extension even when none follows ("SEED.;1"): there it
+// separates nothing and goes, as bsdtar, 7zz and xorriso drop it. Joliet and
+// Rock Ridge names are the file's own, dot and all.
 void clean_name(const record_t& r, uint32_t mode, const char* rock_name, char* out) {
     if (rock_name && rock_name[0]) {
         copy_bounded(out, rock_name);
@@ -152,6 +159,8 @@ void clean_name(const record_t& r, uint32_t mode, const char* rock_name, char* o
         if (mode == ISO_NAMES_JOLIET) joliet_name(r.name, r.name_len, out);
         else byte_name(r.name, r.name_len, out);
         if (char* semi = std::strrchr(out, ';')) *semi = 0;
+        const uint64_t n = std::strlen(out);
+        if (mode != ISO_NAMES_JOLIET && n > 1 && out[n - 1] == '.' && out[n - 2] != '.') out[n - 1] = 0;
     }
     iso_remove_all(out, "../");
     iso_remove_all(out, "/");
@@ -194,7 +203,7 @@ bool ea_sound(iso_walk_t* w, uint32_t extent, host_file_t* f, host_ctx_t* ctx) {
 }
 
 // Damage the walk passes over; the first is answered at its end.
-void note_damage(iso_walk_t* w, int status = ARCERR_UNSUPPORTED_TYPE) {
+void note_damage(iso_walk_t* w, int status = ARCERR_BAD_FORMAT) {
     if (!w->damage) w->damage = status;
 }
 
@@ -223,6 +232,38 @@ int next_block(iso_walk_t* w, iso_frame_t* F, uint32_t rest, host_file_t* f, hos
     if (F->left == 0) return ARCERR_OK;
     ++F->block;
     return read_directory_block(w, F, f, ctx);
+}
+
+// ---- sets of relocated directories ---------------------------------------------
+
+[[nodiscard]] bool extents_add(iso_extents_t* set, uint32_t extent, host_ctx_t* ctx) {
+    if (set->count == set->cap) {
+        const uint32_t cap = set->cap ? 2 * set->cap : 16;
+        void* grown = host_realloc(set->items, uint64_t{cap} * sizeof(uint32_t), uint64_t{set->cap} * sizeof(uint32_t), ctx);
+        if (!grown) return false;
+        set->items = static_cast<uint32_t*>(grown);
+        set->cap = cap;
+    }
+    set->items[set->count++] = extent;
+    return true;
+}
+
+void extents_sort(iso_extents_t* set) {
+    std::sort(set->items, set->items + set->count);
+    set->count = static_cast<uint32_t>(std::unique(set->items, set->items + set->count) - set->items);
+}
+
+// The place of extent in a sorted set, or -1.
+int64_t extents_find(const iso_extents_t& set, uint32_t extent) {
+    const uint32_t* begin = set.items;
+    const uint32_t* end = begin + set.count;
+    const uint32_t* at = std::lower_bound(begin, end, extent);
+    return at != end && *at == extent ? at - begin : -1;
+}
+
+void extents_free(iso_extents_t* set, host_ctx_t* ctx) {
+    if (set->items) host_free(set->items, ctx);
+    *set = iso_extents_t{};
 }
 
 }  // namespace
@@ -270,6 +311,10 @@ void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx) {
     if (w->block) host_free(w->block, ctx);
     if (w->su_block) host_free(w->su_block, ctx);
     if (w->md5s) host_free(w->md5s, ctx);
+    extents_free(&w->relocated, ctx);
+    extents_free(&w->holding, ctx);
+    extents_free(&w->followed, ctx);
+    if (w->walked) host_free(w->walked, ctx);
     host_free(w, ctx);
 }
 
@@ -278,7 +323,7 @@ int iso_open_root(iso_walk_t* w, uint64_t position, uint64_t file_size, host_fil
     int rc = iso_read_descriptor(w->desc, position, f, ctx);
     if (rc) return rc;
     const iso_descriptor_t& d = *w->desc;
-    if (d.block_size < ISO_MIN_BLOCK) return ARCERR_UNSUPPORTED_TYPE;
+    if (d.block_size < ISO_MIN_BLOCK) return ARCERR_BAD_FORMAT;
     w->block_size = d.block_size;
     w->name_mode = d.type == 2 && d.escapes[0] == 0x25 && d.escapes[1] == 0x2F &&
                            (d.escapes[2] == 0x40 || d.escapes[2] == 0x43 || d.escapes[2] == 0x45)
@@ -319,18 +364,55 @@ uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f) {
 
 namespace {
 
+// After the tree's first pass: whether a relocated directory that holds
+// anything was led to by no "CL" record (*any), the sets sorted for the
+// second pass.
+[[nodiscard]] int gather_stranded(iso_walk_t* w, host_ctx_t* ctx, bool* any) {
+    *any = false;
+    extents_sort(&w->relocated);
+    extents_sort(&w->holding);
+    extents_sort(&w->followed);
+    for (uint32_t i = 0; i < w->holding.count && !*any; ++i) *any = extents_find(w->followed, w->holding.items[i]) < 0;
+    if (!*any) return ARCERR_OK;
+    w->walked = static_cast<uint8_t*>(host_calloc(w->relocated.count, 1, ctx));
+    return w->walked ? ARCERR_OK : ARCERR_NO_MEMORY;
+}
+
+// A relocated directory the second pass may still hand out: none led to it,
+// and it is not handed out yet; marked as handed out when take is set.
+bool still_stranded(iso_walk_t* w, uint32_t extent, bool take) {
+    const int64_t at = extents_find(w->relocated, extent);
+    if (at < 0 || w->walked[at] || extents_find(w->followed, extent) >= 0) return false;
+    if (take) w->walked[at] = 1;
+    return true;
+}
+
 // Leaves a directory whose records are all read: back to its parent's block.
 // true when the walk answers *rc now (the root is done, or a step failed).
 bool leave_frame(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, int* rc) {
     iso_frame_t* F = w->top;
     iso_frame_t* up = F->parent;
+    if (!up && !w->second_pass && w->name_mode == ISO_NAMES_ROCK && w->relocated.count) {
+        bool any = false;
+        *rc = gather_stranded(w, ctx, &any);
+        if (*rc) return true;
+        if (any) {
+            // The root again, for the second pass.
+            w->second_pass = 1;
+            std::memset(F, 0, sizeof *F);
+            F->block = F->own_extent = w->desc->root_extent;
+            F->left = w->desc->root_length;
+            *rc = read_block(w, F->block, f, ctx);
+            return *rc != ARCERR_OK;
+        }
+    }
     if (!up) {
         w->over = 1;  // the root frame stays for the free
         *rc = w->damage;
         return true;
     }
     if (w->depth <= 1) {
-        *rc = ARCERR_UNSUPPORTED_TYPE;
+        *rc = ARCERR_BAD_FORMAT;
         return true;
     }
     host_free(F, ctx);
@@ -340,14 +422,31 @@ bool leave_frame(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, int* rc) {
     return *rc != ARCERR_OK;
 }
 
+// A directory reached through a "CL" record names, in its ".." record's
+// "PL", the directory that holds that record: one that does not was reached
+// through a damaged "CL" (another directory's extent), and is left; the
+// relocated directory the "CL" meant is then walked where it is kept.
+// Answers a module code; *back is whether it names it.
+int relocation_leads_back(iso_walk_t* w, const iso_frame_t* F, const record_t& dotdot, host_file_t* f,
+                          host_ctx_t* ctx, bool* back) {
+    uint32_t su_len = 0;
+    const uint8_t* su = su_area(dotdot, &su_len);
+    const uint32_t skip = su_len > w->su_skip ? w->su_skip : su_len;
+    iso_rock_t rock{};
+    const int rc = iso_rock_read(w, su + skip, su_len - skip, f, ctx, &rock);
+    *back = rc == ARCERR_OK && !rock.damaged && rock.parent_link && F->parent &&
+            rock.parent_extent == F->parent->own_extent;
+    return rc;
+}
+
 // A directory opens with its "." and "..": without them the extent holds no
 // directory, and is left. rec is the frame's first or second record.
-void take_dot_record(iso_walk_t* w, iso_frame_t* F, const record_t& rec, bool dot) {
+int take_dot_record(iso_walk_t* w, iso_frame_t* F, const record_t& rec, bool dot, host_file_t* f, host_ctx_t* ctx) {
     const uint32_t len = rec.len;
     if (!dot || rec.name[0] != F->records - 1) {
         note_damage(w);
         F->left = 0;
-        return;
+        return ARCERR_OK;
     }
     if (!rec.twins_agree) note_damage(w);
     if (F->length_from_dot) {
@@ -356,13 +455,49 @@ void take_dot_record(iso_walk_t* w, iso_frame_t* F, const record_t& rec, bool do
         if (rec.data_len < len) note_damage(w);
         F->left = rec.data_len > len ? rec.data_len - len : 0;
     }
+    if (F->relocation && F->records == 2) {
+        F->relocation = 0;
+        bool back = false;
+        if (int rc = relocation_leads_back(w, F, rec, f, ctx, &back)) return rc;
+        if (!back) {
+            note_damage(w);
+            F->left = 0;
+            return ARCERR_OK;
+        }
+        // Followed: the directory is listed here, not where it is kept.
+        if (!w->second_pass) return extents_add(&w->followed, F->own_extent, ctx) ? ARCERR_OK : ARCERR_NO_MEMORY;
+        (void)still_stranded(w, F->own_extent, true);
+    }
+    return ARCERR_OK;
+}
+
+// Whether a "CL" record is followed. The second pass follows only those in
+// the stranded directories it walks, and to a stranded directory not handed
+// out yet: every other was listed by the first.
+bool follows(iso_walk_t* w, const iso_frame_t* F, uint32_t extent) {
+    return !w->second_pass || (F->stranded && still_stranded(w, extent, false));
+}
+
+// The first pass enters a directory marked "RE" only to learn what it holds:
+// what relocated directories, and whether anything else.
+int enter_hidden(iso_walk_t* w, iso_frame_t* F, const record_t& rec, host_file_t* f, host_ctx_t* ctx) {
+    if (!(rec.flags & ISO_FLAG_DIR) || on_path(F, rec.extent) || w->depth >= ISO_MAX_DEPTH) return ARCERR_OK;
+    iso_frame_t* C = new_frame(F, rec.extent, rec.data_len, ctx);
+    if (!C) return ARCERR_NO_MEMORY;
+    C->hidden = 1;
+    w->top = C;
+    ++w->depth;
+    return C->left ? read_directory_block(w, C, f, ctx) : ARCERR_OK;
 }
 
 // Hands out the record taken into F: its name joined to its parent's path,
 // and for a directory not yet on the path, a frame of its own to walk next.
-int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_t& rock, host_file_t* f,
-             host_ctx_t* ctx, iso_frame_t** out) {
+// stranded: the record is a relocated directory the second pass lists where
+// it stands.
+int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_t& rock, bool stranded,
+             host_file_t* f, host_ctx_t* ctx, iso_frame_t** out) {
     take_fields(F, rec);
+    F->record_stranded = F->stranded || stranded;
     if (rock.child_link) {
         F->flags = ISO_FLAG_DIR;
         F->extent = rock.child_extent;
@@ -381,6 +516,7 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
             iso_join_path(F);
         }
     } else {
+        // Deeper than the walk follows (relocations let a sound tree go on).
         if (w->depth >= ISO_MAX_DEPTH) return ARCERR_UNSUPPORTED_TYPE;
         if (parent_skips) {
             F->skip_names = 1;
@@ -390,16 +526,18 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
         } else {
             F->skip_names = 1;
         }
-        if (on_path(F, F->extent)) {
-            // Handed out, not entered. A relocation that leads back up its
-            // own path is no writer's: damage.
-            if (rock.child_link) note_damage(w);
-        } else {
+        const bool up_its_path = on_path(F, F->extent);
+        // Handed out, not entered. A relocation that leads back up its own
+        // path is no writer's: damage.
+        if (up_its_path && rock.child_link) note_damage(w);
+        if (!up_its_path && (!rock.child_link || follows(w, F, F->extent))) {
             // A relocated directory's length is read from its "." record.
             const uint32_t length = rock.child_link ? w->block_size : F->data_len;
             iso_frame_t* C = new_frame(F, F->extent, length, ctx);
             if (!C) return ARCERR_NO_MEMORY;
             C->length_from_dot = rock.child_link;
+            C->relocation = rock.child_link;
+            C->stranded = F->record_stranded;
             copy_bounded(C->path, F->name);
             w->top = C;
             ++w->depth;
@@ -449,7 +587,7 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
         ++F->records;
         const bool dot = rec.name_len == 1 && (rec.name[0] == 0 || rec.name[0] == 1);
         if (F->records <= 2) {
-            take_dot_record(w, F, rec, dot);
+            if (int rc = take_dot_record(w, F, rec, dot, f, ctx)) return rc;
             continue;
         }
         if (dot || !rec.twins_agree || (rec.flags & ISO_FLAG_RESERVED)) {
@@ -460,6 +598,7 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
         }
 
         iso_rock_t rock{};
+        bool stranded = false;
         if (w->name_mode == ISO_NAMES_ROCK) {
             uint32_t su_len = 0;
             const uint8_t* su = su_area(rec, &su_len);
@@ -467,12 +606,38 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
             int rc = iso_rock_read(w, su + skip, su_len - skip, f, ctx, &rock);
             if (rc) return rc;
             if (rock.damaged) note_damage(w);
-            if (rock.relocated) continue;  // listed where its "CL" record stands
+            if (F->hidden && !rock.relocated) {
+                // It holds more than relocated directories (a frame's records
+                // come together, so it is noted about once).
+                const iso_extents_t& h = w->holding;
+                if ((h.count == 0 || h.items[h.count - 1] != F->own_extent) &&
+                    !extents_add(&w->holding, F->own_extent, ctx))
+                    return ARCERR_NO_MEMORY;
+                continue;
+            }
+            if (rock.relocated) {
+                // Listed where its "CL" record stands; the second pass lists
+                // it here when no "CL" led to it, and it holds anything.
+                if (!w->second_pass) {
+                    if (!extents_add(&w->relocated, rec.extent, ctx)) return ARCERR_NO_MEMORY;
+                    if (int rc = enter_hidden(w, F, rec, f, ctx)) return rc;
+                    continue;
+                }
+                if (!still_stranded(w, rec.extent, true)) continue;
+                stranded = extents_find(w->holding, rec.extent) >= 0;
+            }
         }
         if (rec.ea_len && !(rec.flags & ISO_FLAG_DIR) && !rock.child_link && !ea_sound(w, rec.extent, f, ctx)) {
             note_damage(w);
             continue;
         }
-        return hand_out(w, F, rec, rock, f, ctx, out);
+        if (int rc = hand_out(w, F, rec, rock, stranded, f, ctx, out)) return rc;
+        // The second pass goes through the whole tree to find the stranded
+        // directories, and hands out only them and what they hold.
+        if (w->second_pass && !(*out)->record_stranded) {
+            *out = nullptr;
+            continue;
+        }
+        return ARCERR_OK;
     }
 }

@@ -34,11 +34,13 @@ int rpm_header_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= sizeof kHeaderMagic && std::memcmp(p, kHeaderMagic, sizeof kHeaderMagic) == 0;
 }
 
-int rpm_probe_at(const uint8_t* p, uint64_t rem) {
+ProbeAnswer rpm_probe_at(const uint8_t* p, uint64_t rem) {
     // The header's magic and the version byte behind it.
     constexpr uint64_t kHeaderLead = sizeof kHeaderMagic + 1;
-    return rem >= kLeadSize + kHeaderLead && rpm_lead_signature_at(p, rem) &&
-           rpm_header_signature_at(p + kLeadSize, rem - kLeadSize);
+    const ProbeAnswer lead = probe_bytes(p, rem, 0, kLeadMagic, sizeof kLeadMagic);
+    if (lead != ProbeAnswer::Yes) return lead;
+    if (rem < kLeadSize + kHeaderLead) return ProbeAnswer::NeedMore;
+    return probe_answer(rpm_header_signature_at(p + kLeadSize, rem - kLeadSize));
 }
 
 int rpm_read_header(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
@@ -183,7 +185,7 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
     }
     uint8_t magic[6] = {};
     if (arc_read_exact(h->file, data_offset, magic, 6, &h->ctx)) {
-        if (gzip_probe_at(magic, sizeof magic))
+        if (gzip_probe_at(magic, sizeof magic) == ProbeAnswer::Yes)
             append_compressor(name, "gzip");
         else if (bzip2_signature_at(magic, sizeof magic))
             append_compressor(name, "bzip2");
@@ -191,16 +193,57 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
     return true;
 }
 
+// The main header, found where the signature header ends (or, as rpm pads
+// the signature's store to 8 bytes, at its magic's first byte a little
+// further on): its intro and index read, the first kMaxStore bytes of its
+// store held for the names; *at is where it begins, *store_at where its
+// store does. ARCERR_BAD_HEADER when it cannot be read; ARCERR_NO_MEMORY.
+int read_main_header(host_file_t* f, uint64_t sig_end, rpm_header_t* main, uint64_t* at, uint64_t* store_at,
+                     uint64_t* held, host_ctx_t* ctx) {
+    uint64_t p = sig_end;
+    // Where the index is read: after the main header, or after the 16 bytes
+    // looked at when no header was found there.
+    if (rpm_read_header(main, f, p, ctx) != ARCERR_OK) {
+        uint8_t b[16];
+        if (!arc_read_exact(f, p, b, 16, ctx)) return ARCERR_BAD_HEADER;
+        uint64_t k = 1;
+        while (k < 16 && b[k] != kHeaderMagic[0]) ++k;
+        if (k < 16) {
+            p += k;
+            if (rpm_read_header(main, f, p, ctx) != ARCERR_OK) return ARCERR_BAD_HEADER;
+        }
+    }
+    if (int rc = rpm_read_index(main, f, p + 16, ctx)) return rc;
+    *at = p;
+    *store_at = p + 16 + 16 * uint64_t{main->index_count};
+    *held = main->data_size < kMaxStore ? main->data_size : kMaxStore;
+    if (*held) {
+        main->store = static_cast<uint8_t*>(host_malloc(*held, ctx));
+        if (!main->store) return ARCERR_NO_MEMORY;
+        if (!arc_read_exact(f, *store_at, main->store, *held, ctx)) return ARCERR_BAD_HEADER;
+    }
+    return ARCERR_OK;
+}
+
+// The headers' verdict, for the listing's end: a main header that fails a
+// digest of it (ARCERR_HEADER_CRC), then a check whose entry cannot be read
+// (ARCERR_BAD_HEADER, rpm.h), then a signature header laid out otherwise than
+// rpm requires (ARCERR_BAD_FORMAT).
+uint32_t headers_verdict(int header_rc, const rpm_checks_t& c, bool sig_sound) {
+    if (header_rc != ARCERR_OK) return static_cast<uint32_t>(header_rc);
+    if (c.damaged) return ARCERR_BAD_HEADER;
+    return sig_sound ? uint32_t{ARCERR_OK} : uint32_t{ARCERR_BAD_FORMAT};
+}
+
 // The one-member builder: the package's only member comes from the call that
-// starts a listing; every other call ends it, with the main header's check.
+// starts a listing; every other call ends it, with the headers' verdict.
 // The reads leave the file past the lead, never at 0.
 //
 // The detector took the file as RPM: headers that cannot be read make a
 // damaged package, and the listing ends with ARCERR_BAD_HEADER rather than
-// with no member and 0. A main header that fails the signature's digest of it
-// still gives its member (the payload has a digest of its own, compared on
-// extraction), and the listing ends with ARCERR_HEADER_CRC; one whose check
-// cannot be read (rpm.h) ends with ARCERR_BAD_HEADER.
+// with no member and 0. Headers that fail a check still give the member (the
+// payload has digests of its own, compared on extraction), and the listing
+// ends with their verdict (headers_verdict).
 int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
@@ -227,54 +270,17 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     arc_handle_t* owner = m->owner;
     std::memset(m, 0, sizeof *m);
     m->owner = owner;
-
     const uint64_t file_size = h->size;  // 0 when the host could not tell it
     m->packed = file_size;
 
-    rpm_header_t sig{}, main{};
-    struct Cleanup {
-        rpm_header_t* a;
-        rpm_header_t* b;
-        host_ctx_t* ctx;
-        ~Cleanup() {
-            rpm_free(a, ctx);
-            rpm_free(b, ctx);
-        }
-    } cleanup{&sig, &main, ctx};
-
-    // An index that cannot be had for want of memory ends the listing as a
-    // header that cannot be read does.
-    if (rpm_read_header(&sig, f, kLeadSize, ctx) != ARCERR_OK) return fail(ARCERR_BAD_HEADER);
-    const uint64_t sig_index_at = kLeadSize + 16;
-    if (sig.index_count && rpm_read_index(&sig, f, sig_index_at, ctx) != ARCERR_OK) return fail(ARCERR_BAD_HEADER);
-    rpm_signature_checks(f, &sig, sig_index_at + 16 * uint64_t{sig.index_count}, &st->checks, ctx);
-    uint64_t p = kLeadSize + 16 + 16 * uint64_t{sig.index_count} + sig.data_size;
-    // Where the index is read: after the main header, or after the 16 bytes
-    // looked at when no header was found there.
-    uint64_t index_at = p + 16;
-    if (rpm_read_header(&main, f, p, ctx) != ARCERR_OK) {
-        // The signature's store is usually padded to 8 bytes: look for the
-        // main header's first byte a little further on.
-        uint8_t b[16];
-        if (!arc_read_exact(f, p, b, 16, ctx)) return fail(ARCERR_BAD_HEADER);
-        uint64_t k = 1;
-        while (k < 16 && b[k] != kHeaderMagic[0]) ++k;
-        if (k < 16) {
-            p += k;
-            index_at = p + 16;
-            if (rpm_read_header(&main, f, p, ctx) != ARCERR_OK) return fail(ARCERR_BAD_HEADER);
-        }
-    }
-    if (rpm_read_index(&main, f, index_at, ctx) != ARCERR_OK) return fail(ARCERR_BAD_HEADER);
-    uint64_t store_at = p + 16 + 16 * uint64_t{main.index_count};
-    uint64_t store_len = main.data_size < kMaxStore ? main.data_size : kMaxStore;
-    if (store_len) {
-        main.store = static_cast<uint8_t*>(host_malloc(store_len, ctx));
-        if (!main.store) return fail(ARCERR_NO_MEMORY);
-        if (!arc_read_exact(f, store_at, main.store, store_len, ctx)) return fail(ARCERR_BAD_HEADER);
-    }
-
-    uint64_t data_offset = store_at + main.data_size;
+    uint64_t sig_end = 0;
+    bool sig_sound = true;
+    if (int rc = rpm_read_signature(f, &sig_end, &sig_sound, &st->checks, ctx)) return fail(rc);
+    RpmHeaderHold hold(ctx);
+    rpm_header_t& main = hold.hd;
+    uint64_t p = 0, store_at = 0, held = 0;
+    if (int rc = read_main_header(f, sig_end, &main, &p, &store_at, &held, ctx)) return fail(rc);
+    const uint64_t data_offset = store_at + main.data_size;
     // A main header that runs past the end of the file is cut.
     if (data_offset > file_size) return fail(ARCERR_BAD_HEADER);
     const int header_rc = rpm_check_header(f, p, data_offset, &st->checks, ctx);
@@ -283,8 +289,7 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     // A check whose entry cannot be read leaves what it covers unchecked:
     // the package is damaged (rpmkeys -K: "DIGESTS NOT OK"), though the
     // member is still given.
-    st->end_status = header_rc == ARCERR_OK && st->checks.damaged ? uint32_t{ARCERR_BAD_HEADER}
-                                                                   : static_cast<uint32_t>(header_rc);
+    st->end_status = headers_verdict(header_rc, st->checks, sig_sound);
 
     // The payload runs to the end of the file; a package cut short of the
     // size its signature gives lists the payload at that size, so that its
@@ -298,7 +303,7 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     m->kind = ARCKIND_FILE;
     m->offset = data_offset;
     m->size = end - data_offset;
-    collect_names(main, store_len, pn);
+    collect_names(main, held, pn);
     name_payload(h, *pn, data_offset, m->name);
     h->status->last_error = ARCERR_OK;
     return 1;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
+
 // The lead, before the signature header.
 inline constexpr uint64_t RPM_LEAD_SIZE = 96;
 
@@ -13,4 +15,4 @@ int rpm_lead_signature_at(const uint8_t* p, uint64_t rem);
 int rpm_header_signature_at(const uint8_t* p, uint64_t rem);
 // The scanner's test: a lead at p and a header's magic and version byte
 // behind it.
-int rpm_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer rpm_probe_at(const uint8_t* p, uint64_t rem);

@@ -47,22 +47,31 @@ int walk_blocks(sapcar_state_t* st, sapcar_entry_t* e) {
 }  // namespace
 
 int sapcar_signature_at(const uint8_t* p, uint64_t rem) {
-    if (rem < 8 || std::memcmp(p, "CAR", 3) != 0 || (p[3] != ' ' && p[3] != 0) || std::memcmp(p + 4, "2.0", 3) != 0)
+    static const char kName[] = "CAR", kMajor[] = "2.0";
+    if (rem < SAPCAR_SIGNATURE_LEN || std::memcmp(p, kName, SAPCAR_SEPARATOR_AT) != 0 ||
+        (p[SAPCAR_SEPARATOR_AT] != ' ' && p[SAPCAR_SEPARATOR_AT] != 0) ||
+        std::memcmp(p + SAPCAR_VERSION_AT, kMajor, SAPCAR_VERSION_LAST_AT - SAPCAR_VERSION_AT) != 0)
         return 0;
-    return p[7] == '0' ? 200 : p[7] == '1' ? 201 : 0;
+    const uint8_t last = p[SAPCAR_VERSION_LAST_AT];
+    return last == '0' ? 200 : last == '1' ? 201 : 0;
+}
+
+ProbeAnswer sapcar_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem < SAPCAR_SIGNATURE_LEN) return ProbeAnswer::NeedMore;
+    return probe_answer(sapcar_signature_at(p, rem) != 0);
 }
 
 int sapcar_open(sapcar_state_t** out, host_file_t* file, uint64_t size, host_ctx_t* ctx) {
-    uint8_t magic[8];
-    if (!arc_read_exact(file, 0, magic, 8, ctx)) return ARCERR_READ;
+    uint8_t magic[SAPCAR_SIGNATURE_LEN];
+    if (!arc_read_exact(file, 0, magic, sizeof magic, ctx)) return ARCERR_READ;
     // The scanner also takes a NUL for the space; the reader never has.
-    const int version = magic[3] == ' ' ? sapcar_signature_at(magic, sizeof magic) : 0;
+    const int version = magic[SAPCAR_SEPARATOR_AT] == ' ' ? sapcar_signature_at(magic, sizeof magic) : 0;
     if (!version) return ARCERR_UNSUPPORTED_VERSION;
     auto* st = static_cast<sapcar_state_t*>(host_calloc(1, sizeof(sapcar_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
     st->ctx = ctx;
     st->file = file;
-    st->pos = st->at = 8;
+    st->pos = st->at = SAPCAR_SIGNATURE_LEN;
     st->file_size = size;
     st->version = static_cast<uint32_t>(version);
     *out = st;

@@ -45,7 +45,7 @@
 //                    file ends inside (ARCERR_UNEXPECTED_EOF); pax records
 //                    that do not parse (ARCERR_BAD_DATA on the member)
 //   tar_header.cpp   number fields, the checksum, and the block test
-//                    detection borrows (tar_detect)
+//                    detection borrows (tar_probe_at)
 //   tar_pax.cpp      pax records, read as a stream, and GNU's sparse maps
 //                    (in the records, or at the start of the data)
 //   tar_extract.cpp  extraction: a range copy, or a sparse member rebuilt
@@ -57,10 +57,10 @@
 #include <cstdint>
 
 #include "core/handle.h"
+#include "packages/tar/tar_probe.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
 
-enum : uint32_t { TAR_BLOCK = 512 };
 // Sizes and offsets read from the file stay within what a file position can
 // hold after rounding up to a block.
 inline constexpr uint64_t TAR_SIZE_MAX = static_cast<uint64_t>(INT64_MAX) - (TAR_BLOCK - 1);
@@ -113,13 +113,12 @@ enum class TarNumber { Ok, Blank, NotNumber, BadDigit };
 // True when the 8 bytes of a header's magic field are old GNU tar's
 // ("ustar", two blanks, NUL).
 bool tar_old_gnu_magic(const uint8_t* magic);
-// 1 when the first 512 of the rem bytes at p look like a header.
-int tar_detect(const uint8_t* p, uint64_t rem);
 // True when the checksum of the header block (TAR_BLOCK bytes) matches its
 // unsigned or signed byte sum. Nothing in the module calls it (the reader sums
 // fields it took already); the tests judge the reader's checksum rule through it.
 bool tar_checksum_ok(const uint8_t* block);
-// The same two tests over a header block whose fields were taken already.
+// The header test (tar_probe_at) and the checksum's over a header block whose
+// fields were taken already.
 int tar_detect_header(const uint8_t* block, const TarHeader& f);
 bool tar_header_checksum_ok(const uint8_t* block, const TarHeader& f);
 

@@ -191,10 +191,10 @@ int tar_number_lead(uint8_t c) { return is_skipped(c) || c == kBinaryMark || is_
 
 }  // namespace
 
-int tar_detect(const uint8_t* p, uint64_t rem) {
+ProbeAnswer tar_probe_at(const uint8_t* p, uint64_t rem) {
     TarHeader f;
-    if (!p || !tar_header_fields(ByteCursor(p, rem), &f)) return 0;
-    return tar_detect_header(p, f);
+    if (!tar_header_fields(ByteCursor(p, rem), &f)) return ProbeAnswer::NeedMore;
+    return probe_answer(tar_detect_header(p, f));
 }
 
 int tar_detect_header(const uint8_t* p, const TarHeader& f) {

@@ -62,7 +62,7 @@ int resync(tar_state_t* st, uint64_t data_off, uint64_t* size) {
     for (;;) {
         uint64_t at = st->pos;
         if (!read_block(st, b)) break;
-        if (tar_detect(b, TAR_BLOCK)) {
+        if (tar_probe_at(b, TAR_BLOCK) == ProbeAnswer::Yes) {
             end = at;
             break;
         }
@@ -341,13 +341,23 @@ int take_member(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t size)
             if (rc) return rc;
             break;
         }
-        case 'M':
+        case 'M': {
             // GNU's continuation, in a later volume, of a file an earlier
             // volume began: its bytes here are the file's rest, listed (as
             // GNU tar, bsdtar and Python list them) so that they are scanned;
-            // the extraction says the file is not whole.
+            // the extraction says the file is not whole. Its size is the
+            // whole rest, which a volume in the middle of the set holds only
+            // up to its end (the next volume goes on): those bytes are the
+            // member's. A volume is whole records, so it ends on a block; one
+            // that ends elsewhere was cut, and is told as any cut archive.
             m->kind = ARCKIND_FILE;
+            const uint64_t held = L.st->file_size > data_off ? L.st->file_size - data_off : 0;
+            if (size > held && L.st->file_size % TAR_BLOCK == 0) {
+                m->size = m->packed = held;
+                rounded = held;
+            }
             break;
+        }
         default:
             m->kind = ARCKIND_FILE;
             break;

@@ -68,7 +68,8 @@
 //                     against the header before it)
 //   wim_refs.cpp      an image's references (every entry and stream, sorted by
 //                     hash: the names of a resource are one run, however
-//                     many) and the arena of its paths (capped)
+//                     many), its folders, and each one's path, made when it
+//                     is listed from the names in the metadata
 //   wim_probe.h        the detection tests: the tag and the version at
 //                      WIM_VERSION_AT (wim_open.cpp)
 #pragma once
@@ -78,6 +79,7 @@
 #include "codecs/xpress/xpress.h"
 #include "core/handle.h"
 #include "codecs/lzx.h"
+#include "util/host_mem.h"
 #include "util/sha1.h"
 #include "util/window.h"
 
@@ -95,7 +97,12 @@ enum : uint8_t { WIM_RES_FREE = 1, WIM_RES_METADATA = 2, WIM_RES_COMPRESSED = 4,
 enum : uint32_t { WIM_FLAG_COMPRESSED = 2, WIM_FLAG_SPANNED = 8, WIM_XPRESS = 0x20000, WIM_LZX = 0x40000, WIM_LZMS = 0x80000 };
 // How a resource's bytes are kept: the last two are listed and not decoded.
 enum : uint32_t { WIM_CODEC_STORED = 0, WIM_CODEC_XPRESS = 1, WIM_CODEC_LZX = 2, WIM_CODEC_LZMS = 3, WIM_CODEC_SOLID = 4 };
-enum : uint64_t { WIM_MAX_METADATA = 0x4000000, WIM_BIG_STREAM = 134217728 };
+enum : uint64_t { WIM_BIG_STREAM = 134217728 };
+// An image's metadata resource is held whole while its members are listed
+// (their names stay in it), so it gets the module's general cap; offsets in
+// it fit 32 bits.
+inline constexpr uint64_t WIM_MAX_METADATA = ARC_DEFAULT_MEMORY_CAP;
+static_assert(WIM_MAX_METADATA <= UINT32_MAX);
 // The signed 64-bit fields (a resource's offset and original size, the
 // metadata's lengths, offsets and times) are read unsigned; one above this is
 // negative.
@@ -118,15 +125,25 @@ struct wim_lookup_t {
     uint8_t hash[WIM_HASH_LEN];
 };
 
-// A directory entry or stream of the image's tree, with its path. One with
-// a zero hash has no data: an empty file, or a directory.
+// A directory entry or stream of the image's tree. Its name stays in the
+// metadata and its path is made when it is listed, from the chain of its
+// folders: what an image takes follows its metadata, however deep its
+// folders and long their names. One with a zero hash has no data: an empty
+// file, or a directory.
 struct wim_ref_t {
     uint8_t hash[WIM_HASH_LEN];
     uint32_t attributes;
-    const uint8_t* path;  // UTF-16LE in the arena, no terminator
-    uint32_t path_len;    // bytes
+    uint32_t entry;       // its directory entry's offset in the metadata
+    uint32_t stream;      // the offset of the named stream it stands for, or 0
+    uint32_t folder;      // the folder whose list holds it, or WIM_NO_FOLDER (the root)
     uint8_t matched;      // a lookup record holds its data
     uint8_t has_children; // a directory whose list holds an entry
+};
+
+// A directory whose list the walk entered, and the folder whose list holds it.
+inline constexpr uint32_t WIM_NO_FOLDER = UINT32_MAX;
+struct wim_folder_t {
+    uint32_t entry, parent;
 };
 
 // One image's references in the order of its tree, and (once the walk is
@@ -137,18 +154,8 @@ struct wim_refs_t {
     uint32_t count, cap;
     uint32_t* by_hash;
     uint32_t by_hash_cap;
-};
-
-struct wim_arena_block_t {
-    uint64_t capacity, used;
-    uint8_t* data;
-    wim_arena_block_t* next;
-};
-
-struct wim_arena_t {
-    uint64_t block_size, cap, total;
-    wim_arena_block_t* first;
-    wim_arena_block_t* current;
+    wim_folder_t* folders;
+    uint32_t folder_count, folder_cap;
 };
 
 // Where a member's bytes are.
@@ -198,7 +205,9 @@ struct wim_state_t {
     uint32_t rest_index;
     uint32_t image;         // images loaded
     wim_refs_t refs;
-    wim_arena_t* arena;
+    uint8_t* meta;          // the current image's metadata resource, whole
+    uint64_t meta_len;
+    uint8_t path[WIM_PATH_MAX];  // the path of the entry handed out
     uint8_t opened;
     // Lookup records dropped for holding an earlier record's hash: told
     // (ARCERR_MALFORMED_HEADER) with the first entry.
@@ -258,20 +267,23 @@ struct wim_sink_t {
 
 // The image's references (wim_refs.cpp). Add: ARCERR_OK or ARCERR_NO_MEMORY.
 [[nodiscard]] int wim_refs_add(wim_refs_t* t, const wim_ref_t* r, uint32_t* index, host_ctx_t* ctx);
+// A folder whose list the walk enters: ARCERR_OK or ARCERR_NO_MEMORY.
+[[nodiscard]] int wim_folders_add(wim_refs_t* t, const wim_folder_t& f, uint32_t* index, host_ctx_t* ctx);
+// Empties the references and folders for the next image.
+void wim_refs_reset(wim_refs_t* t);
 // Sorts the indices by hash once the tree is walked: ARCERR_OK or ARCERR_NO_MEMORY.
 [[nodiscard]] int wim_refs_sort(wim_refs_t* t, host_ctx_t* ctx);
 // The span [*lo, *hi) of by_hash whose references carry `key`.
 void wim_refs_find(const wim_refs_t* t, const uint8_t* key, uint32_t* lo, uint32_t* hi);
 void wim_refs_free(wim_refs_t* t, host_ctx_t* ctx);
+// The path of r (UTF-16LE, no terminator) made in s->path; its length in
+// bytes. The image's number and '/', each folder's name and '/', its own
+// name ('/' after a directory's), then '_' and the stream's name for a
+// named stream; the walk checked that it fits WIM_PATH_MAX.
+uint32_t wim_ref_path(wim_state_t* s, const wim_ref_t* r);
 // The first `count` indices sorted by the hash of keys[i], ties by index:
 // the order both the lookup table's duplicates and an image's runs of
 // names are found in.
 void wim_sort_by_hash(uint32_t* order, uint32_t count, const uint8_t* keys, uint64_t stride);
-wim_arena_t* wim_arena_create(uint64_t block_size, uint64_t cap, host_ctx_t* ctx);
-// A copy of len bytes in the arena: ARCERR_OK; ARCERR_NO_MEMORY;
-// ARCERR_MEMORY_LIMIT past its cap.
-[[nodiscard]] int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** out, host_ctx_t* ctx);
-void wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx);
-void wim_arena_free(wim_arena_t* a, host_ctx_t* ctx);
 
 int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -1,7 +1,8 @@
 // One image's metadata resource: the security block, then the tree of
 // directory entries. Every entry and stream is filed in the image's
-// references with its hash and its path (UTF-16LE, in the arena); one whose
-// hash is zero has no data (an empty file, or a folder).
+// references with its hash, where its name is and the folder that holds it
+// (its path is made when it is listed); one whose hash is zero has no data
+// (an empty file, or a folder). The resource is held until the next image.
 //
 // Directory entry: u64 length (0 ends a directory's list), u32 attributes at
 // 8, u64 child offset at 16, hash at 64, u16 stream count at 96, u16 short
@@ -27,11 +28,12 @@ bool zero_hash(const uint8_t* h) {
 
 constexpr uint32_t kNoRef = UINT32_MAX;
 
+// The folders whose lists are being read, one per level.
 struct Walk {
-    uint16_t path_len[WIM_MAX_DEPTH];
+    uint16_t path_len[WIM_MAX_DEPTH];  // of the folder's path, '/' included
     uint64_t resume[WIM_MAX_DEPTH];
-    uint32_t dir_ref[WIM_MAX_DEPTH];  // the reference of the folder whose list is read, or kNoRef
-    uint8_t path[WIM_PATH_MAX];
+    uint32_t dir_ref[WIM_MAX_DEPTH];  // the folder's reference, or kNoRef
+    uint32_t folder[WIM_MAX_DEPTH];   // its record in refs.folders
 };
 
 template <class T>
@@ -93,37 +95,28 @@ private:
     }
 
     // Every name is kept: content named by many entries (hard links, or
-    // files wimlib stores once) is listed under each of them.
-    int add_ref(const uint8_t* hash, uint32_t attributes, const uint8_t* path, uint32_t path_len,
+    // files wimlib stores once) is listed under each of them. The entry at
+    // p (and the named stream at `stream`) sits in the folder of level d - 1.
+    int add_ref(const uint8_t* hash, uint32_t attributes, uint64_t p, uint32_t d, uint64_t stream = 0,
                 uint32_t* index = nullptr) {
         wim_ref_t r{};
         std::memcpy(r.hash, hash, WIM_HASH_LEN);
         r.attributes = attributes;
-        r.path = path;
-        r.path_len = path_len;
+        r.entry = static_cast<uint32_t>(p);
+        r.stream = static_cast<uint32_t>(stream);
+        r.folder = d ? w_->folder[d - 1] : WIM_NO_FOLDER;
         return wim_refs_add(&s_->refs, &r, index, ctx_);
     }
 
-    int keep(const uint8_t* bytes, uint64_t len, uint8_t** out) {
-        return wim_arena_alloc(s_->arena, bytes, len, out, ctx_);
-    }
-
-    // The path of an entry named `name` into the path buffer; its length in *len.
-    int entry_path(const uint8_t* name, uint32_t d, bool dir, uint32_t name_len, uint32_t* len) {
+    // The length of the path of an entry named by name_len bytes at level d
+    // (the root's is its image number), which must fit WIM_PATH_MAX.
+    int entry_path_len(uint32_t d, bool dir, uint32_t name_len, uint32_t* len) const {
         uint32_t n = 0;
         if (d == 0) {
-            char digits[16];
-            uint32_t k = 0;
-            for (uint32_t v = s_->image; k == 0 || v; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
-            if (k > 7) return ARCERR_MEMORY_LIMIT;
-            while (k) {
-                w_->path[n++] = static_cast<uint8_t>(digits[--k]);
-                w_->path[n++] = 0;
-            }
+            for (uint32_t v = s_->image; n == 0 || v; v /= 10) n += 2;
         } else {
             n = w_->path_len[d - 1];
             if (n + name_len > WIM_PATH_MAX) return ARCERR_MEMORY_LIMIT;
-            std::memcpy(w_->path + n, name, name_len);
             n += name_len;
             if (!dir) {
                 *len = n;
@@ -131,14 +124,12 @@ private:
             }
         }
         if (n > WIM_PATH_MAX - 2) return ARCERR_MEMORY_LIMIT;
-        w_->path[n++] = '/';
-        w_->path[n++] = 0;
-        *len = n;
+        *len = n + 2;
         return ARCERR_OK;
     }
 
-    int streams(uint64_t p, uint32_t attrs, uint32_t count, uint32_t name_len, const uint8_t* own_hash,
-                const uint8_t* path, uint32_t path_len, uint64_t* next) {
+    int streams(uint64_t p, uint32_t d, uint32_t attrs, uint32_t count, uint32_t name_len, const uint8_t* own_hash,
+                uint32_t path_len, uint64_t* next) {
         bool reparse = attrs & WIM_ATTR_REPARSE;
         if (reparse) {
             if (name_len == 0 || !zero_hash(own_hash)) return ARCERR_BAD_FORMAT;
@@ -146,7 +137,6 @@ private:
             if (!(attrs & WIM_ATTR_ARCHIVE)) return ARCERR_UNSUPPORTED_TYPE;
             if (name_len == 0 || !zero_hash(own_hash) || count < 2) return ARCERR_BAD_FORMAT;
         }
-        (void)p;
         for (uint32_t i = 0; i < count; ++i) {
             uint64_t q = *next;
             if (q > L_ || L_ - q < kStreamMin) return ARCERR_BAD_HEADER;
@@ -159,7 +149,7 @@ private:
             if (negative(slen) || slen < kStreamMin || slen > L_ - q) return ARCERR_BAD_HEADER;
             if (negative(unused)) return ARCERR_BAD_HEADER;
             if ((sname & 1) || kStreamMin + sname > slen) return ARCERR_BAD_HEADER;
-            const uint8_t* sname_bytes = c.view(sname);
+            c.skip(sname);
             if (!c.ok()) return ARCERR_BAD_HEADER;
             bool hashed = !zero_hash(hash);
             if (reparse) {
@@ -169,18 +159,11 @@ private:
             }
             int rc = ARCERR_OK;
             if (i == 0) {
-                rc = add_ref(hash, reparse ? attrs : WIM_ATTR_NORMAL, path, path_len);
+                rc = add_ref(hash, reparse ? attrs : WIM_ATTR_NORMAL, p, d);
             } else if (!reparse) {
-                uint64_t full = uint64_t{path_len} + 2 + sname;
-                if (full > WIM_PATH_MAX) return ARCERR_MEMORY_LIMIT;
-                uint8_t named[WIM_PATH_MAX];
-                std::memcpy(named, path, path_len);
-                named[path_len] = '_';
-                named[path_len + 1] = 0;
-                std::memcpy(named + path_len + 2, sname_bytes, sname);
-                uint8_t* kept = nullptr;
-                rc = keep(named, full, &kept);
-                if (rc == ARCERR_OK) rc = add_ref(hash, attrs, kept, static_cast<uint32_t>(full));
+                // Listed as the entry's path, '_' and the stream's name.
+                if (uint64_t{path_len} + 2 + sname > WIM_PATH_MAX) return ARCERR_MEMORY_LIMIT;
+                rc = add_ref(hash, attrs, p, d, q);
             }
             if (rc) return rc;
             *next = q + slen;
@@ -229,27 +212,23 @@ private:
             if (kEntryMin + name_len > len) return ARCERR_BAD_HEADER;
             if (short_len > 24 || (short_len & 1)) return ARCERR_BAD_HEADER;
             if (short_len && 106 + name_len + short_len > len) return ARCERR_BAD_HEADER;
-            const uint8_t* name = e.view(name_len);
             if (d == 0 && (!dir || !zero_hash(hash) || short_len || name_len || count)) return ARCERR_BAD_HEADER;
             root_seen = true;
             if (d > 0 && w_->dir_ref[d - 1] != kNoRef) s_->refs.items[w_->dir_ref[d - 1]].has_children = 1;
 
             uint32_t path_len = 0;
-            int rc = entry_path(name, d, dir, name_len, &path_len);
-            if (rc) return rc;
-            uint8_t* path = nullptr;
-            rc = keep(w_->path, path_len, &path);
+            int rc = entry_path_len(d, dir, name_len, &path_len);
             if (rc) return rc;
             // An entry with streams is filed by them; any other by its own
             // hash, zero for an empty file or a folder.
             uint32_t ref = kNoRef;
             if (!zero_hash(hash) || !count) {
-                rc = add_ref(hash, attrs, path, path_len, &ref);
+                rc = add_ref(hash, attrs, p, d, 0, &ref);
                 if (rc) return rc;
             }
             uint64_t next = p + len;
             if (count) {
-                rc = streams(p, attrs, count, name_len, hash, path, path_len, &next);
+                rc = streams(p, d, attrs, count, name_len, hash, path_len, &next);
                 if (rc) return rc;
             }
             if (child) {
@@ -258,6 +237,9 @@ private:
                 uint64_t bit = child / 4;
                 if (seen_[bit / 8] & (1u << (bit % 8))) return ARCERR_BAD_FORMAT;
                 seen_[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+                const wim_folder_t folder{static_cast<uint32_t>(p), d ? w_->folder[d - 1] : WIM_NO_FOLDER};
+                rc = wim_folders_add(&s_->refs, folder, &w_->folder[d], ctx_);
+                if (rc) return rc;
                 w_->resume[d] = next;
                 w_->path_len[d] = static_cast<uint16_t>(path_len);
                 w_->dir_ref[d] = ref;
@@ -282,21 +264,26 @@ private:
 
 int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host_ctx_t* ctx) {
     if (++s->image > WIM_MAX_IMAGES) return ARCERR_UNSUPPORTED_TYPE;
-    s->refs.count = 0;
-    wim_arena_reset(s->arena, ctx);
+    wim_refs_reset(&s->refs);
+    if (s->meta) host_free(s->meta, ctx);
+    s->meta = nullptr;
+    s->meta_len = 0;
     // A tree in a solid resource, or in LZMS chunks, cannot be read here.
     if (rec->solid) return ARCERR_UNSUPPORTED_METHOD;
     const wim_resource_t& r = rec->res;
     const uint64_t size = r.original, stored = r.stored;
     if (size == 0 || stored == 0) return ARCERR_BAD_HEADER;
-    if (!(s->flags & WIM_FLAG_COMPRESSED) && size != stored) return ARCERR_BAD_HEADER;
+    // Bytes kept as they are fill their stored size exactly.
+    const bool compressed = (s->flags & WIM_FLAG_COMPRESSED) && (r.flags & WIM_RES_COMPRESSED);
+    if (!compressed && size != stored) return ARCERR_BAD_HEADER;
     // The offset is no more than WIM_FIELD_MAX (read_lookup).
     if (r.offset < WIM_HEADER_SIZE || stored > WIM_FIELD_MAX - r.offset) return ARCERR_BAD_HEADER;
     if (size > WIM_MAX_METADATA) return ARCERR_MEMORY_LIMIT;
-    Owned<uint8_t> buf(ctx);
-    buf.p = static_cast<uint8_t*>(host_malloc(size, ctx));
-    if (!buf.p) return ARCERR_NO_MEMORY;
-    wim_sink_t sink{nullptr, nullptr, buf.p, size, nullptr, false};
+    // Held until the next image: the names of the entries listed are in it.
+    s->meta = static_cast<uint8_t*>(host_malloc(size, ctx));
+    if (!s->meta) return ARCERR_NO_MEMORY;
+    s->meta_len = size;
+    wim_sink_t sink{nullptr, nullptr, s->meta, size, nullptr, false};
     int rc;
     // The tree is walked only when its bytes are the ones the lookup table
     // names: a damaged one would list members that are not there.
@@ -322,7 +309,7 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
     const bool unchecked = sink.digest_differs && arc_fuzz_past_checks;
     if (unchecked) rc = ARCERR_OK;
     if (rc) return rc;
-    TreeParser parser(s, buf.p, size, ctx);
+    TreeParser parser(s, s->meta, size, ctx);
     rc = parser.run();
     if (rc == ARCERR_OK) rc = wim_refs_sort(&s->refs, ctx);
     if (rc == ARCERR_OK && unchecked) s->unchecked = 1;

@@ -189,8 +189,8 @@ wim_entry_t* emit(wim_state_t* s, const wim_ref_t* r) {
     wim_entry_t& e = s->entry;
     const wim_lookup_t* l = s->current;
     e = {};
-    e.path = r->path;
-    e.path_len = r->path_len;
+    e.path = s->path;
+    e.path_len = wim_ref_path(s, r);
     wim_prestate_t& d = e.data;
     d.attributes = r->attributes;
     std::memcpy(d.hash, l->hash, WIM_HASH_LEN);
@@ -220,8 +220,8 @@ wim_entry_t* emit(wim_state_t* s, const wim_ref_t* r) {
 wim_entry_t* emit_rest(wim_state_t* s, const wim_ref_t* r) {
     wim_entry_t& e = s->entry;
     e = {};
-    e.path = r->path;
-    e.path_len = r->path_len;
+    e.path = s->path;
+    e.path_len = wim_ref_path(s, r);
     e.data.attributes = r->attributes;
     e.data.codec = WIM_CODEC_STORED;
     std::memcpy(e.data.hash, r->hash, WIM_HASH_LEN);
@@ -242,26 +242,20 @@ int wim_version_at(const uint8_t* p, uint64_t rem) {
     return v == kVersion || v == kSolidVersion;
 }
 
-int wim_probe_at(const uint8_t* p, uint64_t rem) {
-    return wim_signature_at(p, rem) && rem >= WIM_VERSION_AT + 4 && wim_version_at(p + WIM_VERSION_AT, rem - WIM_VERSION_AT);
+ProbeAnswer wim_probe_at(const uint8_t* p, uint64_t rem) {
+    if (rem < WIM_VERSION_AT + 4) return ProbeAnswer::NeedMore;
+    return probe_answer(wim_signature_at(p, rem) && wim_version_at(p + WIM_VERSION_AT, rem - WIM_VERSION_AT));
 }
 
 wim_state_t* wim_create(host_ctx_t* ctx) {
-    auto* s = static_cast<wim_state_t*>(host_calloc(1, sizeof(wim_state_t), ctx));
-    if (!s) return nullptr;
-    s->arena = wim_arena_create(32768, 32u << 20, ctx);
-    if (!s->arena) {
-        host_free(s, ctx);
-        return nullptr;
-    }
-    return s;
+    return static_cast<wim_state_t*>(host_calloc(1, sizeof(wim_state_t), ctx));
 }
 
 void wim_free(wim_state_t* s, host_ctx_t* ctx) {
     if (!s) return;
     wim_refs_free(&s->refs, ctx);
     if (s->lookup) host_free(s->lookup, ctx);
-    wim_arena_free(s->arena, ctx);
+    if (s->meta) host_free(s->meta, ctx);
     wim_codec_free(s->codec, ctx);
     host_free(s, ctx);
 }

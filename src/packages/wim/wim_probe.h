@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/probe_answer.h"
+
 // The header: the tag (8 bytes), its size (u32le), the version (u32le).
 inline constexpr uint32_t WIM_VERSION_AT = 12;
 
@@ -14,4 +16,4 @@ int wim_signature_at(const uint8_t* p, uint64_t rem);
 // resources may be): 1 or 0.
 int wim_version_at(const uint8_t* p, uint64_t rem);
 // The scanner's test: a header's tag and version at p.
-int wim_probe_at(const uint8_t* p, uint64_t rem);
+ProbeAnswer wim_probe_at(const uint8_t* p, uint64_t rem);

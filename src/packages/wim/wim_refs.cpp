@@ -1,11 +1,12 @@
 // The references of one image (directory entries and streams in tree
-// order, found by the hash of their data) and the arena that holds their
-// paths.
+// order, found by the hash of their data), its folders, and the paths made
+// from them when an entry is listed.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "packages/wim/wim.h"
+#include "util/byte_view.h"
 
 void wim_sort_by_hash(uint32_t* order, uint32_t count, const uint8_t* keys, uint64_t stride) {
     for (uint32_t i = 0; i < count; ++i) order[i] = i;
@@ -18,19 +19,38 @@ void wim_sort_by_hash(uint32_t* order, uint32_t count, const uint8_t* keys, uint
     });
 }
 
-int wim_refs_add(wim_refs_t* t, const wim_ref_t* r, uint32_t* index, host_ctx_t* ctx) {
-    if (t->count == t->cap) {
-        // The tree bounds the count: each entry or stream is 40 bytes or
-        // more of a metadata resource of at most WIM_MAX_METADATA bytes.
-        const uint32_t cap = t->cap ? t->cap * 2 : 256;
-        void* grown = host_realloc(t->items, uint64_t{cap} * sizeof(wim_ref_t), uint64_t{t->cap} * sizeof(wim_ref_t), ctx);
+namespace {
+
+// Appends one record to a growing array. The tree bounds the count: each
+// entry or stream is 40 bytes or more of a metadata resource of at most
+// WIM_MAX_METADATA bytes, so it stays far below 2^32.
+template <class T>
+int append(T** items, uint32_t* count, uint32_t* cap, const T& v, uint32_t* index, host_ctx_t* ctx) {
+    if (*count == *cap) {
+        const uint32_t grown_cap = *cap ? *cap * 2 : 256;
+        void* grown = host_realloc(*items, uint64_t{grown_cap} * sizeof(T), uint64_t{*cap} * sizeof(T), ctx);
         if (!grown) return ARCERR_NO_MEMORY;
-        t->items = static_cast<wim_ref_t*>(grown);
-        t->cap = cap;
+        *items = static_cast<T*>(grown);
+        *cap = grown_cap;
     }
-    if (index) *index = t->count;
-    t->items[t->count++] = *r;
+    if (index) *index = *count;
+    (*items)[(*count)++] = v;
     return ARCERR_OK;
+}
+
+}  // namespace
+
+int wim_refs_add(wim_refs_t* t, const wim_ref_t* r, uint32_t* index, host_ctx_t* ctx) {
+    return append(&t->items, &t->count, &t->cap, *r, index, ctx);
+}
+
+int wim_folders_add(wim_refs_t* t, const wim_folder_t& f, uint32_t* index, host_ctx_t* ctx) {
+    return append(&t->folders, &t->folder_count, &t->folder_cap, f, index, ctx);
+}
+
+void wim_refs_reset(wim_refs_t* t) {
+    t->count = 0;
+    t->folder_count = 0;
 }
 
 int wim_refs_sort(wim_refs_t* t, host_ctx_t* ctx) {
@@ -58,76 +78,68 @@ void wim_refs_find(const wim_refs_t* t, const uint8_t* key, uint32_t* lo, uint32
 void wim_refs_free(wim_refs_t* t, host_ctx_t* ctx) {
     if (t->items) host_free(t->items, ctx);
     if (t->by_hash) host_free(t->by_hash, ctx);
+    if (t->folders) host_free(t->folders, ctx);
     *t = {};
 }
 
 namespace {
 
-wim_arena_block_t* new_block(uint64_t size, host_ctx_t* ctx) {
-    auto* b = static_cast<wim_arena_block_t*>(host_calloc(1, sizeof(wim_arena_block_t), ctx));
-    if (!b) return nullptr;
-    b->data = static_cast<uint8_t*>(host_malloc(size, ctx));
-    if (!b->data) {
-        host_free(b, ctx);
-        return nullptr;
-    }
-    b->capacity = size;
-    return b;
+// Appends a UTF-16LE path piece at *n when it fits (the walk checked that
+// every path does).
+void put(uint8_t* path, uint32_t* n, const uint8_t* bytes, uint64_t len) {
+    if (!bytes || len > WIM_PATH_MAX - *n) return;
+    std::memcpy(path + *n, bytes, len);
+    *n += static_cast<uint32_t>(len);
 }
 
-void free_blocks(wim_arena_block_t* b, host_ctx_t* ctx) {
-    while (b) {
-        wim_arena_block_t* next = b->next;
-        host_free(b->data, ctx);
-        host_free(b, ctx);
-        b = next;
-    }
+void put_char(uint8_t* path, uint32_t* n, char c) {
+    const uint8_t unit[2] = {static_cast<uint8_t>(c), 0};
+    put(path, n, unit, 2);
+}
+
+// The name of the directory entry at `at`, as the walk checked it: u16
+// length at 100, the UTF-16LE name at 102.
+void put_entry_name(const wim_state_t* s, uint32_t at, uint8_t* path, uint32_t* n) {
+    ByteCursor c(s->meta, s->meta_len);
+    c.seek(uint64_t{at} + 100);
+    const uint32_t len = c.u16le();
+    put(path, n, c.view(len), len);
 }
 
 }  // namespace
 
-wim_arena_t* wim_arena_create(uint64_t block_size, uint64_t cap, host_ctx_t* ctx) {
-    if (!block_size || (cap && cap < block_size)) return nullptr;
-    auto* a = static_cast<wim_arena_t*>(host_calloc(1, sizeof(wim_arena_t), ctx));
-    if (!a) return nullptr;
-    a->first = a->current = new_block(block_size, ctx);
-    if (!a->first) {
-        host_free(a, ctx);
-        return nullptr;
+uint32_t wim_ref_path(wim_state_t* s, const wim_ref_t* r) {
+    uint8_t* path = s->path;
+    uint32_t n = 0;
+    // The root is named by the image's number.
+    char digits[16];
+    uint32_t k = 0;
+    for (uint32_t v = s->image; k == 0 || v; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
+    while (k) put_char(path, &n, digits[--k]);
+    put_char(path, &n, '/');
+    if (r->folder == WIM_NO_FOLDER) return n;
+    // The folders from the one below the root down to r's own; the walk
+    // bounds their depth.
+    uint32_t chain[WIM_MAX_DEPTH + 1];
+    uint32_t depth = 0;
+    for (uint32_t f = r->folder; f != WIM_NO_FOLDER && depth <= WIM_MAX_DEPTH; f = s->refs.folders[f].parent)
+        chain[depth++] = f;
+    // chain[depth - 1] is the root, already named.
+    for (uint32_t i = depth - 1; i-- > 0;) {
+        put_entry_name(s, s->refs.folders[chain[i]].entry, path, &n);
+        put_char(path, &n, '/');
     }
-    a->block_size = block_size;
-    a->cap = cap;
-    return a;
-}
-
-int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** out, host_ctx_t* ctx) {
-    wim_arena_block_t* c = a->current;
-    if (len > c->capacity - c->used) {
-        uint64_t size = len > a->block_size ? len : a->block_size;
-        if (a->cap && (size > a->cap || a->total > a->cap - size)) return ARCERR_MEMORY_LIMIT;
-        wim_arena_block_t* b = new_block(size, ctx);
-        if (!b) return ARCERR_NO_MEMORY;
-        a->total += size;
-        c->next = b;
-        a->current = c = b;
+    put_entry_name(s, r->entry, path, &n);
+    ByteCursor attrs(s->meta, s->meta_len);
+    attrs.seek(uint64_t{r->entry} + 8);
+    if (attrs.u32le() & WIM_ATTR_DIRECTORY) put_char(path, &n, '/');
+    if (r->stream) {
+        // A named stream: u16 name length at 36, the name at 38.
+        ByteCursor c(s->meta, s->meta_len);
+        c.seek(uint64_t{r->stream} + 36);
+        const uint32_t len = c.u16le();
+        put_char(path, &n, '_');
+        put(path, &n, c.view(len), len);
     }
-    uint8_t* p = c->data + c->used;
-    if (len) std::memcpy(p, bytes, len);
-    c->used += len;
-    *out = p;
-    return ARCERR_OK;
-}
-
-void wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx) {
-    free_blocks(a->first->next, ctx);
-    a->first->next = nullptr;
-    a->first->used = 0;
-    a->current = a->first;
-    a->total = a->first->capacity;
-}
-
-void wim_arena_free(wim_arena_t* a, host_ctx_t* ctx) {
-    if (!a) return;
-    free_blocks(a->first, ctx);
-    host_free(a, ctx);
+    return n;
 }

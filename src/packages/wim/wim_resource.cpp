@@ -182,7 +182,7 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
         if (left == 0) return meta ? ARCERR_BAD_FORMAT : ARCERR_BAD_DATA;
         const uint64_t start = end;
         end = i + 1 == chunks ? data_bytes : width == 4 ? starts.u32le() : starts.u64le();
-        if (end < start) return ARCERR_BAD_HEADER;
+        if (end < start || end > data_bytes) return ARCERR_BAD_HEADER;
         uint64_t len = end - start;
         if (s->pipable) {
             uint8_t head[4];
@@ -281,8 +281,13 @@ int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f
     } else if (slot->codec == WIM_CODEC_LZMS || slot->codec == WIM_CODEC_SOLID) {
         rc = ARCERR_UNSUPPORTED_METHOD;
     } else if (slot->codec == WIM_CODEC_STORED) {
+        // Bytes kept as they are fill their stored size exactly (wimlib-imagex
+        // verify refuses the record otherwise): what lies in both is given,
+        // never a byte past the stored size, and the resource is damaged.
+        const uint64_t n = slot->size < slot->stored ? slot->size : slot->stored;
         if (slot->offset < 1 || slot->offset >= s->file_size) rc = ARCERR_BAD_HEADER;
-        else rc = copy_stored(f, slot->offset, slot->size, sink, ctx);
+        else rc = copy_stored(f, slot->offset, n, sink, ctx);
+        if (rc == ARCERR_OK && slot->stored != slot->size) rc = ARCERR_BAD_DATA;
     } else {
         rc = wim_read_chunks(s, slot->offset, slot->stored, slot->size, f, sink, false, ctx);
     }

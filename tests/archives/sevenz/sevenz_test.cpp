@@ -51,6 +51,27 @@ TEST(SevenzFixtures, ListAndExtractLike7zz) {
     }
 }
 
+// A difference archive's anti-items ("delete this path": two files, a file in
+// a folder and the folder) are no members: the listing passes them over, as
+// 7zz x does, and the file after them is still extracted as the one listed.
+TEST(SevenzFixtures, AntiItemsAreNoMembers) {
+    Handle h(fixture_bytes("anti-items.7z"));
+    int status = -1;
+    std::vector<Listed> listed = h.list(&status);
+    EXPECT_EQ(status, 0);
+    ASSERT_NE(h.archive(), nullptr);
+    uint64_t anti = 0;
+    for (uint64_t i = 0; i < h.archive()->file_count; ++i) anti += h.archive()->entries[i].is_anti;
+    EXPECT_EQ(anti, 4u);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "sub");
+    EXPECT_EQ(listed[0].kind, ARCKIND_DIR);
+    EXPECT_EQ(listed[1].name, "keep.txt");
+    Bytes out;
+    EXPECT_EQ(h.extract_at(1, &out), 0);
+    EXPECT_EQ(out, bytes_of("kept, and changed\n"));
+}
+
 // A solid folder extracted in order is decoded once: each member continues
 // where the one before ended, so its pack stream is read once; out of order,
 // every member restarts the folder.
@@ -131,7 +152,7 @@ int64_t detect(const Bytes& bytes, int* found) {
     EXPECT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
     ulmhost::HostFile* f = host.open_memory(bytes);
     uint64_t at = 0;
-    *found = sevenz_detect(f, 0, bytes.size(), true, &at, &ctx);
+    *found = sevenz_find_start(f, 0, bytes.size(), true, &at, &ctx);
     host.close(f);
     EXPECT_EQ(host.live_allocations(), 0u);
     return *found ? static_cast<int64_t>(at) : -1;
@@ -434,7 +455,7 @@ TEST(SevenzHeader, FilesInfo) {
     put(h, {0x00, 0x00});
     std::vector<Listed> listed;
     ASSERT_EQ(open_status(make_archive(bytes_of("hello"), h), &listed), 0);
-    ASSERT_EQ(listed.size(), 4u);
+    ASSERT_EQ(listed.size(), 3u);  // the anti item is no member
     EXPECT_EQ(listed[0].name, "a\xD0\xBB");  // U+043B
     EXPECT_EQ(listed[0].size, 5u);
     EXPECT_EQ(listed[1].name, "\xC3\xA9");  // U+00E9
@@ -442,7 +463,6 @@ TEST(SevenzHeader, FilesInfo) {
     EXPECT_EQ(listed[1].size, 0u);
     EXPECT_EQ(listed[2].name, "d");
     EXPECT_EQ(listed[2].kind, ARCKIND_DIR);
-    EXPECT_EQ(listed[3].kind, ARCKIND_FILE);  // anti items list as files
 
     // An empty name, and a header without a substreams block: both bad.
     Bytes empty_name = {0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01, 0x00};

@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(Tools, ZipFixtures,
                                            Case{"tool.jar", ARCTYPE_ZIP, 3, 3},
                                            Case{"sfx_adjusted.exe", ARCTYPE_ZIP_SFX, 3, 3},
                                            Case{"sfx_unadjusted.exe", ARCTYPE_ZIP_SFX, 3, 3},
-                                           Case{"extension.crx", ARCTYPE_CRX, 3, 3}),
+                                           Case{"extension.crx", ARCTYPE_CRX, 3, 3},
+                                           Case{"comment-with-end-signature.zip", ARCTYPE_ZIP, 2, 0},
+                                           Case{"comment-with-end-record.zip", ARCTYPE_ZIP, 2, 0}),
                          [](const auto& info) {
                              std::string n = info.param.file;
                              for (char& ch : n)
@@ -353,6 +355,66 @@ TEST(ZipFixtureDamage, TheListingTellsWhatTheDirectoryAndEndRecordDisagreeOn) {
             if (x.entry.kind != ARCKIND_FILE) continue;
             EXPECT_EQ(x.rc, want);
             if (want != ARCERR_MULTI_VOLUME) EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name));
+        }
+    }
+}
+
+// The end record's signature inside the archive's comment, which Python's
+// zipfile writes as given: a signature whose record does not hold (its
+// comment falls short of the file's end, or its directory is not where it
+// says) is passed over for the one further back, as 7zz and bsdtar find it.
+// Base took the last signature: every member answered 28 (its disk fields
+// were the comment's words), or 100 (its directory offset named the first
+// local header); with a copy of the archive's own end record, one entry
+// fewer, inside the comment, the listing ended with 8.
+TEST(ZipFixtureDamage, AnEndRecordSignatureInTheCommentIsPassedOver) {
+    const std::vector<uint8_t> deflate = fixture_bytes("deflate.zip");
+    std::vector<uint8_t> own_record = deflate;
+    {
+        // deflate.zip with a comment that holds its own end record, one
+        // entry fewer, followed by words.
+        std::vector<uint8_t> record(deflate.end() - 22, deflate.end());
+        record[8] -= 1, record[10] -= 1;
+        std::vector<uint8_t> comment = {'s', 'e', 'e', ':', ' '};
+        comment.insert(comment.end(), record.begin(), record.end());
+        for (char c : std::string(" and words after it")) comment.push_back(static_cast<uint8_t>(c));
+        own_record[own_record.size() - 2] = static_cast<uint8_t>(comment.size());
+        own_record.insert(own_record.end(), comment.begin(), comment.end());
+    }
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t members;
+    } cases[] = {
+        {"comment-with-end-signature.zip", fixture_bytes("comment-with-end-signature.zip"), 2},
+        {"comment-with-end-record.zip", fixture_bytes("comment-with-end-record.zip"), 2},
+        {"deflate.zip, its own end record in its comment", own_record, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The archive's own record: the first whose comment ends the file
+        // (a record that closes its comment ends it too).
+        size_t real = 0;
+        for (size_t q = c.bytes.size() - 22; q > 0; --q)
+            if (read_le(c.bytes, q, 4) == 0x06054B50 && q + 22 + read_le(c.bytes, q + 20, 2) == c.bytes.size())
+                real = q;
+        ASSERT_GT(real, 0u);
+        Harness h;
+        ASSERT_TRUE(h.open(c.bytes));
+        uint64_t eocd = 0, cd = 0;
+        EXPECT_EQ(zip_find_eocd(h.handle().file, 1, &eocd, &cd, nullptr, nullptr, c.bytes.size(), 0, &h.handle().ctx), 1);
+        EXPECT_EQ(eocd, real);
+        EXPECT_EQ(cd, read_le(c.bytes, real + 16, 4));
+        int end = -1;
+        auto all = h.extract_all(&end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), c.members);
+        for (auto& x : all) {
+            SCOPED_TRACE(x.entry.name);
+            EXPECT_EQ(x.entry.status, 0);
+            if (x.entry.kind != ARCKIND_FILE) continue;
+            EXPECT_EQ(x.rc, 0);
+            EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "archives/zip/zip_builder.h"
 #include "archives/zip/zip_harness.h"
 #include "support/module_env.h"
+#include "support/probe_answers.h"
 
 namespace {
 
@@ -325,10 +326,10 @@ TEST(ZipList, Zip64ExtraTooShortMakesTheEntryUnreadable) {
 
 TEST(ZipList, CrxHeaderChecks) {
     Bytes crx = fixture_bytes("extension.crx");
-    EXPECT_EQ(crx_detect(crx.data(), crx.size()), 1);
+    EXPECT_EQ(crx_probe_at(crx.data(), crx.size()), ProbeAnswer::Yes);
+    EXPECT_EQ(crx_probe_at(crx.data(), 7), ProbeAnswer::NeedMore);  // the version cut short
     crx[4] = 3;
-    EXPECT_EQ(crx_detect(crx.data(), crx.size()), 0);
-    EXPECT_EQ(crx_detect(crx.data(), 7), 0);
+    EXPECT_EQ(crx_probe_at(crx.data(), crx.size()), ProbeAnswer::No);
     // A header not followed by a local header: 24.
     Bytes bad = fixture_bytes("extension.crx");
     bad[16 + 162 + 128] = 'X';

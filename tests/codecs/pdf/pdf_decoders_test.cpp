@@ -222,7 +222,12 @@ TEST(PdfFilters, Names) {
 TEST(PdfFilters, ChainsRefuseWhatTheyCannotDecode) {
     std::string out;
     EXPECT_EQ(decode({spec(PDF_FILTER_LZW)}, "x", &out), ARCERR_UNSUPPORTED_METHOD);
-    EXPECT_EQ(decode({spec(PDF_FILTER_CCITTFAX)}, "x", &out), ARCERR_UNSUPPORTED_METHOD);
+    EXPECT_EQ(decode({spec(PDF_FILTER_CRYPT)}, "x", &out), ARCERR_UNSUPPORTED_METHOD);
+    // The image codecs' data is handed out as it stands.
+    for (uint32_t image : {PDF_FILTER_DCT, PDF_FILTER_JPX, PDF_FILTER_JBIG2, PDF_FILTER_CCITTFAX}) {
+        EXPECT_EQ(decode({spec(image)}, "an image", &out), 0) << image;
+        EXPECT_EQ(out, "an image") << image;
+    }
     EXPECT_EQ(decode({spec(PDF_FILTER_NONE)}, "x", &out), ARCERR_UNSUPPORTED_METHOD);
     EXPECT_EQ(decode(std::vector<pdf_filter_spec_t>(20, spec(PDF_FILTER_DCT)), "x", &out), ARCERR_BAD_DATA);
     EXPECT_EQ(decode({}, "as it is", &out), 0);

@@ -741,6 +741,116 @@ TEST_F(PdfMembers, APageTreeThatHidesPagesIsToldAndItsPagesFound) {
     }
 }
 
+// A page the catalog reaches before its Pages, as the destination of its
+// OpenAction or through a Pages name tree (make-reach.sh: pikepdf and qpdf
+// write the keys sorted, xdvipdfmx in that order), is walked as a page when
+// the tree reaches it: its links, scripts, attachments and images are listed.
+TEST_F(PdfMembers, PagesMetBeforeThePageTreeAreWalkedAsPages) {
+    const std::multiset<std::string> first_page = {
+        "pdf_js:(app.alert\\('first page, one'\\);)", "pdf_js:(app.alert\\('first page, two'\\);)",
+        "pdf_file:" + [] {
+            std::string s;
+            for (int i = 0; i < 10; ++i) s += "attached to the first page\n";
+            return s;
+        }(),
+    };
+    struct Case {
+        const char* file;
+        size_t members;
+        uint32_t level;
+    } cases[] = {
+        // The host keeps the highest verdict: the lower one first.
+        {"named-pages.pdf", 3, 3},       // a Pages name tree naming page 2
+        {"opened-page-fit.pdf", 4, 5},   // OpenAction [page /Fit]
+        {"opened-page-xyz.pdf", 4, 5},   // [page /XYZ null null 0], in object streams
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        int end = -1;
+        auto all = all_of(fx(c.file), &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), c.members);
+        for (const auto& e : all) {
+            EXPECT_EQ(e.member.status, 0) << e.member.name;
+            EXPECT_EQ(e.rc, 0) << e.member.name;
+        }
+        EXPECT_EQ(host().properties()[22], c.level);
+        auto got = contents_of(all);
+        if (c.members == 4) {
+            for (const auto& m : first_page) EXPECT_EQ(got.count(m), 1u) << m;
+            EXPECT_EQ(all[3].member.name, "pdf_img_3.kvx");
+        } else {
+            EXPECT_EQ(got.count("pdf_uri:(http://example.invalid/named)"), 1u);
+            EXPECT_EQ(names_of(all), (std::vector<std::string>{"pdf_uri_0.kvx", "pdf_img_1.kvx", "pdf_img_2.kvx"}));
+        }
+    }
+}
+
+// A page the page walk met first is met by no other path, and a page met
+// first as a destination is walked once as a page, however often the tree
+// and the destinations name it.
+TEST_F(PdfMembers, EachPageIsWalkedOnceWhateverReachedItFirst) {
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /OpenAction [3 0 R /Fit] /Names << /Pages << /Names [(a) 3 0 R (b) 3 0 R] >> >> "
+             "/Pages 2 0 R /Outlines << /First << /A << /S /GoTo /D [3 0 R /Fit] >> >> >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [<< /A << /S /URI /URI (once) >> >>] /AA << /O [3 0 R /Fit] >> >>");
+    int end = -1;
+    auto all = all_of(b.finish(), &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(text(all[0].bytes), "(once)");
+    EXPECT_EQ(all[0].member.status, 0);
+    // The tree names page 3 twice: told at the end, as before.
+    EXPECT_EQ(end, ARCERR_MALFORMED_HEADER);
+}
+
+// Images a page draws only through form XObjects, nested or not, are members
+// (pdfimages -list shows them), each image once (make-reach.sh); a form that
+// draws itself ends where it was met.
+TEST_F(PdfMembers, ImagesDrawnThroughFormsAreMembers) {
+    int end = -1;
+    auto all = all_of(fx("forms-draw-images.pdf"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 2u);
+    std::string a, b;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) a += {char((x * 40) % 256), char((y * 50) % 256), char(90)};
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 21; ++x) b += char((x * 30 + y * 5) % 256);
+    EXPECT_EQ(text(all[0].bytes), a);
+    EXPECT_EQ(text(all[1].bytes), b);
+    for (const auto& e : all) EXPECT_EQ(e.member.status, 0);
+
+    Builder self;
+    self.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    self.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    self.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Fm 4 0 R >> >> >>");
+    self.obj(4, "<< /Type /XObject /Subtype /Form /Resources << /XObject << /Fm 4 0 R /Im 5 0 R >> >> /Length 0 >>\n"
+                "stream\n\nendstream");
+    self.obj(5, "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /Length 3 >>\nstream\nabc\nendstream");
+    all = all_of(self.finish(), &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(text(all[0].bytes), "abc");
+    EXPECT_EQ(end, 0);
+}
+
+// A JPEG, a JPEG 2000 image and CCITT fax data (make-reach.sh: img2pdf and
+// tiff2pdf wrote them) are handed out as they stand: the bytes pdfimages -all
+// writes.
+TEST_F(PdfMembers, ImageCodecsAreHandedOutAsTheyStand) {
+    int end = -1;
+    auto all = all_of(fx("image-codecs.pdf"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 3u);
+    const char* expected[] = {"expect/image-codecs-000.jpg", "expect/image-codecs-001.jp2",
+                              "expect/image-codecs-002.ccitt"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i]);
+        EXPECT_EQ(all[i].rc, 0);
+        EXPECT_EQ(all[i].bytes, fx(expected[i]));
+    }
+}
+
 // A document whose object 3 lies compressed in object stream 2; catalog is
 // the catalog's text.
 std::vector<uint8_t> objstm_doc(const std::string& catalog, const std::string& object3) {

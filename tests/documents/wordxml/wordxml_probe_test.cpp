@@ -5,18 +5,22 @@
 #include <gtest/gtest.h>
 
 #include "documents/wordxml/wordxml_probe.h"
+#include "support/probe_answers.h"
 
 namespace ulmtest {
 namespace {
 
-int office(const std::string& s) { return officexml_detect(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+int office(const std::string& s) {
+    return wordxml_probe_at(reinterpret_cast<const uint8_t*>(s.data()), s.size()) == ProbeAnswer::Yes;
+}
 
 TEST(WordXmlProbe, DeclarationAndProgramId) {
     const std::string head = "<?xml version=\"1.0\"?>\n";
     const std::string pi = "<?mso-application progid=\"Word.Document\"?>\n";
     std::string doc = head + pi + std::string(80, ' ');
     EXPECT_EQ(office(doc), 1);
-    EXPECT_EQ(office(doc.substr(0, 117)), 0);  // 118 bytes are needed
+    EXPECT_EQ(wordxml_probe_at(reinterpret_cast<const uint8_t*>(doc.data()), 117),
+              ProbeAnswer::NeedMore);  // 118 bytes are needed
     std::string excel = doc;
     excel.replace(excel.find("Word.Document"), 13, "Excel.Sheets1");
     EXPECT_EQ(office(excel), 0);

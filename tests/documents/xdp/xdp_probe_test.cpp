@@ -12,8 +12,8 @@ namespace {
 // 1 for the element, 2 for a declaration naming xdp, else 0.
 int xdp_probe(const std::string& s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    if (xdp_element_at(p, s.size())) return 1;
-    return xdp_declaration_at(p, s.size()) ? 2 : 0;
+    if (xdp_element_probe_at(p, s.size()) == ProbeAnswer::Yes) return 1;
+    return xdp_declaration_probe_at(p, s.size()) == ProbeAnswer::Yes ? 2 : 0;
 }
 
 TEST(XdpProbe, ElementAndDeclaration) {

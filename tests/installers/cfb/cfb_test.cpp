@@ -7,6 +7,7 @@
 #include "abi.h"
 #include "installers/cfb/cfb.h"
 #include "installers/cfb/cfb_writer.h"
+#include "support/probe_answers.h"
 #include "support/bytes.h"
 #include "support/direct_host.h"
 #include "support/module_env.h"
@@ -463,38 +464,49 @@ TEST_F(Cfb, DirectoryChainAsLongAsTheFileFails) {
     EXPECT_EQ(open(head), ARCERR_UNKNOWN_FORMAT);
 }
 
-TEST_F(Cfb, Probe) {
-    CfbWriter w;
-    w.add(CfbEntry::stream("a", ulmtest::noise_bytes(10, 1)));
-    w.chain_under_root({1});
-    auto img = w.build();
+// One rule takes a header, for detection and for the reader alike: the
+// signature, the byte order, 512-byte sectors in version 3 or 4,096-byte ones
+// in version 4, and 64-byte mini sectors. What detection turns away the
+// reader refuses, and what the reader reads detection takes.
+TEST_F(Cfb, OneHeaderRuleForDetectionAndTheReader) {
     struct Case {
         const char* what;
+        uint32_t shift;  // the sectors the file is written with
         void (*patch)(std::vector<uint8_t>&);
-        int read, valid;
+        int read;  // cfb_header_read's answer, and the open's
     };
     const Case cases[] = {
-        {"as written", [](std::vector<uint8_t>&) {}, 1, 1},
-        {"version 3 with 4096-byte sectors", [](std::vector<uint8_t>& b) { b[30] = 12; }, 0, 0},
-        {"byte order", [](std::vector<uint8_t>& b) { b[28] = 0xFF; }, 1, 0},
-        {"mini sector shift", [](std::vector<uint8_t>& b) { b[32] = 7; }, 1, 0},
-        {"root entry past the end", [](std::vector<uint8_t>& b) { CfbWriter::put32(&b[48], 5000); }, 0, 1},
-        {"huge directory sector", [](std::vector<uint8_t>& b) { CfbWriter::put32(&b[48], 0xFFFFFFF0u); }, 0, 1},
-        {"sector shift 40", [](std::vector<uint8_t>& b) { b[30] = 40; }, 0, 0},
+        {"version 3 as written", 9, [](std::vector<uint8_t>&) {}, ARCERR_OK},
+        {"version 4 as written", 12, [](std::vector<uint8_t>&) {}, ARCERR_OK},
+        {"version 3 with 4096-byte sectors", 12, [](std::vector<uint8_t>& b) { b[26] = 3; }, ARCERR_UNKNOWN_FORMAT},
+        {"version 4 with 512-byte sectors", 9, [](std::vector<uint8_t>& b) { b[26] = 4; }, ARCERR_UNKNOWN_FORMAT},
+        {"version 5", 9, [](std::vector<uint8_t>& b) { b[26] = 5; }, ARCERR_UNKNOWN_FORMAT},
+        {"128-byte sectors", 9, [](std::vector<uint8_t>& b) { b[30] = 7; }, ARCERR_UNKNOWN_FORMAT},
+        {"sector shift 40", 9, [](std::vector<uint8_t>& b) { b[30] = 40; }, ARCERR_UNKNOWN_FORMAT},
+        {"byte order", 9, [](std::vector<uint8_t>& b) { b[28] = 0xFF; }, ARCERR_UNKNOWN_FORMAT},
+        {"mini sector shift", 9, [](std::vector<uint8_t>& b) { b[32] = 7; }, ARCERR_UNKNOWN_FORMAT},
+        {"signature", 9, [](std::vector<uint8_t>& b) { b[7] ^= 1; }, ARCERR_UNKNOWN_FORMAT},
     };
     for (const auto& c : cases) {
-        auto b = img;
+        CfbWriter w(c.shift);
+        w.add(CfbEntry::stream("a", ulmtest::noise_bytes(10, 1)));
+        w.chain_under_root({1});
+        auto b = w.build();
         c.patch(b);
-        auto* f = host_.open_memory(b);
-        cfb_probe_t p;
-        EXPECT_EQ(cfb_probe_header(&p, f, 0, &ctx_), c.read) << c.what;
-        EXPECT_EQ(cfb_probe_is_valid(&p), c.valid) << c.what;
-        if (c.read) EXPECT_EQ(std::memcmp(p.root_clsid, kMsiPackageClsid, 16), 0) << c.what;
-        host_.close(f);
+        cfb_header_t h;
+        EXPECT_EQ(cfb_header_read(b.data(), b.size(), &h), c.read) << c.what;
+        EXPECT_EQ(cfb_probe_at(b.data(), b.size()), c.read == ARCERR_OK ? ProbeAnswer::Yes : ProbeAnswer::No) << c.what;
+        EXPECT_EQ(open(b), c.read) << c.what;
+        cfb_close(&r);
     }
-    cfb_probe_t p;
-    EXPECT_EQ(cfb_probe_header(&p, nullptr, 0, &ctx_), 0);
-    EXPECT_EQ(cfb_probe_is_valid(nullptr), 0);
+    // A header cut short: its fields are not all there.
+    CfbWriter w;
+    auto b = w.build();
+    cfb_header_t h;
+    EXPECT_EQ(cfb_header_read(b.data(), CFB_HEADER_DIFAT_AT - 1, &h), ARCERR_READ);
+    EXPECT_EQ(cfb_probe_at(b.data(), CFB_HEADER_DIFAT_AT - 1), ProbeAnswer::NeedMore);
+    b[0] ^= 1;
+    EXPECT_EQ(cfb_probe_at(b.data(), 4), ProbeAnswer::No);
 }
 
 TEST_F(Cfb, Fixture) {

@@ -10,6 +10,7 @@
 #include "support/damage_judge.h"
 #include "support/inno_builder.h"
 #include "support/inno_loaders.h"
+#include "support/shell.h"
 
 namespace ulmtest {
 namespace {
@@ -73,6 +74,45 @@ TEST_F(InnoDamage, AFileThatFailsItsChecksumIsTold) {
             EXPECT_EQ(got[i].bytes, ins.entries[i].data) << got[i].member.name;
         }
         close(h);
+    }
+}
+
+// A chunk whose signature ("zlb" and 0x1A) is damaged: Setup and
+// innoextract -t refuse it, and every member of it answers 13, nothing
+// decoded from it.
+TEST_F(InnoDamage, AChunkWithoutItsSignatureIsTold) {
+    Installer ins;
+    ins.entries = {{"a.txt", sample(3000, 3)}, {"b.bin", sample(9000, 11)}};
+    const Bytes good = ins.build();
+    // The file data, one solid chunk, closes the installer.
+    const size_t chunk = good.size() - ins.parts().file_data.size();
+    ASSERT_EQ(good[chunk], 'z');
+    const bool peer = ulmtest::run_tool("innoextract --version >/dev/null 2>&1");
+    struct Case {
+        const char* what;
+        size_t at;
+        uint8_t value;
+    } cases[] = {
+        {"first byte", 0, 'Z'}, {"second byte", 1, 'k'}, {"third byte", 2, 'c'},
+        {"fourth byte", 3, 0x1B}, {"fourth byte '&'", 3, '&'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes copy = good;
+        copy[chunk + c.at] = c.value;
+        arc_handle_t* h = open_bytes(copy, ARCTYPE_INNO);
+        ASSERT_NE(h, nullptr);
+        const auto got = extract_all(h);
+        ASSERT_GE(got.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(got[i].rc, ARCERR_BAD_FORMAT) << got[i].member.name;
+            EXPECT_TRUE(got[i].bytes.empty()) << got[i].member.name;
+        }
+        close(h);
+        if (!peer) continue;
+        const std::string path = temp_dir() + "/setup.exe";
+        write_file(path, copy);
+        EXPECT_NE(run_program({"innoextract", "-t", "-q", path}).status, 0);
     }
 }
 

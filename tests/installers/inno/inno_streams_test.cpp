@@ -252,8 +252,8 @@ TEST_F(InnoChunk, SignaturesAndDictionaries) {
     ASSERT_EQ(inno_chunk_open(&c, 111, 16, f, INNO_METHOD_STORED, &ctx_), ARCERR_OK);
     Bytes got;
     EXPECT_EQ(copy(c, bad, &got), ARCERR_BAD_FORMAT);
-    EXPECT_EQ(copy(c, other, &got), ARCERR_OK);
-    EXPECT_EQ(got, sample(10));
+    EXPECT_EQ(copy(c, other, &got), ARCERR_BAD_FORMAT);
+    EXPECT_TRUE(got.empty());
     inno_chunk_close(c, &ctx_);
     ASSERT_EQ(inno_chunk_open(&c, 111, 16, f, INNO_METHOD_LZMA, &ctx_), ARCERR_OK);
     EXPECT_EQ(copy(c, above, &got), ARCERR_MEMORY_LIMIT);

@@ -11,6 +11,7 @@
 #include "installers/cfb/cfb_writer.h"
 #include "installers/msi/msi.h"
 #include "installers/msi/msi_probe.h"
+#include "support/probe_answers.h"
 #include "support/bytes.h"
 #include "support/direct_host.h"
 #include "support/module_env.h"
@@ -258,12 +259,18 @@ TEST_F(Msi, DetectChecksSize) {
     auto img = fixture_bytes("msi/streams.msi");
     host_file_t* f = file(img);
     host_fseek(f, 77, 0, &ctx_);
-    EXPECT_EQ(msi_detect(f, 0, 1023, &ctx_), 0);
-    EXPECT_EQ(msi_detect(f, 0, img.size(), &ctx_), 1);
-    EXPECT_EQ(msi_detect(f, uint64_t{1} << 62, 5000, &ctx_), 0);  // no file there
-    EXPECT_EQ(msi_detect(f, 0, 0x80000000ll, &ctx_), 0);
+    EXPECT_EQ(msi_detect(f, 0, 1023, true, &ctx_), FileProbeAnswer::No);
+    EXPECT_EQ(msi_detect(f, 0, img.size(), true, &ctx_), FileProbeAnswer::Yes);
+    EXPECT_EQ(msi_detect(f, 0, img.size(), false, &ctx_), FileProbeAnswer::No);  // a size the host could not tell
+    const uint64_t far = uint64_t{1} << 62;
+    EXPECT_EQ(msi_detect(f, far, far + 5000, true, &ctx_), FileProbeAnswer::No);  // no file there
+    EXPECT_EQ(msi_detect(f, 0, 0x80000000ll, true, &ctx_), FileProbeAnswer::No);
     std::vector<uint8_t> small(img.begin(), img.begin() + 1023);
-    EXPECT_EQ(msi_detect(file(small), 0, 1023, &ctx_), 0);
+    EXPECT_EQ(msi_detect(file(small), 0, 1023, true, &ctx_), FileProbeAnswer::No);
+    // A root entry that lies past the file's end names no package.
+    std::vector<uint8_t> far_root = img;
+    far_root[48] = 0xF0;  // the first directory sector
+    EXPECT_EQ(msi_detect(file(far_root), 0, far_root.size(), true, &ctx_), FileProbeAnswer::No);
 }
 
 TEST_F(Msi, EarlierEntriesAreReachedThroughASecondState) {

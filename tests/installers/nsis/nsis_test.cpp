@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "installers/nsis/nsis.h"
 #include "installers/nsis/nsis_probe.h"
+#include "support/probe_answers.h"
 #include "installers/nsis/nsis_builder.h"
 #include "packages/harness.h"
 #include "support/damage_judge.h"
@@ -591,14 +592,14 @@ TEST(NsisDetect, FirstHeaderPlaces) {
     struct Case {
         const char* what;
         Bytes image;
-        int detected;
+        FileProbeAnswer detected;
         bool opens;
     };
     const Case cases[] = {
-        {"at the overlay", Installer::image(block, hl), 1, true},
-        {"variant signature", Installer::image(block, hl, "Wozt"), 0, true},
-        {"behind a cabinet block", Installer::image(block, hl, "Inst", cab), 1, true},
-        {"variant behind a cabinet block", Installer::image(block, hl, "Wozt", cab), 1, true},
+        {"at the overlay", Installer::image(block, hl), FileProbeAnswer::Yes, true},
+        {"variant signature", Installer::image(block, hl, "Wozt"), FileProbeAnswer::No, true},
+        {"behind a cabinet block", Installer::image(block, hl, "Inst", cab), FileProbeAnswer::Yes, true},
+        {"variant behind a cabinet block", Installer::image(block, hl, "Wozt", cab), FileProbeAnswer::Yes, true},
     };
     for (const Case& c : cases) {
         host_file_t* f = dh.input(c.image);
@@ -631,7 +632,8 @@ TEST(NsisDetect, RelocInsideRsrc) {
         b.insert(b.end(), inst.begin() + 0x400, inst.end());
         host_file_t* f = dh.input(b);
         EXPECT_EQ(nsis_find_header_in_pe(f, b.size(), dh.ctx()), rsrc_first ? NSIS_NOT_FOUND : 0x900u) << rsrc_first;
-        EXPECT_EQ(nsis_detect(f, 0x800, b.size(), true, dh.ctx()), rsrc_first ? 0 : 1) << rsrc_first;
+        EXPECT_EQ(nsis_detect(f, 0x800, b.size(), true, dh.ctx()), rsrc_first ? FileProbeAnswer::No : FileProbeAnswer::Yes)
+            << rsrc_first;
     }
     EXPECT_EQ(dh.live(), 0u);
 }

@@ -202,6 +202,69 @@ TEST_F(PyInstaller, DamagedAndLimitedMembers) {
     }
 }
 
+// A member's zlib stream damaged in the package: its Adler-32, its end cut
+// off by a stored length too short, or bytes behind it. The stream's own
+// check and its end are verified: each answers 11 after the bytes that
+// decoded (none past the entry's unpacked length), as Python's zlib refuses
+// the stream (a stream of fewer bytes than its entry's length: 19).
+TEST_F(PyInstaller, DamagedZlibStreamsAreTold) {
+    const Bytes base = fixture_bytes("pyinstaller/pkg88.exe");
+    const Layout l = layout_of(base);
+    const size_t pyz_entry = entry_at(base, "PYZ-00.pyz");
+    const size_t pyz = l.package_start + be32(base, pyz_entry + 4);
+    struct Case {
+        const char* what;
+        const char* entry;    // the table entry damaged, or null for the PYZ's last module
+        uint64_t index;       // the member's place in the listing
+        const char* expected;
+        int flip_from_end;    // a byte of the stored stream, from its end (0: none)
+        int stored_change;    // added to the entry's stored length
+        int unpacked_change;  // added to the entry's unpacked length
+        int rc;
+        size_t kept;  // bytes written, of the expected ones (SIZE_MAX: all)
+    } cases[] = {
+        {"Adler-32 of a small entry", "main", 0, "main", 1, 0, 0, ARCERR_BAD_DATA, SIZE_MAX},
+        {"Adler-32 of a large entry", "big.txt", 6, "big.txt", 2, 0, 0, ARCERR_BAD_DATA, SIZE_MAX},
+        {"Adler-32 of a PYZ module", nullptr, 5, "abc.pyc", 1, 0, 0, ARCERR_BAD_DATA, SIZE_MAX},
+        {"stored length short of the Adler-32", "lib/data.bin", 1, "lib_data.bin", 0, -4, 0, ARCERR_BAD_DATA, SIZE_MAX},
+        {"stored length short of the last block", "big.txt", 6, "big.txt", 0, -20, 0, ARCERR_BAD_DATA, 0},
+        {"a byte behind the stream", "main", 0, "main", 0, 1, 0, ARCERR_BAD_DATA, SIZE_MAX},
+        {"a stream longer than its entry", "big.txt", 6, "big.txt", 0, 0, -1, ARCERR_BAD_DATA, SIZE_MAX - 1},
+        {"a stream shorter than its entry", "big.txt", 6, "big.txt", 0, 0, 1, ARCERR_UNEXPECTED_EOF, SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes f = base;
+        size_t data = 0, stored = 0;
+        if (c.entry) {
+            const size_t e = entry_at(f, c.entry);
+            data = l.package_start + be32(f, e + 4);
+            stored = be32(f, e + 8);
+            put_be32(f, e + 8, uint32_t(int64_t(stored) + c.stored_change));
+            put_be32(f, e + 12, uint32_t(int64_t(be32(f, e + 12)) + c.unpacked_change));
+        } else {
+            data = pyz;
+            stored = be32(f, pyz + 8);  // the last module ends where the PYZ's table begins
+        }
+        if (c.flip_from_end) f[data + stored - size_t(c.flip_from_end)] ^= 0x01;
+        arc_handle_t* h = open_bytes(f, ARCTYPE_PYTHON_INSTALLER);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        const auto listed = list(h, &end);
+        ASSERT_GT(listed.size(), c.index);
+        EXPECT_EQ(listed[c.index].name, std::string(c.expected) == "lib_data.bin" ? "lib/data.bin" : c.expected);
+        Bytes out;
+        EXPECT_EQ(extract(h, c.index, &out), c.rc);
+        const Bytes want = fixture_bytes(std::string("pyinstaller/expected/") + c.expected);
+        const size_t kept = c.kept == SIZE_MAX ? want.size() : c.kept == SIZE_MAX - 1 ? want.size() - 1 : c.kept;
+        if (c.kept)
+            EXPECT_TRUE(out == Bytes(want.begin(), want.begin() + long(kept)));
+        else
+            EXPECT_TRUE(out.size() < want.size() && std::equal(out.begin(), out.end(), want.begin()));
+        close(h);
+    }
+}
+
 TEST_F(PyInstaller, CommandLineReachesTheFormat) {
     if (cli_path().empty()) GTEST_SKIP() << "ulm-cli not built";
     const std::string dir = temp_dir();

@@ -49,31 +49,81 @@ protected:
     }
 };
 
+// The installer whole, and the same with a last record whose data the file
+// does not hold: the walk lists the records before it and ends with 19.
 TEST_F(SetupFactory, ListsEngineLibraryItemsAndScriptFiles) {
-    const Bytes file = installer("full.bin");
-    EXPECT_EQ(detect_bytes(file), int(ARCTYPE_SETUP_FACTORY));
-    arc_handle_t* h = open_bytes(file);
-    ASSERT_NE(h, nullptr);
-    int end = -1;
-    auto all = extract_all(h, &end);
-    EXPECT_EQ(end, 0);
-    const Want want[] = {
-        {"irsetup.exe", ARCFLAG_ENCRYPTED | ARCFLAG_STORED, ARCERR_ENCRYPTED},
-        {"lua.dll", ARCFLAG_STORED, 0},
-        {"logo.png", 0, 0},
-        {"extra.dll", 0, 0},
-        {"readme.txt", 0, 0},
-        {"notes.txt", ARCFLAG_STORED, 0},
-        {"data.bin", 0, 0},
+    for (const auto& [overlay, want_end] : {std::pair{"whole.bin", 0}, std::pair{"full.bin", int(ARCERR_UNEXPECTED_EOF)}}) {
+        SCOPED_TRACE(overlay);
+        const Bytes file = installer(overlay);
+        EXPECT_EQ(detect_bytes(file), int(ARCTYPE_SETUP_FACTORY));
+        arc_handle_t* h = open_bytes(file);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, want_end);
+        const Want want[] = {
+            {"irsetup.exe", ARCFLAG_ENCRYPTED | ARCFLAG_STORED, ARCERR_ENCRYPTED},
+            {"lua.dll", ARCFLAG_STORED, 0},
+            {"logo.png", 0, 0},
+            {"extra.dll", 0, 0},
+            {"readme.txt", 0, 0},
+            {"notes.txt", ARCFLAG_STORED, 0},
+            {"data.bin", 0, 0},
+        };
+        ASSERT_EQ(all.size(), std::size(want));
+        for (size_t i = 0; i < all.size(); ++i) check(all[i], want[i]);
+        EXPECT_TRUE(all[0].bytes.empty());
+        EXPECT_EQ(all[2].member.size, 0u);  // items with a 280-byte header tell no size
+        EXPECT_EQ(all[4].member.size, 5000u);
+        // A second listing reuses the items, and ends as the first did.
+        end = -1;
+        EXPECT_EQ(list(h, &end).size(), std::size(want));
+        EXPECT_EQ(end, want_end);
+        close(h);
+    }
+}
+
+// The installer cut short: the listing gives the members whose data the cut
+// left whole, and ends with 19; no cut is called whole.
+TEST_F(SetupFactory, CutInstallersEndShort) {
+    const Bytes whole = installer("whole.bin");
+    const size_t notes = find(whole, "stored without compression");
+    ASSERT_NE(notes, 0u);
+    struct Case {
+        const char* what;
+        size_t at;
+        size_t members;
+    } cases[] = {
+        {"inside the engine", find(whole, "MZ the setup engine") + 10, 0},
+        {"inside the Lua library", find(whole, "lua runtime library") + 10, 1},
+        {"inside an item's header", find(whole, "extra.dll") + 100, 3},
+        {"inside the first script file", notes - 5, 4},
+        {"where the second script file begins", notes, 5},
+        {"inside the second script file", notes + 10, 5},
+        {"inside the last script file", whole.size() - 1, 6},
     };
-    // "beyond.txt" would end past the file: the record walk stops before it.
-    ASSERT_EQ(all.size(), std::size(want));
-    for (size_t i = 0; i < all.size(); ++i) check(all[i], want[i]);
-    EXPECT_TRUE(all[0].bytes.empty());
-    EXPECT_EQ(all[2].member.size, 0u);  // items with a 280-byte header tell no size
-    EXPECT_EQ(all[4].member.size, 5000u);
-    // A second listing reuses the items.
-    EXPECT_EQ(list(h).size(), std::size(want));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arc_handle_t* h = open_bytes(Bytes(whole.begin(), whole.begin() + long(c.at)), ARCTYPE_SETUP_FACTORY);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(all.size(), c.members);
+        for (size_t i = 1; i < all.size(); ++i) EXPECT_EQ(all[i].rc, 0) << all[i].member.name;
+        EXPECT_EQ(end, ARCERR_UNEXPECTED_EOF);
+        close(h);
+    }
+    std::vector<size_t> cuts;
+    for (size_t k = 1; k < 40; ++k) cuts.push_back(whole.size() * k / 40);
+    for (size_t k = 1; k <= 16; ++k) cuts.push_back(whole.size() - k);
+    for (size_t at : cuts) {
+        arc_handle_t* h = open_bytes(Bytes(whole.begin(), whole.begin() + long(at)), ARCTYPE_SETUP_FACTORY);
+        if (!h) continue;  // cut inside the program image
+        int end = -1;
+        (void)list(h, &end);
+        EXPECT_NE(end, 0) << "cut to " << at;
+        close(h);
+    }
 }
 
 TEST_F(SetupFactory, ScriptVariants) {
@@ -88,13 +138,16 @@ TEST_F(SetupFactory, ScriptVariants) {
         close(h);
     }
     {
-        // Many records: 0xFFFF and a u32 count; a pin option adds a byte to each.
+        // Many records: 0xFFFF and a u32 count; a pin option adds a byte to
+        // each. The script holds one of the 70,000 records its count gives:
+        // the listing ends with 19 after it.
         arc_handle_t* h = open_bytes(installer("pin.bin"));
         ASSERT_NE(h, nullptr);
         int end = -1;
         auto all = extract_all(h, &end);
         ASSERT_EQ(all.size(), 3u);
         check(all[2], {"readme.txt", 0, 0});
+        EXPECT_EQ(end, ARCERR_UNEXPECTED_EOF);
         close(h);
     }
     {

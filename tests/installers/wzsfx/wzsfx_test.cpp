@@ -6,7 +6,8 @@
 #include "abi.h"
 #include "core/detect_support.h"
 #include "installers/wzsfx/wzsfx.h"
-#include "installers/wzsfx/wzsfx.h"
+#include "installers/wzsfx/wzsfx_probe.h"
+#include "support/probe_answers.h"
 #include "support/pe_builder.h"
 
 namespace ulmtest {
@@ -137,7 +138,7 @@ TEST_F(WinZipSection, ExtractionErrors) {
     EXPECT_TRUE(out->mem->empty());
     host().close(out);
     close(h);
-    EXPECT_EQ(wzsfx_detect(nullptr, nullptr, ctx()), 0);
+    EXPECT_EQ(wzsfx_detect(nullptr, nullptr, ctx()), FileProbeAnswer::No);
 }
 
 }  // namespace

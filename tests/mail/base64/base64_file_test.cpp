@@ -105,7 +105,7 @@ TEST(Base64Text, FileAndLineModes) {
     };
     for (const auto& c : cases) {
         Bytes b = bytes_of(c.text);
-        EXPECT_EQ(mime_is_base64_text(b.data(), static_cast<uint32_t>(b.size()), c.mode), c.want)
+        EXPECT_EQ(mime_is_base64_text(b.data(), b.size(), c.mode), c.want)
             << c.text.substr(0, 80);
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mail/binhex/binhex_probe.h"
+#include "support/probe_answers.h"
 #include "support/bytes.h"
 #include "support/damage_judge.h"
 #include "support/hand_handle.h"
@@ -229,19 +230,20 @@ TEST(BinHexReader, BytesAndValuesInStreamOrder) {
 TEST(BinHexDetect, ParenthesisedLine) {
     struct {
         std::string text;
-        int want;
+        ProbeAnswer want;
     } cases[] = {
-        {"(This file must be converted with BinHex 4.0)\r\n\r\n:abc", 1},
-        {"(this FILE must be converted with BinHex 4.0)\n:abcdefghijklmnop", 1},
-        {"junk\n(This file must be converted with BinHex 4.0)\n#abcdefghijklmn", 1},
-        {"(This file must be converted with BinHex 4.0) \n:abcdefghijklmnop", 0},
-        {"(This file (x) must be converted)\n:abcdefghijklmnop", 0},
+        {"(This file must be converted with BinHex 4.0)\r\n\r\n:abc", ProbeAnswer::Yes},
+        {"(this FILE must be converted with BinHex 4.0)\n:abcdefghijklmnop", ProbeAnswer::Yes},
+        {"junk\n(This file must be converted with BinHex 4.0)\n#abcdefghijklmn", ProbeAnswer::Yes},
+        {"(This file must be converted with BinHex 4.0) \n:abcdefghijklmnop", ProbeAnswer::No},
+        {"(This file (x) must be converted)\n:abcdefghijklmnop", ProbeAnswer::No},
     };
     for (const auto& c : cases) {
         Bytes b = bytes_of(c.text);
         b.resize(b.size() + 20, ' ');
-        EXPECT_EQ(binhex_detect(b.data(), b.size()), c.want) << c.text;
+        EXPECT_EQ(binhex_probe_at(b.data(), b.size()), c.want) << c.text;
     }
+    EXPECT_EQ(binhex_probe_at(bytes_of("(This file").data(), 10), ProbeAnswer::NeedMore);
 }
 
 }  // namespace

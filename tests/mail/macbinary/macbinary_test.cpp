@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mail/macbinary/macbin_probe.h"
+#include "support/probe_answers.h"
 #include "support/bytes.h"
 #include "support/damage_judge.h"
 #include "support/module_env.h"
@@ -157,26 +158,26 @@ TEST(MacBinaryDetect, HeaderTests) {
     f[1] = 4;
     std::copy_n("name", 4, f.begin() + 2);
     put_be32(f, 83, 50);
-    EXPECT_EQ(macbin_detect(f.data(), f.size(), 200, true), 1);
-    EXPECT_EQ(macbin_detect(f.data(), f.size(), 40, true), 0);   // forks larger than the file
-    EXPECT_EQ(macbin_detect(f.data(), f.size(), 0, false), 0);   // a size the host could not tell holds no forks
-    EXPECT_EQ(macbin_detect(f.data(), 128, 200, true), 0);       // short header
+    EXPECT_EQ(macbin_probe_at(f.data(), f.size(), 200, true), ProbeAnswer::Yes);
+    EXPECT_EQ(macbin_probe_at(f.data(), f.size(), 40, true), ProbeAnswer::No);   // forks larger than the file
+    EXPECT_EQ(macbin_probe_at(f.data(), f.size(), 0, false), ProbeAnswer::No);   // a size the host could not tell holds no forks
+    EXPECT_EQ(macbin_probe_at(f.data(), 128, 200, true), ProbeAnswer::NeedMore);  // short header
     Bytes g = f;
     g[1] = 3;  // the name is longer than its length
-    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200, true), 0);
+    EXPECT_EQ(macbin_probe_at(g.data(), g.size(), 200, true), ProbeAnswer::No);
     g = f;
     g[1] = 63;  // 63 fits whatever the name
-    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200, true), 1);
+    EXPECT_EQ(macbin_probe_at(g.data(), g.size(), 200, true), ProbeAnswer::Yes);
     g = f;
     g[1] = 0;
-    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200, true), 0);
+    EXPECT_EQ(macbin_probe_at(g.data(), g.size(), 200, true), ProbeAnswer::No);
     g = f;
     put_be32(g, 83, 0);
     std::copy_n("mBIN", 4, g.begin() + 102);
-    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200, true), 1);
+    EXPECT_EQ(macbin_probe_at(g.data(), g.size(), 200, true), ProbeAnswer::Yes);
     g = f;
     g[122] = 0x84;
-    EXPECT_EQ(macbin_detect(g.data(), g.size(), 200, true), 0);
+    EXPECT_EQ(macbin_probe_at(g.data(), g.size(), 200, true), ProbeAnswer::No);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ protected:
         for (auto* f : files_) host_.close(f);
         DirectTest::TearDown();
     }
-    int detect(const std::string& s) { return mime_detect_header_at(file(s), 0, &ctx_); }
+    int detect(const std::string& s) { return mime_detect(file(s), 0, &ctx_) == FileProbeAnswer::Yes ? 1 : 0; }
 
     struct Parsed {
         uint32_t status = 0;

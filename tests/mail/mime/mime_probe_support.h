@@ -1,5 +1,5 @@
 // The detection tests of formats whose scanner test asks the MIME reader's
-// header-block test (mime_detect_header_at): MIME itself and Pegasus.
+// header-block test (mime_detect): MIME itself and Pegasus.
 #pragma once
 
 #include "core/detect_support.h"
@@ -14,7 +14,7 @@ protected:
     bool header_detector_known() {
         Bytes mail = bytes_of("From: a@example.invalid\nTo: b@example.invalid\nSubject: x\n\nbody\n");
         host_file_t* f = mem_file(mail);
-        return mime_detect_header_at(f, 0, ctx()) != 0;
+        return mime_detect(f, 0, ctx()) == FileProbeAnswer::Yes;
     }
 };
 

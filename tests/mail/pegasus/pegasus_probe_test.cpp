@@ -22,7 +22,7 @@ TEST_F(PegasusProbe, FolderAndMarks) {
     Bytes ctl = fixture_bytes("text/folder.pmm");
     ctl[3] = '\t';
     EXPECT_EQ(scan(ctl, peg), 0);
-    if (!header_detector_known()) GTEST_SKIP() << "mime_detect_header_at is not built yet";
+    if (!header_detector_known()) GTEST_SKIP() << "mime_detect is not built yet";
     EXPECT_EQ(scan(fixture_bytes("text/folder.pmm"), peg), int(ARCTYPE_PEGASUS));
     Bytes marked = concat(Bytes{0x1A}, bytes_of("From: a@example.invalid\r\nTo: b@example.invalid\r\nDate: Mon, 1 "
                                                 "Jan 2024 00:00:00 +0000\r\nSubject: s\r\n\r\nbody\r\n\x1A\r\n"));

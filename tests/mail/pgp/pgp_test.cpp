@@ -7,6 +7,8 @@
 
 #include "mail/pgp/pgp_probe.h"
 #include "support/bytes.h"
+#include "support/direct_host.h"
+#include "support/probe_answers.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -92,6 +94,52 @@ TEST_F(PgpFiles, WrittenByGnupgAndPgpy) {
         EXPECT_EQ(all[0].rc, 0) << c.file;
         EXPECT_TRUE(all[0].bytes == c.want) << c.file << " " << all[0].bytes.size();
     }
+}
+
+// Armour after an empty line, a blank line or lines of text, and a
+// clear-signed text after lines of text (make-text.sh): each read as gpg
+// reads it, the armour's member being what gpg --dearmor gives.
+TEST_F(PgpFiles, ArmourAfterText) {
+    for (const char* f : {"armour-after-empty-line", "armour-after-blank-line", "armour-after-text",
+                          "clearsigned-after-text"}) {
+        SCOPED_TRACE(f);
+        const std::string name = std::string(f) + ".asc";
+        EXPECT_EQ(detect_path(ulmtest::fixture("pgp/" + name)), int(ARCTYPE_PGP));
+        int end = -1;
+        auto all = all_of(fx(name), &end);
+        ASSERT_EQ(all.size(), 1u) << end;
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(all[0].member.flags, PGP_FLAG_TEXT);
+        EXPECT_EQ(all[0].rc, 0);
+        EXPECT_TRUE(all[0].bytes == fx(std::string(f) + ".out")) << all[0].bytes.size();
+    }
+    // A mail, and a mailbox, whose body is armour are mail: gpg reads the
+    // armour in them, but Python's email and mailbox read the message.
+    EXPECT_EQ(detect_path(ulmtest::fixture("pgp/mail-with-armour.eml")), int(ARCTYPE_MIME));
+    EXPECT_EQ(detect_path(ulmtest::fixture("pgp/mailbox-with-armour.mbox")), int(ARCTYPE_MBOX));
+}
+
+// Literals of text (format t and u) hold canonical text: gpg -d writes them
+// without any CR, a lone one too; a literal of format b stays byte for byte
+// (make-text.sh: gpg --textmode stored and compressed in partial lengths,
+// pgpy's t, u and b).
+TEST_F(PgpFiles, TextLiteralsAsGpgGivesThem) {
+    for (const char* f : {"textmode-lf", "textmode-crlf", "pgpy-text-t", "pgpy-text-u", "pgpy-binary-crlf"}) {
+        SCOPED_TRACE(f);
+        int end = -1;
+        auto all = all_of(fx(std::string(f) + ".gpg"), &end);
+        ASSERT_EQ(all.size(), 1u) << end;
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(all[0].rc, 0);
+        EXPECT_TRUE(all[0].bytes == fx(std::string(f) + ".out")) << all[0].bytes.size();
+    }
+    // Under a size limit the text is cut where it is cut as gpg gives it.
+    arc_open_opts_t opts{};
+    opts.version = 1;
+    opts.size_limit = 12;
+    auto all = all_of(fx("textmode-crlf.gpg"), nullptr, &opts);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), "first line\ns");
 }
 
 // One byte changed by make.sh where a check the message keeps covers it,
@@ -515,11 +563,54 @@ TEST(PgpDetect, FirstBytes) {
         // A marker in the new format, then a message.
         {{0xCA, 3, 'P', 'G', 'P', 0xCB, 6, 'b', 0, 0, 0, 0, 0}, 13, 1},
         {{0xCA, 3, 'P', 'G', 'P', 0xCB, 6, 'b', 0, 0, 0, 0, 0}, 14, 0},
+        // Armour after text at a line start, as gpg finds it; not after a
+        // CR alone or within a line, not after bytes that are no text, nor
+        // after a first byte gpg reads as a packet's tag.
+        {bytes_of("\n-----BEGIN PGP MESSAGE-----\n"), 100, 1},
+        {bytes_of(" \t\r\n-----BEGIN PGP SIGNED MESSAGE-----\r\n"), 100, 1},
+        {bytes_of("Hi Bob,\n\nsee below: \xc3\xa9\n-----BEGIN PGP MESSAGE-----\n"), 100, 1},
+        {bytes_of("Hi\r-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("Hi -----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of(std::string("Hi\0\n-----BEGIN PGP MESSAGE-----\n", 33)), 100, 0},
+        {bytes_of("\xc3\xa9\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("\n-----BEGIN PGP PUBLIC KEY BLOCK-----\n"), 100, 0},
+        // Text that starts a mail or a mailbox, or a PDF, is theirs.
+        {bytes_of("Subject: notes\n\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("\n\nX-Anything: x\n\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("From alice@example.invalid Mon Jan  1 12:00:00 2024\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("A forwarded note follows.\nTo: bob@example.invalid\n\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        {bytes_of("%PDF-1.4\n-----BEGIN PGP MESSAGE-----\n"), 100, 0},
+        // The armour line starts within the first 8 KiB.
+        {bytes_of(std::string(8190, 'x') + "\n-----BEGIN PGP MESSAGE-----\n"), 9000, 1},
+        {bytes_of(std::string(8191, 'x') + "\n-----BEGIN PGP MESSAGE-----\n"), 9000, 0},
     };
+    ulmtest::DirectHost dh;
     for (const auto& c : cases) {
-        const int got = pgp_detect(c.p.data(), c.p.size(), c.size, true, nullptr);
+        // The scanner's answer: the test over the bytes, then its check.
+        const int got = pgp_probe_at(c.p.data(), c.p.size(), c.size, true) == ProbeAnswer::Yes &&
+                        pgp_detect(c.p.data(), c.p.size(), c.size, true, dh.ctx()) == FileProbeAnswer::Yes;
         EXPECT_EQ(got, c.want) << int(c.p[0]) << " " << int(c.p[1]) << " size " << c.size;
     }
+    EXPECT_EQ(dh.live(), 0u);
+}
+
+// A compressed packet that gives its length is taken when its first bytes
+// decode into a packet: the test over the bytes takes that on trust, the
+// check decodes them, and without memory for the decoder cannot tell.
+TEST(PgpDetect, CompressedPacketDecodedByTheCheck) {
+    ulmtest::DirectHost dh;
+    const Bytes z = fx("sq-zlib.pgp");  // C8 <length> 02: zlib
+    ASSERT_GT(z.size(), 8u);
+    EXPECT_EQ(pgp_probe_at(z.data(), z.size(), z.size(), true), ProbeAnswer::Yes);
+    EXPECT_EQ(pgp_detect(z.data(), z.size(), z.size(), true, dh.ctx()), FileProbeAnswer::Yes);
+    Bytes reserved = z;
+    reserved[5] = 0x07;  // the first deflate block of the reserved type: nothing decodes
+    EXPECT_EQ(pgp_probe_at(reserved.data(), reserved.size(), reserved.size(), true), ProbeAnswer::Yes);
+    EXPECT_EQ(pgp_detect(reserved.data(), reserved.size(), reserved.size(), true, dh.ctx()), FileProbeAnswer::No);
+    dh.host().faults().fail_alloc_at = dh.host().allocations() + 1;
+    EXPECT_EQ(pgp_detect(z.data(), z.size(), z.size(), true, dh.ctx()), FileProbeAnswer::CouldNotTell);
+    EXPECT_EQ(pgp_probe_at(z.data(), 0, z.size(), true), ProbeAnswer::NeedMore);
+    EXPECT_EQ(dh.live(), 0u);
 }
 
 TEST(PgpCli, ExtractsTheLiteral) {

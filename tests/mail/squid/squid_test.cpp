@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mail/squid/squid_probe.h"
+#include "support/probe_answers.h"
 #include "mail/squid/squid_writer.h"
 #include "support/bytes.h"
 #include "support/fuzz_seeds.h"
@@ -75,12 +76,12 @@ TEST(SquidDetect, ReadsTheWholeMetadataLength) {
     // A long URL makes the metadata longer than 255 bytes.
     const Bytes longurl = object("http://example.org/" + std::string(400, 'p') + "/file.bin", "body");
     ASSERT_GT(longurl[2], 0);
-    EXPECT_EQ(squid_detect(longurl.data(), static_cast<uint32_t>(longurl.size())), 1);
+    EXPECT_EQ(squid_probe_at(longurl.data(), longurl.size()), ProbeAnswer::Yes);
     const Bytes shorturl = object("http://example.org/f", "body");
-    EXPECT_EQ(squid_detect(shorturl.data(), static_cast<uint32_t>(shorturl.size())), 1);
-    EXPECT_EQ(squid_detect(shorturl.data(), 20), 0);  // the reply lies past the bytes shown
-    EXPECT_EQ(squid_detect(shorturl.data(), 1), 0);
-    EXPECT_EQ(squid_detect(nullptr, 100), 0);
+    EXPECT_EQ(squid_probe_at(shorturl.data(), shorturl.size()), ProbeAnswer::Yes);
+    EXPECT_EQ(squid_probe_at(shorturl.data(), 20), ProbeAnswer::NeedMore);  // the reply lies past the bytes shown
+    EXPECT_EQ(squid_probe_at(shorturl.data(), 1), ProbeAnswer::NeedMore);
+    EXPECT_EQ(squid_probe_at(bytes_of("x").data(), 1), ProbeAnswer::No);
 }
 
 TEST(SquidCli, ListsAndExtracts) {

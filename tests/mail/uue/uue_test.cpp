@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mail/uue/uue_probe.h"
+#include "support/probe_answers.h"
 #include "support/bytes.h"
 #include "support/damage_judge.h"
 #include "support/hand_handle.h"
@@ -436,9 +437,9 @@ TEST(UueBlockTest, TellsBlocksFromText) {
 
     // The scanner's test: "begin" at a line start within the first bytes.
     Bytes text = bytes_of("Subject: x\r\nbegin 644 a.txt\n#0V%T\n`\nend\n");
-    EXPECT_EQ(uue_detect(text.data(), text.size()), 1);
+    EXPECT_EQ(uue_probe_at(text.data(), text.size()), ProbeAnswer::Yes);
     Bytes mid = bytes_of("Subject: x begin 644 a.txt\n#0V%T\n`\nend\n");
-    EXPECT_EQ(uue_detect(mid.data(), mid.size()), 0);
+    EXPECT_EQ(uue_probe_at(mid.data(), mid.size()), ProbeAnswer::No);
 }
 
 TEST(UueBlockTest, ProbesAStream) {

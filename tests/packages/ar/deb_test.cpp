@@ -62,19 +62,42 @@ TEST(Deb, HandMadePackages) {
         std::vector<std::string> names;
         int end;
     };
+    const std::pair<std::string, std::string> control{"control.tar", "c"}, data{"data.tar", "d"};
     std::vector<Case> cs = {
         {"version 3.0", deb_package("3.0\n", {{"data.tar", "x"}}), {}, ARCERR_UNSUPPORTED_VERSION},
-        {"other bytes in front", deb_package("2.0\n", {{"control.tar", "c"}, {"data.tar", "d"}}, "JUNKJUNK"),
+        {"version without its minor", deb_package("2.\n", {control, data}), {}, ARCERR_UNSUPPORTED_VERSION},
+        {"version without its line end", deb_package("2.0 ", {control, data}), {}, ARCERR_UNSUPPORTED_VERSION},
+        // dpkg-deb takes any minor, and lines after the first.
+        {"version 2.1", deb_package("2.1\n", {control, data}), {"control.tar", "data.tar"}, 0},
+        {"lines after the version", deb_package("2.0\nmore\n", {control, data}), {"control.tar", "data.tar"}, 0},
+        {"other bytes in front", deb_package("2.0\n", {control, data}, "JUNKJUNK"), {"control.tar", "data.tar"}, 0},
+        {"odd sizes keep members aligned", deb_package("2.0\n", {{"control.tar", "123"}, {"data.tar", "45"}}),
          {"control.tar", "data.tar"}, 0},
-        {"odd sizes keep members aligned", deb_package("2.0\n", {{"a", "123"}, {"data.tar", "45"}}),
-         {"a", "data.tar"}, 0},
-        {"trailing slash kept", deb_package("2.0\n", {{"data.tar.gz/", "z"}}), {"data.tar.gz/"}, 0},
-        {"no data archive: cut short", deb_package("2.0\n", {{"control.tar", "c"}}), {"control.tar"},
-         ARCERR_UNEXPECTED_EOF},
+        {"trailing slash kept", deb_package("2.0\n", {{"control.tar.xz/", "c"}, {"data.tar.gz/", "z"}}),
+         {"control.tar.xz/", "data.tar.gz/"}, 0},
+        {"add-on members before either archive",
+         deb_package("2.0\n", {{"_sig", "s"}, control, {"_more", "m"}, data}), {"_sig", "control.tar", "_more", "data.tar"},
+         0},
+        // What follows the data archive is the format's to add.
+        {"members after the data archive", deb_package("2.0\n", {control, data, {"extra", "e"}, data}),
+         {"control.tar", "data.tar", "extra", "data.tar"}, 0},
+        {"no data archive: cut short", deb_package("2.0\n", {control}), {"control.tar"}, ARCERR_UNEXPECTED_EOF},
+        // dpkg-deb: "premature member", "unknown compression", "two control
+        // members": every member is listed, and the listing ends with 13.
+        {"data archive first", deb_package("2.0\n", {data, control}), {"data.tar", "control.tar"}, ARCERR_BAD_FORMAT},
+        {"no control archive", deb_package("2.0\n", {data}), {"data.tar"}, ARCERR_BAD_FORMAT},
+        {"another member first", deb_package("2.0\n", {{"other", "o"}, control, data}),
+         {"other", "control.tar", "data.tar"}, ARCERR_BAD_FORMAT},
+        {"two control archives", deb_package("2.0\n", {control, control, data}),
+         {"control.tar", "control.tar", "data.tar"}, ARCERR_BAD_FORMAT},
+        {"control archive of a compressor dpkg does not take", deb_package("2.0\n", {{"control.tar.bz2", "c"}, data}),
+         {"control.tar.bz2", "data.tar"}, ARCERR_BAD_FORMAT},
+        {"data archive of no compressor", deb_package("2.0\n", {control, {"data.tar.foo", "d"}}),
+         {"control.tar", "data.tar.foo"}, ARCERR_BAD_FORMAT},
     };
     {
-        Bytes b = deb_package("2.0\n", {{"bad\x01name", "q"}, {"data.tar", "d"}});
-        cs.push_back({"non-printable name byte", b, {"bad_name", "data.tar"}, 0});
+        Bytes b = deb_package("2.0\n", {{"_bad\x01name", "q"}, control, data});
+        cs.push_back({"non-printable name byte", b, {"_bad_name", "control.tar", "data.tar"}, 0});
     }
     for (const Case& c : cs) {
         SCOPED_TRACE(c.what);
@@ -88,7 +111,7 @@ TEST(Deb, HandMadePackages) {
         }
         EXPECT_EQ(end, c.end);
     }
-    Harness hx(&arc_format_deb, deb_package("2.0\n", {{"a", "123"}, {"data.tar", "45"}}));
+    Harness hx(&arc_format_deb, deb_package("2.0\n", {{"control.tar", "123"}, {"data.tar", "45"}}));
     auto items = hx.extract_all();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(std::string(items[0].bytes.begin(), items[0].bytes.end()), "123");
@@ -212,6 +235,66 @@ TEST_P(DebDamage, DamagedEndMarkerIsTold) {
             EXPECT_EQ(end, k == 0 ? ARCERR_MALFORMED_HEADER : 0);
             if (peer) EXPECT_FALSE(dpkg_deb_takes(copy));
         }
+    }
+}
+
+// A member name changed inside its 16-byte field: where dpkg-deb refuses the
+// copy (a name it does not know in the place of a required member, as
+// "debian-binaryx", "control.tar.xy" or "dbta.tar.xz"), every member is still
+// listed and extracted as ar gives it, and the listing ends with 13; the forms
+// dpkg-deb takes (GNU ar's '/' after a name, a NUL ending it) are whole. A
+// first member that is no "debian-binary" at all makes no Debian package.
+TEST_P(DebDamage, MemberNamesAreTheFormats) {
+    const std::string file = std::string("deb/") + GetParam();
+    const Bytes good = pkgtest::fixture_bytes(file);
+    const std::vector<size_t> heads = header_offsets(good);
+    ASSERT_EQ(heads.size(), 3u);
+    constexpr int kAfterName = -1, kLastOfName = -2;
+    struct Case {
+        const char* what;
+        size_t header;
+        int byte;  // in the name field, or one of the two above
+        uint8_t value;
+        size_t members;
+        int end;
+    } cases[] = {
+        {"debian-binary's padding", 0, 13, 'x', 2, ARCERR_BAD_FORMAT},
+        {"debian-binary's last padding byte", 0, 15, '1', 2, ARCERR_BAD_FORMAT},
+        {"debian-binary renamed", 0, 12, 'z', 0, ARCERR_BAD_FORMAT},
+        {"control's name", 1, 1, 'p', 2, ARCERR_BAD_FORMAT},
+        {"control's extension", 1, kLastOfName, 'y', 2, ARCERR_BAD_FORMAT},
+        {"control's padding", 1, 15, 'x', 2, ARCERR_BAD_FORMAT},
+        {"data's name", 2, 1, 'b', 2, ARCERR_BAD_FORMAT},
+        {"data's extension", 2, kLastOfName, 'q', 2, ARCERR_BAD_FORMAT},
+        {"data's padding", 2, 15, '0', 2, ARCERR_BAD_FORMAT},
+        {"the add-on mark on control", 1, 0, '_', 2, ARCERR_BAD_FORMAT},
+        {"debian-binary ended by a NUL", 0, 13, 0, 2, 0},
+        {"GNU ar's slash after control", 1, kAfterName, '/', 2, 0},
+        {"GNU ar's slash after data", 2, kAfterName, '/', 2, 0},
+    };
+    Harness whole(&arc_format_deb, good);
+    const auto names = whole.list();
+    ASSERT_EQ(names.size(), 2u);
+    const bool peer = have_dpkg_deb();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t field = heads[c.header];
+        size_t len = 16;
+        while (len > 0 && good[field + len - 1] == ' ') --len;
+        const size_t at = c.byte == kAfterName ? len : c.byte == kLastOfName ? len - 1 : static_cast<size_t>(c.byte);
+        Bytes copy = good;
+        copy[field + at] = c.value;
+        Harness hx(&arc_format_deb, copy);
+        int end = -1;
+        auto items = hx.extract_all(&end);
+        ASSERT_EQ(items.size(), c.members);
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].l.status, 0);
+            EXPECT_EQ(items[i].rc, 0);
+            EXPECT_EQ(items[i].bytes, ar_print(ulmtest::fixture(file), names[i].name()));
+        }
+        EXPECT_EQ(end, c.end);
+        if (peer) EXPECT_EQ(dpkg_deb_takes(copy), c.end == 0);
     }
 }
 

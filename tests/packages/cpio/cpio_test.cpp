@@ -261,6 +261,7 @@ TEST(Cpio, NameSizeZeroLeavesTheStateIntact) {
     host_ctx_t ctx{};
     ASSERT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
     st.archive_size = a.size();
+    st.size_known = true;
     ulmhost::HostFile* f = host.open_memory(a);
     ASSERT_EQ(cpio_read_header(&st, f, &ctx), 0);
     EXPECT_EQ(st.name[0], 0);

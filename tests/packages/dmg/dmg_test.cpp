@@ -236,6 +236,50 @@ TEST_F(DmgApi, HostileTablesAndListsEndWithTheirCodes) {
     }
 }
 
+// The trailer gives the property list's length. One shorter than the list
+// cuts its end off, where its elements close: the list is damaged (13), as
+// a list that ends inside a partition is, and nothing is listed (7zz t and
+// dmg2img refuse such an image). Cut by its last byte only, the line end
+// behind "</plist>", the list is whole (7zz t and dmg2img pass it too).
+// hdiutil's samples when the cache has them (7zz and dmg2img judging each
+// copy where installed), and an image built here.
+TEST_F(DmgApi, APropertyListCutByTheTrailersLengthIsTold) {
+    std::vector<std::pair<std::string, Bytes>> images;
+    {
+        Image img;
+        img.add("disk image (Apple_HFS : 0)", plus_volume(), 64, [](size_t) { return kZlib; });
+        images.push_back({"built", img.build()});
+    }
+    for (const char* name : {"raw.dmg", "zlib-compressed.dmg"}) {
+        const std::string path = sample(name);
+        if (!path.empty()) images.push_back({name, read_file(path)});
+    }
+    const bool have_7zz = std::system("command -v 7zz >/dev/null") == 0;
+    const bool have_dmg2img = std::system("command -v dmg2img >/dev/null") == 0;
+    // Cut from the end of "</array>\n\t</dict>\n</dict>\n</plist>\n": the
+    // line end, into "</plist>", into the last "</dict>", all behind the array.
+    for (const auto& [what, good] : images) {
+        const size_t length_at = good.size() - 512 + 224;
+        uint64_t length = 0;
+        for (size_t i = 0; i < 8; ++i) length = length << 8 | good[length_at + i];
+        for (uint64_t cut : {0, 1, 2, 9, 26}) {
+            SCOPED_TRACE(what + " cut by " + std::to_string(cut));
+            Bytes b = good;
+            for (size_t i = 0; i < 8; ++i) b[length_at + i] = static_cast<uint8_t>((length - cut) >> (56 - 8 * i));
+            const Listing l = read(b, ARCTYPE_DMG);
+            const bool whole = cut <= 1;
+            EXPECT_EQ(l.end, whole ? 0 : ARCERR_BAD_FORMAT);
+            EXPECT_EQ(l.members > 0, whole);
+            if (what == "built") continue;
+            const std::string dir = temp_dir();
+            write_file(dir + "/x.dmg", b);
+            if (have_7zz) EXPECT_EQ(run_tool("7zz t '" + dir + "/x.dmg' >/dev/null 2>&1"), whole);
+            if (have_dmg2img)
+                EXPECT_EQ(run_tool("dmg2img -i '" + dir + "/x.dmg' -o '" + dir + "/x.img' >/dev/null 2>&1"), whole);
+        }
+    }
+}
+
 TEST_F(DmgApi, ListsWithoutPartitionsAreEmpty) {
     const char* lists[] = {
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>other</key><array/></dict></plist>",

@@ -207,6 +207,40 @@ TEST_F(HfsFixtures, ClassicExtentsPastTheThreeInlineAreFollowed) {
     EXPECT_EQ(got["d061/f160.txt"], Bytes({'f', 'i', 'l', 'e', ' ', '1', '6', '0', '\n'}));
 }
 
+// hfsutils' volume and the HFS side of genisoimage's hybrid, their names
+// starting with MacRoman letters above 0x7F (make.sh): the catalog is sorted
+// by the Mac OS name order, in which each accented letter stands beside its
+// plain one, and is read in the order the volume keeps it. Every folder and
+// file is listed, as hls shows them, each file holding its own name and a
+// line end (genisoimage's Desktop files aside).
+TEST_F(HfsFixtures, ClassicNamesInTheMacOrderAreAllListed) {
+    struct Case {
+        const char* file;
+        size_t folders, files;
+    };
+    for (const Case& c : {Case{"hfs/macroman.hfs", 3, 45}, Case{"hfs/macroman-hybrid.iso", 1, 33}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = fixture(c.file);
+        int end = -1;
+        std::vector<Extracted> all;
+        const auto got = files_of(read_file(path), &end, &all, false);
+        EXPECT_EQ(end, 0);
+        std::set<std::string> names;
+        size_t folders = 0;
+        for (const auto& e : all) {
+            names.insert(e.member.name);
+            folders += e.member.kind == ARCKIND_DIR;
+        }
+        EXPECT_EQ(folders, c.folders);
+        EXPECT_EQ(got.size(), c.files);
+        if (run_tool("command -v hls >/dev/null")) EXPECT_EQ(names, hls_paths(path));
+        for (const auto& [name, bytes] : got) {
+            const std::string own = name.substr(name.rfind('/') + 1) + "\n";
+            if (own.rfind("Desktop D", 0) != 0) EXPECT_EQ(bytes, Bytes(own.begin(), own.end())) << name;
+        }
+    }
+}
+
 TEST_F(HfsFixtures, CliListsAndExtracts) {
     std::string path = fixture("hfs/plus.hfs");
     RunResult r = run_cli({"list", "--type", "2003", path});
@@ -366,6 +400,63 @@ TEST_F(HfsFixtures, SharedAndLoopingNodesAreRefused) {
         files_of(c.vol, &end, &all);
         EXPECT_TRUE(all.empty()) << c.what;
         EXPECT_EQ(end, ARCERR_BAD_FORMAT) << c.what;
+    }
+}
+
+// Where node n of a volume's catalog lies: through the HFS+ volume header's
+// catalog fork or the master directory block's catalog extents (of 512-byte
+// blocks in these volumes).
+size_t catalog_node(const Bytes& b, uint32_t n) {
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
+    auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+    if (b[1024] != 'B' || b[1025] != 'D') return size_t{u32(1024 + 272 + 16)} * u32(1024 + 40) + size_t{n} * 4096;
+    const uint32_t block = u32(1024 + 20), first = u16(1024 + 28) * 512;
+    uint64_t at = uint64_t{n} * 512 / block;
+    for (size_t e = 1024 + 150; e < 1024 + 162; e += 4) {
+        if (at < u16(e + 2)) return first + (u16(e) + at) * block + n * 512 % block;
+        at -= u16(e + 2);
+    }
+    return 0;
+}
+
+// The catalog's header counts its leaf records: a walk whose leaves hold
+// fewer ends with the damage after every member it found. hfsutils' and
+// xorriso's volumes with the count one higher, and hfsutils' volume whose
+// root index record leads to the header node in place of the half of the
+// leaves below it (they drop out of the walk, which that called whole).
+TEST_F(HfsFixtures, LeavesFewerThanTheHeaderCountsAreTold) {
+    struct Case {
+        const char* what;
+        Bytes vol;
+        size_t members;  // listed
+        int end;
+    };
+    std::vector<Case> cs;
+    for (const char* file : {"hfs/macroman.hfs", "hfs/plus.hfs"}) {
+        Bytes b = read_file(fixture(file));
+        const size_t members = b[1024] == 'B' ? 48 : 159;
+        cs.push_back({file, b, members, 0});
+        ++b[catalog_node(b, 0) + 14 + 9];  // the leaf records' count, lowest byte
+        cs.push_back({file, b, members, ARCERR_BAD_FORMAT});
+    }
+    {
+        Bytes b = read_file(fixture("hfs/macroman.hfs"));
+        const size_t header = catalog_node(b, 0) + 14;
+        const uint32_t root = b[header + 2] << 24 | b[header + 3] << 16 | b[header + 4] << 8 | b[header + 5];
+        const size_t node = catalog_node(b, root);
+        ASSERT_EQ(b[node + 8], 0);  // an index node of 2 records: the leaves' two halves
+        ASSERT_EQ(b[node + 11], 2);
+        const size_t rec = node + (b[node + 512 - 4] << 8 | b[node + 512 - 3]);
+        const size_t child = rec + b[header + 21] + 1;  // behind a key of the maximum key length
+        std::fill(b.begin() + child, b.begin() + child + 4, 0);
+        cs.push_back({"an index record leading to the header node", b, 25, ARCERR_BAD_FORMAT});
+    }
+    for (const Case& c : cs) {
+        int end = -1;
+        std::vector<Extracted> all;
+        files_of(c.vol, &end, &all, c.vol[1024] != 'B');
+        EXPECT_EQ(all.size(), c.members) << c.what;
+        EXPECT_EQ(end, c.end) << c.what;
     }
 }
 

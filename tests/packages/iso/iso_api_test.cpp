@@ -64,7 +64,7 @@ TEST_F(IsoApi, AnImageWhoseLastFileIsAZipIsTheImage) {
     EXPECT_EQ(end, 0);
     std::vector<std::string> names;
     for (auto& e : all) names.push_back(e.member.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"DOCS", "DOCS/README.", "HELLO.TXT", "ZZ_LAST.ZIP"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"DOCS", "DOCS/README", "HELLO.TXT", "ZZ_LAST.ZIP"}));
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[2].bytes, (Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'f', 'r', 'o', 'm', ' ', 't', 'h', 'e', ' ', 'i',
                                    'm', 'a', 'g', 'e', '\n'}));
@@ -330,7 +330,7 @@ TEST_P(IsoCdio, ListAndExtractOrEndWithTheirCodes) {
             EXPECT_TRUE(e.bytes.empty()) << e.member.name;
         }
         if (e.member.kind != ARCKIND_FILE) continue;
-        std::string iso_path = "/" + e.member.name + (joliet || rock ? "" : ";1");
+        std::string iso_path = joliet || rock ? "/" + e.member.name : isotest::iso_record_path(e.member.name);
         Bytes peer = tool_output(std::string("isoinfo ") + (joliet ? "-J " : rock ? "-R " : "") + "-i '" + path +
                                  "' -x '" + iso_path + "'");
         EXPECT_EQ(e.bytes, peer) << e.member.name;
@@ -341,9 +341,9 @@ TEST_P(IsoCdio, ListAndExtractOrEndWithTheirCodes) {
 INSTANTIATE_TEST_SUITE_P(Libcdio, IsoCdio,
                          ::testing::Values(CdioCase{"joliet.iso", 6, 0}, CdioCase{"copying.iso", 1, 0},
                                            CdioCase{"copying-rr.iso", 8, 0, 3},
-                                           CdioCase{"bad-dir.iso", 0, ARCERR_UNSUPPORTED_TYPE},
-                                           CdioCase{"malformed.iso", 0, ARCERR_UNSUPPORTED_TYPE},
-                                           CdioCase{"malformed2.iso", 0, ARCERR_UNSUPPORTED_TYPE}),
+                                           CdioCase{"bad-dir.iso", 0, ARCERR_BAD_FORMAT},
+                                           CdioCase{"malformed.iso", 0, ARCERR_BAD_FORMAT},
+                                           CdioCase{"malformed2.iso", 0, ARCERR_BAD_FORMAT}),
                          [](const auto& info) {
                              std::string n = info.param.file;
                              for (char& ch : n)

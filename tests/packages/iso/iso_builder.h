@@ -66,9 +66,19 @@ inline std::string rr_nm(const std::string& name) { return rr_entry("NM", std::s
 // relocated directory's own record.
 inline std::string rr_cl(uint32_t extent) { return rr_entry("CL", rr_both32(extent)); }
 inline std::string rr_re() { return rr_entry("RE", ""); }
+// "PL", on a relocated directory's "..": the directory whose "CL" leads to it.
+inline std::string rr_pl(uint32_t extent) { return rr_entry("PL", rr_both32(extent)); }
 // "SL": a symbolic link to `target`, one component.
 inline std::string rr_sl(const std::string& target) {
     return rr_entry("SL", std::string(2, '\0') + static_cast<char>(target.size()) + target);
+}
+
+// The ISO 9660 path isoinfo -x takes for a file the module lists by its ISO
+// name: the version back, and the dot before an empty extension, which the
+// record holds and the listing drops ("ZERO_LEN" is "ZERO_LEN.;1").
+inline std::string iso_record_path(const std::string& name) {
+    const bool dotted = name.find('.', name.rfind('/') + 1) != std::string::npos;
+    return "/" + name + (dotted ? "" : ".") + ";1";
 }
 
 // Big-endian UCS-2 of a list of code points, as Joliet stores names.
@@ -123,14 +133,14 @@ public:
         d[6] = 1;
     }
     // A directory's records packed from the start of `at`, each starting a
-    // new block when it would not fit; "." (with dot_su as its system use
-    // area) and ".." come first when dots.
+    // new block when it would not fit; "." and ".." (with dot_su and
+    // dotdot_su as their system use areas) come first when dots.
     void directory(uint32_t at, uint32_t self_len, uint32_t parent, const std::vector<Rec>& recs, bool dots = true,
-                   const std::string& dot_su = "") {
+                   const std::string& dot_su = "", const std::string& dotdot_su = "") {
         std::vector<Rec> all;
         if (dots) {
             all.push_back({std::string(1, '\0'), at, self_len, 2, 0, dot_su});
-            all.push_back({std::string(1, '\1'), parent, kBlock, 2});
+            all.push_back({std::string(1, '\1'), parent, kBlock, 2, 0, dotdot_su});
         }
         all.insert(all.end(), recs.begin(), recs.end());
         uint32_t b = at, off = 0;

@@ -90,22 +90,22 @@ TEST(IsoDamage, DamagedRecordsAreToldAndTheWalkGoesOn) {
         {"sound", plain, 0, 0, 17, 0},
         // The root's "." one byte longer: no record ends where the next must
         // start, and nothing of the root can be read.
-        {"root's \".\" length made odd", plain, root[0].at, 1, 0, ARCERR_UNSUPPORTED_TYPE},
+        {"root's \".\" length made odd", plain, root[0].at, 1, 0, ARCERR_BAD_FORMAT},
         // A file's record one byte longer: the records from it on in the
         // block are lost, those before it (DOCS and all below it) kept.
-        {"a file record's length made odd", plain, readme.at, 1, 13, ARCERR_UNSUPPORTED_TYPE},
+        {"a file record's length made odd", plain, readme.at, 1, 13, ARCERR_BAD_FORMAT},
         // Two bytes longer: the next record is looked for inside this one's
         // neighbour, and what stands there is no record.
         {"a record running into the next", plain, readme.at, readme.len ^ (readme.len + 2), 14,
-         ARCERR_UNSUPPORTED_TYPE},
-        {"a byte after the last record", plain, last.at + last.len + 3, 0x20, 17, ARCERR_UNSUPPORTED_TYPE},
+         ARCERR_BAD_FORMAT},
+        {"a byte after the last record", plain, last.at + last.len + 3, 0x20, 17, ARCERR_BAD_FORMAT},
         // A field whose two copies disagree: the record is passed over (a
         // directory with all below it).
-        {"a file's extent, one half", plain, readme.at + 2, 1, 16, ARCERR_UNSUPPORTED_TYPE},
-        {"a file's length, one half", plain, readme.at + 13, 1, 16, ARCERR_UNSUPPORTED_TYPE},
-        {"a directory's extent, one half", plain, docs.at + 9, 1, 9, ARCERR_UNSUPPORTED_TYPE},
-        {"a file's volume sequence, one half", plain, readme.at + 28, 2, 16, ARCERR_UNSUPPORTED_TYPE},
-        {"reserved flags set", plain, readme.at + 25, 0x20, 16, ARCERR_UNSUPPORTED_TYPE},
+        {"a file's extent, one half", plain, readme.at + 2, 1, 16, ARCERR_BAD_FORMAT},
+        {"a file's length, one half", plain, readme.at + 13, 1, 16, ARCERR_BAD_FORMAT},
+        {"a directory's extent, one half", plain, docs.at + 9, 1, 9, ARCERR_BAD_FORMAT},
+        {"a file's volume sequence, one half", plain, readme.at + 28, 2, 16, ARCERR_BAD_FORMAT},
+        {"reserved flags set", plain, readme.at + 25, 0x20, 16, ARCERR_BAD_FORMAT},
         // xorriso's tree checksum tag covers the records: a change the walk
         // cannot see (a date) is told by it, every member still listed.
         {"md5: a record's date", md5, md5_root.back().at + 19, 1, 17, ARCERR_HEADER_CRC},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <chrono>
@@ -102,7 +103,7 @@ TEST_P(IsoFixtures, ListAndExtractLikeIsoinfo) {
             ++wide;
             continue;
         }
-        std::string iso_path = "/" + name + (c.joliet || it.l.m.kind == ARCKIND_DIR ? "" : ";1");
+        std::string iso_path = c.joliet || it.l.m.kind == ARCKIND_DIR ? "/" + name : isotest::iso_record_path(name);
         ours.insert(iso_path);
         if (it.l.m.kind == ARCKIND_DIR) {
             EXPECT_EQ(it.l.m.size, 0u);
@@ -220,25 +221,25 @@ TEST(Iso, RelocationsAreFollowedOnceAndNeverUpTheirPath) {
                                {"RR_MOVED", 22, kBlock, 2, 0, rr_nm("rr_moved")}});
         im.directory(21, kBlock, 20, {{"DEEP;1", 0, 0, 0, 0, rr_nm("deep") + rr_cl(23)}});
         im.directory(22, kBlock, 20, {{"DEEP", 23, kBlock, 2, 0, rr_nm("deep") + rr_re()}});
-        im.directory(23, kBlock, 22, {{"F.TXT;1", 30, 1, 0, 0, rr_nm("f.txt")}});
+        im.directory(23, kBlock, 22, {{"F.TXT;1", 30, 1, 0, 0, rr_nm("f.txt")}}, true, "", isotest::rr_pl(21));
         im.data(30, "f");
         cases.push_back({"sound", im, {"chain", "chain/deep", "chain/deep/f.txt", "rr_moved"}, 0});
     }
     {
         Image im = rock_image({{"SELF;1", 0, 0, 0, 0, rr_nm("self") + rr_cl(20)}, {"F;1", 30, 1, 0}});
         im.data(30, "f");
-        cases.push_back({"to its own directory", im, {"self", "F"}, ARCERR_UNSUPPORTED_TYPE});
+        cases.push_back({"to its own directory", im, {"self", "F"}, ARCERR_BAD_FORMAT});
     }
     {
         Image im = rock_image({{"A", 21, kBlock, 2}});
         im.directory(21, kBlock, 20, {{"UP;1", 0, 0, 0, 0, rr_cl(20)}, {"G;1", 30, 1, 0}});
         im.data(30, "g");
-        cases.push_back({"to an ancestor", im, {"A", "A/UP", "A/G"}, ARCERR_UNSUPPORTED_TYPE});
+        cases.push_back({"to an ancestor", im, {"A", "A/UP", "A/G"}, ARCERR_BAD_FORMAT});
     }
     {
         Image im = rock_image({{"X;1", 0, 0, 0, 0, rr_cl(30)}, {"F;1", 30, 1, 0}});
         im.data(30, "f");
-        cases.push_back({"to a file's bytes", im, {"X", "F"}, ARCERR_UNSUPPORTED_TYPE});
+        cases.push_back({"to a file's bytes", im, {"X", "F"}, ARCERR_BAD_FORMAT});
     }
     for (Case& c : cases) {
         Harness hx(&arc_format_iso, c.image.bytes());
@@ -250,13 +251,75 @@ TEST(Iso, RelocationsAreFollowedOnceAndNeverUpTheirPath) {
     }
 }
 
+// Copies of genisoimage's and xorriso's images whose one relocation has its
+// "CL" entry damaged: its signature, its length, its location (the next
+// block, another directory; block 0; one copy of it). A relocation that
+// cannot be followed leaves the folder where it is kept: below rr_moved,
+// listed there with 100 on it and on what it holds, where bsdtar lists it
+// too; its file is never hidden, and never called whole. A location whose
+// little-endian copy still leads home is followed, and the halves that
+// disagree are told.
+TEST(Iso, ARelocationThatCannotBeFollowedHidesNothing) {
+    struct Damage {
+        const char* what;
+        size_t at;      // in the entry: 0 signature, 2 length, 4 location (both-endian)
+        int change;     // the byte's new value; -1: one more, in both copies
+        bool followed;  // the copy still reaches the folder in its place
+    };
+    const Damage damages[] = {
+        {"signature", 0, 0, false},
+        {"signature's second letter", 1, 'X', false},
+        {"length 8", 2, 8, false},
+        {"length past the area", 2, 40, false},
+        {"location, the next block", 4, -1, false},
+        {"location 0", 4, 0, false},
+        {"location, its big-endian copy", 11, 0x7F, true},
+    };
+    const bool have_bsdtar = std::system("command -v bsdtar >/dev/null") == 0;
+    const std::string moved = "rr_moved/d7/d8/d9/bottom.txt", home = "chain/d1/d2/d3/d4/d5/d6/d7/d8/d9/bottom.txt";
+    for (const char* file : {"rock-ridge.iso", "rock-ridge-xorriso.iso"}) {
+        const Bytes good = ulmtest::fixture_bytes(std::string("iso/") + file);
+        const std::string cl("CL\x0c\x01", 4);
+        const auto it = std::search(good.begin(), good.end(), cl.begin(), cl.end());
+        ASSERT_NE(it, good.end()) << file;
+        const size_t entry = static_cast<size_t>(it - good.begin());
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(file) + ": " + d.what);
+            Bytes copy = good;
+            if (d.change >= 0) {
+                copy[entry + d.at] = static_cast<uint8_t>(d.change);
+            } else {
+                ++copy[entry + d.at];      // little-endian, lowest byte
+                ++copy[entry + d.at + 7];  // big-endian, lowest byte
+            }
+            Harness hx(&arc_format_iso, copy);
+            int end = -1;
+            std::map<std::string, int> files;  // path: listing status
+            bool warned = false;
+            for (auto& x : hx.extract_all(&end)) {
+                warned = warned || x.l.status != 0;
+                if (x.l.m.kind != ARCKIND_FILE || x.l.name().find("bottom.txt") == std::string::npos) continue;
+                EXPECT_EQ(std::string(x.bytes.begin(), x.bytes.end()), "nine levels down\n");
+                files[x.l.name()] = x.l.status;
+            }
+            EXPECT_TRUE(end != 0 || warned);
+            const std::string where = d.followed ? home : moved;
+            EXPECT_EQ(files, (std::map<std::string, int>{{where, d.followed ? 0 : ARCERR_MALFORMED_HEADER}}));
+            if (!have_bsdtar) continue;
+            const std::string path = ulmtest::temp_dir() + "/x.iso";
+            ulmtest::write_file(path, copy);
+            EXPECT_EQ(bsdtar_entries(path).count(where), 1u);
+        }
+    }
+}
+
 TEST(Iso, PlainNamesLoseTheirVersionAndKeepTheirPath) {
     Harness hx(&arc_format_iso, ulmtest::fixture_bytes("iso/plain.iso"));
     std::map<std::string, uint64_t> kinds;
     for (auto& l : hx.list()) kinds[l.name()] = l.m.kind;
     EXPECT_EQ(kinds["DOCS/A/B/C/D/DEEP.TXT"], ARCKIND_FILE);
     EXPECT_EQ(kinds["DOCS/A/B/C/D"], ARCKIND_DIR);
-    EXPECT_EQ(kinds["ZERO_LEN."], ARCKIND_FILE);
+    EXPECT_EQ(kinds["ZERO_LEN"], ARCKIND_FILE);  // "ZERO_LEN.;1": the dot separates no extension
 }
 
 // ---- multi-extent files -----------------------------------------------------
@@ -317,7 +380,7 @@ TEST(Iso, BrokenExtentRunsAreDamaged) {
         Harness hx(&arc_format_iso, im.bytes());
         int end = -1;
         EXPECT_TRUE(hx.list(&end).empty()) << c.what;
-        EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE) << c.what;
+        EXPECT_EQ(end, ARCERR_BAD_FORMAT) << c.what;
     }
 }
 
@@ -364,7 +427,7 @@ TEST(Iso, SharedDirectoriesEndWithinTheBounds) {
     Harness hx(&arc_format_iso, shared_tree(40, true).bytes());
     int end = -1;
     auto listed = hx.list(&end);
-    EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE);
+    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
     EXPECT_LE(listed.size(), 100000u);
     // Extraction walks again under the same bound.
     for (auto& l : listed) {
@@ -382,7 +445,7 @@ TEST(Iso, RelocationsSharingADirectoryEndWithinTheBounds) {
     Harness hx(&arc_format_iso, shared_tree(40, false, true).bytes());
     int end = -1;
     const auto listed = hx.list(&end);
-    EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE);
+    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
     EXPECT_LT(listed.size(), 10000u);
 }
 
@@ -418,7 +481,7 @@ TEST(Iso, DamagedImagesEndWithTheirCodes) {
         for (uint32_t i = 0; i < 64; ++i) im.descriptor(16 + i, i == 0 ? 1 : 0);
         im.volume(16, 1, 85, kBlock);
         im.directory(85, kBlock, 85, {});
-        cs.push_back({"no terminator among 64 descriptors", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 0});
+        cs.push_back({"no terminator among 64 descriptors", im.bytes(), ARCERR_BAD_FORMAT, 0});
     }
     {
         Image im = isotest::plain_image({{"F;1", 30, 1, 0}, {"I;1", 30, 1, 0, 1}});
@@ -427,18 +490,18 @@ TEST(Iso, DamagedImagesEndWithTheirCodes) {
     {
         Image im = isotest::plain_image({{std::string(1, '\0'), 20, kBlock, 2}, {"F;1", 30, 1, 0}});
         // Passed over: the walk goes on to F.
-        cs.push_back({"a third dot record", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 1});
+        cs.push_back({"a third dot record", im.bytes(), ARCERR_BAD_FORMAT, 1});
     }
     {
         Image im(40);
         im.volume(16, 1, 5000, kBlock);
         im.descriptor(17, 255);
-        cs.push_back({"root outside the file", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 0});
+        cs.push_back({"root outside the file", im.bytes(), ARCERR_BAD_FORMAT, 0});
     }
     {
         Image im = isotest::plain_image({{"D", 21, 3 * kBlock, 2}});
         im.directory(21, 3 * kBlock, 20, {{"X;1", 30, 1, 0}});
-        cs.push_back({"a directory running into an empty block", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 2});
+        cs.push_back({"a directory running into an empty block", im.bytes(), ARCERR_BAD_FORMAT, 2});
     }
     {
         Image im = isotest::plain_image({{"D", 39, 8 * kBlock, 2}});
@@ -470,7 +533,7 @@ TEST(Iso, ARecordTooShortForOneEndsTheListingWithTheDamage) {
         const char* file;
         int end;
     };
-    for (const Case& c : {Case{"plain.iso", 0}, Case{"bad-root-record.iso", ARCERR_UNSUPPORTED_TYPE}}) {
+    for (const Case& c : {Case{"plain.iso", 0}, Case{"bad-root-record.iso", ARCERR_BAD_FORMAT}}) {
         Harness hx(&arc_format_iso, ulmtest::fixture_bytes(std::string("iso/") + c.file));
         int end = -1;
         const auto listed = hx.list(&end);
@@ -509,6 +572,11 @@ TEST(Iso, NamesAreCleaned) {
         {"..", ".."},
         {"..\\x", "..\\x"},
         {std::string("ok\0tail", 7), "ok"},
+        {"SEED.;1", "SEED"},  // the dot before an empty extension separates nothing
+        {"EMPTY2.", "EMPTY2"},
+        {"A.B;1", "A.B"},
+        {"X..;1", "X.."},
+        {".;1", "."},
     };
     std::vector<Rec> recs;
     for (const Case& c : cases) recs.push_back({c.raw, 30, 1, 0});
@@ -516,6 +584,32 @@ TEST(Iso, NamesAreCleaned) {
     auto listed = hx.list();
     ASSERT_EQ(listed.size(), std::size(cases));
     for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].name(), cases[i].want) << i;
+}
+
+// A Joliet or Rock Ridge name is the file's own: a dot it ends with stays,
+// where an ISO name's dot before an empty extension goes.
+TEST(Iso, OnlyIsoNamesLoseTheDotBeforeAnEmptyExtension) {
+    Image rock = rock_image({{"PLAIN.;1", 30, 1, 0}, {"SEED.;1", 31, 1, 0, 0, isotest::rr_nm("seed.")}});
+    Image joliet(50);
+    joliet.volume(16, 1, 20, kBlock);
+    joliet.volume(17, 2, 22, kBlock, /*joliet=*/true);
+    joliet.descriptor(18, 255);
+    joliet.directory(20, kBlock, 20, {{"SEED.;1", 30, 1, 0}});
+    joliet.directory(22, kBlock, 22, {{isotest::ucs2("seed."), 30, 1, 0}, {isotest::ucs2("x.y;1"), 31, 1, 0}});
+    for (Image* im : {&rock, &joliet}) {
+        im->data(30, "s");
+        im->data(31, "t");
+    }
+    const std::pair<Image*, std::vector<std::string>> cases[] = {{&rock, {"PLAIN", "seed."}},
+                                                                 {&joliet, {"seed.", "x.y"}}};
+    for (const auto& [im, want] : cases) {
+        Harness hx(&arc_format_iso, im->bytes());
+        int end = -1;
+        std::vector<std::string> names;
+        for (auto& l : hx.list(&end)) names.push_back(l.name());
+        EXPECT_EQ(names, want);
+        EXPECT_EQ(end, 0);
+    }
 }
 
 TEST(Iso, JolietIsPreferredAndItsNamesReachTheHostInUtf8) {

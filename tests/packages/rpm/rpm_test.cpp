@@ -64,9 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RpmCase{"sample-gz.rpm", "ulm-sample-1.0-1.src.cpio.gz", "gzip -dc"},
                       RpmCase{"sample-xz.rpm", "ulm-sample-1.0-1.src.cpio.xz", "xz -dc"},
                       RpmCase{"sample-bz2.rpm", "ulm-sample-1.0-1.src.cpio.bz2", "bzip2 -dc"},
-                      RpmCase{"sample-zst.rpm", "ulm-sample-1.0-1.src.cpio.zstd", "zstd -dc"}),
+                      RpmCase{"sample-zst.rpm", "ulm-sample-1.0-1.src.cpio.zstd", "zstd -dc"},
+                      // A signature entry stands before the digests.
+                      RpmCase{"sample-signed.rpm", "ulm-sample-1.0-1.src.cpio.xz", "xz -dc"}),
     [](const auto& info) {
-        std::string f = info.param.file;  // sample-EXT.rpm
+        std::string f = info.param.file;  // sample-WHAT.rpm
         return f.substr(7, f.size() - 11);
     });
 
@@ -219,10 +221,10 @@ void put_be32(Bytes& d, size_t at, uint32_t v) {
 }
 
 // The signature's SHA-256 entry of the main header damaged (its type, count
-// or offset changed, or its hex text): the main header goes unchecked, so the
-// package is damaged, whether the main header was changed too or not. The
-// payload is still given, checked by its own digest; the listing ends with
-// 8, where rpmkeys -K says "DIGESTS NOT OK" or refuses the entry.
+// or offset changed, or its hex text): the package is damaged, and the
+// listing ends with 8, where rpmkeys -K says "DIGESTS NOT OK" or refuses the
+// entry; a main header changed too still fails the SHA-1 the signature holds
+// of it (14). The payload is still given, checked by its own digest.
 TEST(Rpm, UnreadableHeaderDigestIsDamage) {
     const Bytes good = ulmtest::fixture_bytes("rpm/sample-gz.rpm");
     const size_t entry = signature_entry(good, RPM_SIGTAG_SHA256);
@@ -263,12 +265,103 @@ TEST(Rpm, UnreadableHeaderDigestIsDamage) {
             EXPECT_EQ(all[0].l.status, 0);
             EXPECT_EQ(all[0].rc, 0);
             EXPECT_EQ(all[0].bytes, Bytes(good.end() - static_cast<long>(main_store), good.end()));
-            EXPECT_EQ(end, ARCERR_BAD_HEADER);
+            EXPECT_EQ(end, main_changed ? ARCERR_HEADER_CRC : ARCERR_BAD_HEADER);
             if (!peer) continue;
             std::string path = ulmtest::temp_dir() + "/copy.rpm";
             ulmtest::write_file(path, copy);
             EXPECT_FALSE(ulmtest::run_tool("rpmkeys -K '" + path + "' >/dev/null 2>&1"));
         }
+    }
+}
+
+uint32_t get_be32(const Bytes& d, size_t at) {
+    return uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 | uint32_t{d[at + 2]} << 8 | d[at + 3];
+}
+
+// Damaged copies of rpmbuild's signature header, each refused by rpmkeys -K,
+// each told: its layout broken (the intro, the region entry and trailer, an
+// entry's tag, type, count or place) ends the listing with 13; a check's
+// entry of another type or count with 8; a main header that fails the SHA-1
+// the signature keeps beside the SHA-256 with 14; a package that keeps only
+// its MD5 (over the main header and the payload) fails that at extraction
+// (16). The payload is given every time, its bytes the package's.
+TEST(Rpm, SignatureHeaderIsTheFormats) {
+    const Bytes good = ulmtest::fixture_bytes("rpm/sample-gz.rpm");
+    const size_t payload = 687;  // bytes behind the main header
+    const size_t count = get_be32(good, 104), size = get_be32(good, 108);
+    const size_t store = 112 + 16 * count, trailer = store + size - 16;
+    const size_t region = 112;  // the first entry
+    auto entry = [&good](uint32_t tag) { return signature_entry(good, tag); };
+    const size_t sha1 = entry(RPM_SIGTAG_SHA1), sha256 = entry(RPM_SIGTAG_SHA256), size_entry = entry(RPM_SIGTAG_SIZE),
+                 md5 = entry(RPM_SIGTAG_MD5), payload_size = entry(1007), reserved = entry(1008);
+    ASSERT_TRUE(sha1 && sha256 && size_entry && md5 && payload_size && reserved);
+    const size_t main_store_byte = good.size() - payload - 10;  // in the main header's last value
+    struct Edit {
+        size_t at;
+        uint32_t value;  // a 32-bit field, or a byte
+        bool byte;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Edit> edits;
+        int list_end;
+        int extract_rc;
+    };
+    auto field = [](size_t at, uint32_t v) { return Edit{at, v, false}; };
+    auto byte = [&good](size_t at, int flip) { return Edit{at, uint32_t(good[at] ^ flip), true}; };
+    const std::vector<Case> cases = {
+        // Losing the SHA-256 loses no check of the main header.
+        {"SHA-256 renamed, main header changed",
+         {field(sha256, RPM_SIGTAG_SHA256 - 1), byte(main_store_byte, 1)}, ARCERR_HEADER_CRC, 0},
+        {"SHA-1 changed", {byte(store + get_be32(good, sha1 + 8) + 5, 1)}, ARCERR_HEADER_CRC, 0},
+        {"both SHA digests renamed, main header changed",
+         {field(sha256, 5002), field(sha1, 5001), byte(main_store_byte, 1)}, 0, ARCERR_FILE_CRC},
+        {"MD5 changed", {byte(store + get_be32(good, md5 + 8) + 7, 0x10)}, 0, ARCERR_FILE_CRC},
+        {"MD5 of 15 bytes", {field(md5 + 12, 15)}, ARCERR_BAD_HEADER, 0},
+        {"size of two numbers", {field(size_entry + 12, 2)}, ARCERR_BAD_HEADER, 0},
+        {"intro's reserved bytes", {byte(100, 1)}, ARCERR_BAD_FORMAT, 0},
+        {"region entry's type", {field(region + 4, RPM_TYPE_STRING)}, ARCERR_BAD_FORMAT, 0},
+        {"region entry's count", {field(region + 12, 17)}, ARCERR_BAD_FORMAT, 0},
+        {"region trailer's tag", {field(trailer, 63)}, ARCERR_BAD_FORMAT, 0},
+        {"region trailer's count", {field(trailer + 12, 0)}, ARCERR_BAD_FORMAT, 0},
+        {"region trailer counting an entry more", {field(trailer + 8, uint32_t(-16 * int(count + 1)))},
+         ARCERR_BAD_FORMAT, 0},
+        {"region trailer counting part of an entry", {field(trailer + 8, uint32_t(-16 * int(count) + 1))},
+         ARCERR_BAD_FORMAT, 0},
+        {"a tag below the first", {field(payload_size, 99)}, ARCERR_BAD_FORMAT, 0},
+        {"a tag's top bit", {byte(payload_size, 0x80)}, ARCERR_BAD_FORMAT, 0},
+        {"payload size of 64 bits overlapping the next value", {field(payload_size + 4, RPM_TYPE_INT64)},
+         ARCERR_BAD_FORMAT, 0},
+        {"an entry of no type", {field(reserved + 4, 0)}, ARCERR_BAD_FORMAT, 0},
+        {"an entry of no items", {field(reserved + 12, 0)}, ARCERR_BAD_FORMAT, 0},
+        {"a value reaching into the trailer", {field(reserved + 12, get_be32(good, reserved + 12) + 1)},
+         ARCERR_BAD_FORMAT, 0},
+        {"values out of the entries' order",
+         {field(size_entry + 8, get_be32(good, payload_size + 8)), field(payload_size + 8, get_be32(good, size_entry + 8))},
+         ARCERR_BAD_FORMAT, 0},
+    };
+    const bool peer = ulmtest::run_tool("command -v rpmkeys >/dev/null");
+    if (!peer) std::printf("rpmkeys is not installed: the copies are not shown to it\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes copy = good;
+        for (const Edit& e : c.edits) {
+            if (e.byte)
+                copy[e.at] = static_cast<uint8_t>(e.value);
+            else
+                put_be32(copy, e.at, e.value);
+        }
+        Harness hx(&arc_format_rpm, copy, "x.rpm");
+        int end = -1;
+        auto all = hx.extract_all(&end);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(end, c.list_end);
+        EXPECT_EQ(all[0].rc, c.extract_rc);
+        EXPECT_EQ(all[0].bytes, Bytes(good.end() - static_cast<long>(payload), good.end()));
+        if (!peer) continue;
+        const std::string path = ulmtest::temp_dir() + "/copy.rpm";
+        ulmtest::write_file(path, copy);
+        EXPECT_FALSE(ulmtest::run_tool("rpmkeys -K '" + path + "' >/dev/null 2>&1"));
     }
 }
 

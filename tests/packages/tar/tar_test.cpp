@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "packages/tar/tar_probe.h"
+#include "support/probe_answers.h"
 #include "abi.h"
 #include "packages/harness.h"
 #include "packages/tar/tar.h"
@@ -175,24 +176,24 @@ TEST(Tar, DetectsEveryFixtureAndRejectsOtherBlocks) {
     for (const char* f : {"gnu-ustar.tar", "gnu-gnu.tar", "gnu-pax.tar", "gnu-v7.tar", "bsd-pax.tar", "gnu-sparse.tar",
                           "gnu-label.tar", "gnu-multivolume-2.tar", "gnu-label-multivolume-2.tar"}) {
         Bytes b = pkgtest::fixture_bytes(std::string("tar/") + f);
-        EXPECT_EQ(tar_detect(b.data(), b.size()), 1) << f;
+        EXPECT_EQ(tar_probe_at(b.data(), b.size()), ProbeAnswer::Yes) << f;
     }
     Bytes v7 = pkgtest::fixture_bytes("tar/gnu-v7.tar");
-    EXPECT_EQ(tar_detect(v7.data(), 511), 0);
+    EXPECT_EQ(tar_probe_at(v7.data(), 511), ProbeAnswer::NeedMore);
     Bytes bad = v7;
     bad[148] ^= 1;  // a plain header needs its checksum
-    EXPECT_EQ(tar_detect(bad.data(), bad.size()), 0);
+    EXPECT_EQ(tar_probe_at(bad.data(), bad.size()), ProbeAnswer::No);
     bad = v7;
     bad[156] = 'x';  // and a version 7 typeflag
-    EXPECT_EQ(tar_detect(bad.data(), bad.size()), 0);
+    EXPECT_EQ(tar_probe_at(bad.data(), bad.size()), ProbeAnswer::No);
     bad = v7;
     bad[100] = 0;  // and a printable mode
-    EXPECT_EQ(tar_detect(bad.data(), bad.size()), 0);
+    EXPECT_EQ(tar_probe_at(bad.data(), bad.size()), ProbeAnswer::No);
     Bytes label = pkgtest::fixture_bytes("tar/gnu-label.tar");
     label[148] ^= 1;  // a label needs its checksum
-    EXPECT_EQ(tar_detect(label.data(), label.size()), 0);
+    EXPECT_EQ(tar_probe_at(label.data(), label.size()), ProbeAnswer::No);
     Bytes zero(512, 0);
-    EXPECT_EQ(tar_detect(zero.data(), zero.size()), 0);
+    EXPECT_EQ(tar_probe_at(zero.data(), zero.size()), ProbeAnswer::No);
 }
 
 TEST(Tar, ChecksumAcceptsTheSignedSum) {
@@ -206,7 +207,7 @@ TEST(Tar, ChecksumAcceptsTheSignedSum) {
     std::snprintf(cs, sizeof cs, "%06o", sum);
     std::memcpy(&b[148], cs, 7);
     EXPECT_TRUE(tar_checksum_ok(b.data()));
-    EXPECT_EQ(tar_detect(b.data(), 512), 1);
+    EXPECT_EQ(tar_probe_at(b.data(), 512), ProbeAnswer::Yes);
 }
 
 TEST(Tar, ChecksumHoldsForEveryByteAnywhere) {
@@ -455,9 +456,9 @@ TEST(Tar, GnuVolumeLabelsArePassedOverAndContinuedFilesListed) {
     // GNU tar writes its volume label ('V') and continuation ('M') headers
     // without a magic. A label names no member: passed over, quietly. A file
     // continued from the previous volume is listed (as GNU tar, bsdtar and
-    // Python list it) with the bytes this volume holds, and its extraction
-    // says the file is not whole; the files after it come out as GNU tar
-    // gives them.
+    // Python list it) with the bytes this volume holds (up to its end, when
+    // the file goes on into the next volume), and its extraction says the
+    // file is not whole; the files after it come out as GNU tar gives them.
     struct Case {
         const char* file;
         std::vector<std::string> names;
@@ -466,6 +467,9 @@ TEST(Tar, GnuVolumeLabelsArePassedOverAndContinuedFilesListed) {
     } cases[] = {
         {"gnu-label.tar", {"dir/hello.txt"}, {11}, {0}},
         {"gnu-multivolume-2.tar", {"big.txt"}, {10032}, {ARCERR_MULTI_VOLUME}},
+        // A middle volume: its header gives the rest of the file (20,272
+        // bytes), the volume holds 9,728 of them and the next the others.
+        {"gnu-multivolume-middle.tar", {"big.txt"}, {9728}, {ARCERR_MULTI_VOLUME}},
         {"gnu-label-multivolume-2.tar",
          {"big.txt", "small1.txt", "small2.txt"},
          {10544, 10, 10},
@@ -489,6 +493,14 @@ TEST(Tar, GnuVolumeLabelsArePassedOverAndContinuedFilesListed) {
             if (c.rcs[i] == 0) EXPECT_EQ(items[i].bytes, ulmtest::read_file(dir + "/" + c.names[i]));
         }
     }
+    // A volume ends on a block, as GNU tar writes whole records: one that
+    // ends elsewhere was cut, and its listing says so.
+    Bytes cut = pkgtest::fixture_bytes("tar/gnu-multivolume-middle.tar");
+    cut.resize(5000);
+    Harness hx(&arc_format_tar, cut);
+    int end = -1;
+    EXPECT_EQ(hx.extract_all(&end).size(), 1u);
+    EXPECT_EQ(end, ARCERR_UNEXPECTED_EOF);
 }
 
 // The regular files GNU tar extracts from a fixture into dir (a second

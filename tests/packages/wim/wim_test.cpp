@@ -192,6 +192,41 @@ TEST_F(WimApi, LzmsAndSolidAreWimsWhoseDataIsNotDecoded) {
     EXPECT_EQ(got, sizes);
 }
 
+// An image whose metadata resource decodes to more than 64 MiB (make.sh:
+// 110,000 empty files with names of 255 letters, 67,773,328 bytes of
+// metadata) lists every file, in its folder, with nothing to warn of.
+TEST_F(WimApi, AnImageWithMoreThan64MiBOfMetadataListsEveryFile) {
+    int err = -1;
+    Bytes wim;
+    arc_handle_t* gz = open_bytes(fixture_bytes("wim/tree-over-64mib.wim.gz"), ARCTYPE_GZ, &err, "x.wim.gz");
+    ASSERT_NE(gz, nullptr) << err;
+    ASSERT_EQ(extract(gz, 0, &wim), 0);
+    arc_handle_t* h = open_bytes(wim, ARCTYPE_WIM, &err, "x.wim");
+    ASSERT_NE(h, nullptr) << err;
+    const std::string pad(246, 'n');
+    uint32_t count = 0, warned = 0;
+    // Walked here rather than kept: 110,000 names of 510 bytes.
+    for (arc_member_t* m = api()->first_member(h, &err); m; m = api()->next_member(h, &err), ++count) {
+        warned += err != 0;
+        if (count % 9973) continue;
+        const arc_member_info_t* mi = api()->get_member_info(m);
+        char want[32];
+        std::snprintf(want, sizeof want, "1/d%03u/", count / 1000);
+        std::string name = want + pad;
+        std::snprintf(want, sizeof want, "%03u-%05u", count / 1000, count % 1000);
+        name += want;
+        EXPECT_EQ(ascii_of_utf16(std::string(mi->name, mi->name_len)), name);
+        // (The record is packed: its fields are read by value.)
+        const uint32_t kind = mi->kind;
+        const uint64_t size = mi->size;
+        EXPECT_EQ(kind, static_cast<uint32_t>(ARCKIND_FILE));
+        EXPECT_EQ(size, 0u);
+    }
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(count, 110000u);
+    EXPECT_EQ(warned, 0u);
+}
+
 // A pipable WIM's chunks each carry their length, and its table of chunk
 // starts follows them: the two must agree. The header before each resource
 // names its size and hash again: it must agree with the lookup table (the
@@ -291,6 +326,28 @@ protected:
         arc_handle_t* h = open_bytes(b, ARCTYPE_WIM, nullptr, "x.wim");
         return h ? extract_all(h, end) : std::vector<Extracted>{};
     }
+
+    // The members of a damaged copy beside the good file's bytes: each
+    // named in `hit` goes to check(member, good bytes, name), every other
+    // must come out as from the good file. Answers how many were hit.
+    template <class Check>
+    size_t expect_good_but(const std::vector<Extracted>& got, std::map<std::string, Bytes>& good,
+                           const std::vector<std::string>& hit, Check check) {
+        EXPECT_EQ(got.size(), good.size());
+        size_t n = 0;
+        for (const auto& e : got) {
+            const std::string name = ascii_of_utf16(e.member.name);
+            const Bytes& want = good[name];
+            if (std::find(hit.begin(), hit.end(), name) == hit.end()) {
+                EXPECT_EQ(e.rc, 0) << name;
+                EXPECT_EQ(e.bytes, want) << name;
+                continue;
+            }
+            ++n;
+            check(e, want, name);
+        }
+        return n;
+    }
 };
 
 // make.sh's copies with one bit changed in a resource: the members that use
@@ -326,21 +383,12 @@ TEST_F(WimDamage, AResourceWhoseDigestFailsDamagesEveryMemberUsingIt) {
             EXPECT_TRUE(got.empty());
             continue;
         }
-        EXPECT_EQ(got.size(), good.size());
-        size_t damaged = 0;
-        for (const auto& e : got) {
-            const std::string name = ascii_of_utf16(e.member.name);
-            const Bytes& want = good[name];
-            if (std::find(c.damaged.begin(), c.damaged.end(), name) == c.damaged.end()) {
-                EXPECT_EQ(e.rc, 0) << name;
-                EXPECT_EQ(e.bytes, want) << name;
-                continue;
-            }
-            ++damaged;
-            EXPECT_EQ(e.rc, ARCERR_BAD_DATA) << name;
-            ASSERT_EQ(e.bytes.size(), want.size()) << name;
-            EXPECT_NE(e.bytes, want) << name;
-        }
+        const size_t damaged =
+            expect_good_but(got, good, c.damaged, [](const Extracted& e, const Bytes& want, const std::string& name) {
+                EXPECT_EQ(e.rc, ARCERR_BAD_DATA) << name;
+                EXPECT_EQ(e.bytes.size(), want.size()) << name;
+                EXPECT_NE(e.bytes, want) << name;
+            });
         EXPECT_EQ(damaged, c.damaged.size());
     }
 }
@@ -428,6 +476,79 @@ TEST_F(WimDamage, TheFirstPartOfASplitSetListsEveryFile) {
             EXPECT_EQ(e.rc, ARCERR_MULTI_VOLUME) << name;
             EXPECT_TRUE(e.bytes.empty()) << name;
         }
+    }
+}
+
+// A lookup record whose stored size is not where the resource's bytes end
+// (wimlib-imagex verify: "An entry in the WIM's lookup table is invalid"):
+// nothing past the stored size is read. Bytes kept as they are must fill it
+// exactly, so such a member gives what lies within both sizes and answers
+// 11, the answer of every resource whose bytes are not the ones its key
+// names; a tree so recorded ends the listing with 8 before any member, as
+// any of its malformed records does. A chunk that ends past the stored size
+// is refused before it is read (8, the chunk table's answer).
+TEST_F(WimDamage, AStoredSizeOtherThanTheResourceIsToldAndNotReadPast) {
+    struct Case {
+        const char* file;
+        uint64_t original;  // the record's (0: the metadata record)
+        int64_t delta;      // added to its stored size
+        int64_t stored;     // or, when not 0, the stored size
+        int end;
+        std::vector<std::string> members;  // that answer `rc` with `bytes` of their good bytes
+        int rc;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"xpress.wim", 40, -1, 0, 0, {"1/sub/hello.txt", "1/sub/copy-of-hello.txt"}, ARCERR_BAD_DATA, 39},
+        {"xpress.wim", 40, +1, 0, 0, {"1/sub/hello.txt", "1/sub/copy-of-hello.txt"}, ARCERR_BAD_DATA, 40},
+        {"none.wim", 70000, -1, 0, 0, {"1/random.bin"}, ARCERR_BAD_DATA, 69999},
+        {"none.wim", 0, -1, 0, ARCERR_BAD_HEADER, {}, 0, 0},
+        // notes.txt: four chunks after a table of three u32 starts, the
+        // third ending 12,308 bytes into the chunks: the stored size ends a
+        // byte before that.
+        {"lzx.wim", 120000, 0, 12 + 12308 - 1, 0, {"1/notes.txt"}, ARCERR_BAD_HEADER, 65536},
+    };
+    const bool have_wimlib = std::system("command -v wimlib-imagex >/dev/null") == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.original) + " " + std::to_string(c.delta));
+        const Bytes good_file = fixture_bytes(std::string("wim/") + c.file);
+        int end = -1;
+        std::map<std::string, Bytes> good;
+        for (auto& e : all_of(good_file, &end)) good[ascii_of_utf16(e.member.name)] = e.bytes;
+        ASSERT_EQ(end, 0);
+        Bytes b = good_file;
+        uint64_t table = 0, table_size = 0;
+        for (int i = 7; i >= 0; --i) table = table << 8 | b[56 + i];
+        for (int i = 6; i >= 0; --i) table_size = table_size << 8 | b[48 + i];
+        bool found = false;
+        for (uint64_t at = table; at < table + table_size && !found; at += 50) {
+            uint64_t original = 0, stored = 0;
+            for (int i = 7; i >= 0; --i) original = original << 8 | b[at + 16 + i];
+            for (int i = 6; i >= 0; --i) stored = stored << 8 | b[at + i];
+            const bool metadata = b[at + 7] & 2;
+            if (c.original ? original != c.original || metadata : !metadata) continue;
+            stored = c.stored ? static_cast<uint64_t>(c.stored) : stored + static_cast<uint64_t>(c.delta);
+            for (int i = 0; i < 7; ++i) b[at + i] = static_cast<uint8_t>(stored >> (8 * i));
+            found = true;
+        }
+        ASSERT_TRUE(found);
+        if (have_wimlib) {
+            const std::string path = temp_dir() + "/stored.wim";
+            write_file(path, b);
+            EXPECT_FALSE(run_tool("wimlib-imagex verify '" + path + "' >/dev/null 2>&1"));
+        }
+        const auto got = all_of(b, &end);
+        EXPECT_EQ(end, c.end);
+        if (c.end) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        const size_t hit =
+            expect_good_but(got, good, c.members, [&c](const Extracted& e, const Bytes& want, const std::string& name) {
+                EXPECT_EQ(e.rc, c.rc) << name;
+                EXPECT_EQ(e.bytes, Bytes(want.begin(), want.begin() + static_cast<long>(c.bytes))) << name;
+            });
+        EXPECT_EQ(hit, c.members.size());
     }
 }
 
@@ -598,6 +719,17 @@ struct Tree {
     void end_list() { m.insert(m.end(), 8, 0); }
 };
 
+// The metadata of a root that holds one file, "f", whose data is number 1.
+Bytes one_file_tree() {
+    Tree t;
+    size_t root_at = t.add(entry_bytes({"", 0x10, 0, 0, {}}));
+    t.end_list();
+    put64(t.m, root_at + 16, t.m.size());
+    t.add(entry_bytes({"f", 0x80, 1, 0, {}}));
+    t.end_list();
+    return t.m;
+}
+
 TEST_F(WimApi, StreamsAndNamesFromBytes) {
     Tree t;
     Entry root{"", 0x10, 0, 0, {}};
@@ -718,14 +850,74 @@ TEST_F(WimApi, HostileMetadataEndsWithItsCode) {
     }
 }
 
+// The limits that are left: what lies beyond each is not listed, and the
+// listing says why.
+TEST_F(WimApi, TheLimitsLeftEndTheListingWithTheirCode) {
+    const Bytes one_file = wim_file(one_file_tree(), {{1, "data"}});
+    const uint64_t table = one_file[56] | one_file[57] << 8 | one_file[58] << 16;
+    const uint64_t table_bytes = one_file.size() - table;
+    struct Case {
+        const char* what;
+        Bytes file;
+        size_t members;
+        int code;
+    };
+    std::vector<Case> cs;
+    {
+        // The metadata record (the first) says its tree decodes to 256 MiB
+        // and a byte: refused before anything is allocated for it.
+        Bytes b = fixture_bytes("wim/xpress.wim");
+        const uint64_t at = b[48 + 8] | b[48 + 9] << 8 | b[48 + 10] << 16;
+        ASSERT_EQ(b[at + 7] & 2, 2);
+        put64(b, at + 16, (uint64_t{256} << 20) + 1);
+        cs.push_back({"metadata of more than 256 MiB", b, 0, ARCERR_MEMORY_LIMIT});
+    }
+    {
+        // A folder whose name is 1,000 letters holds one of 30: its path
+        // is 2 + 2,000 + 2 + 60 bytes.
+        Tree deep;
+        size_t r = deep.add(entry_bytes({"", 0x10, 0, 0, {}}));
+        deep.end_list();
+        put64(deep.m, r + 16, deep.m.size());
+        size_t folder = deep.add(entry_bytes({std::string(1000, 'd'), 0x10, 0, 0, {}}));
+        deep.end_list();
+        put64(deep.m, folder + 16, deep.m.size());
+        deep.add(entry_bytes({std::string(30, 'f'), 0x80, 1, 0, {}}));
+        deep.end_list();
+        cs.push_back({"a path longer than 2,048 bytes", wim_file(deep.m, {{1, "data"}}), 0, ARCERR_MEMORY_LIMIT});
+    }
+    {
+        // The lookup table holds 131,073 records (all zero past the first).
+        Bytes b = one_file;
+        b.resize(table + 50 * 131073);
+        put64(b, 48, 50 * 131073);
+        put64(b, 64, 50 * 131073);
+        put64(b, 80, b.size());
+        cs.push_back({"more than 131,072 resources", b, 0, ARCERR_MEMORY_LIMIT});
+    }
+    {
+        // 1,025 images, each the one tree: the first 1,024 are listed.
+        Bytes b = one_file;
+        const Bytes metadata_record(b.begin() + static_cast<long>(table), b.begin() + static_cast<long>(table + 50));
+        for (int i = 0; i < 1024; ++i) b.insert(b.end(), metadata_record.begin(), metadata_record.end());
+        put32(b, 44, 1025);
+        put64(b, 48, table_bytes + 50 * 1024);
+        put64(b, 64, table_bytes + 50 * 1024);
+        put64(b, 80, b.size());
+        cs.push_back({"more than 1,024 images", b, 1024, ARCERR_UNSUPPORTED_TYPE});
+    }
+    for (const Case& c : cs) {
+        int err = -1;
+        arc_handle_t* h = open_bytes(c.file, ARCTYPE_WIM, &err, "x.wim");
+        ASSERT_NE(h, nullptr) << c.what << ": " << err;
+        int end = -1;
+        EXPECT_EQ(list(h, &end).size(), c.members) << c.what;
+        EXPECT_EQ(end, c.code) << c.what;
+    }
+}
+
 TEST_F(WimApi, DuplicateLookupEntriesAreSoft) {
-    Tree t;
-    size_t root_at = t.add(entry_bytes({"", 0x10, 0, 0, {}}));
-    t.end_list();
-    put64(t.m, root_at + 16, t.m.size());
-    t.add(entry_bytes({"f", 0x80, 1, 0, {}}));
-    t.end_list();
-    Bytes f = wim_file(t.m, {{1, "first"}, {2, "other"}});
+    Bytes f = wim_file(one_file_tree(), {{1, "first"}, {2, "other"}});
     // The second data entry takes the first one's hash.
     uint64_t table = f[56] | f[57] << 8 | f[58] << 16;
     std::copy(f.begin() + static_cast<long>(table + 50 + 30), f.begin() + static_cast<long>(table + 50 + 50),

@@ -326,6 +326,20 @@ TEST_F(CliListing, ValuesTheFormatDoesNotStoreAreUnknown) {
     EXPECT_TRUE(rows[0]["crc"].is_null());
     EXPECT_GT(rows[1]["size"].u64(), 0u);
     EXPECT_TRUE(rows[1]["packed"].is_null());
+    // The first part of a split WIM: notes.txt's data is here, the empty
+    // file is 0 bytes, and the files whose data the other parts hold have
+    // sizes it cannot know.
+    rows = json_list({fixture("wim/split1.swm")});
+    ASSERT_EQ(rows.size(), 7u);
+    for (size_t i = 0; i < 6; ++i) {
+        const Json& m = rows[i];
+        SCOPED_TRACE(m["name"].text);
+        const bool here = m["name"].text == "1/notes.txt", empty = m["name"].text == "1/empty";
+        EXPECT_EQ(!m["size"].is_null(), here || empty);
+        EXPECT_EQ(!m["packed"].is_null(), here || empty);
+        if (here) EXPECT_EQ(m["size"].u64(), 120000u);
+        if (empty) EXPECT_EQ(m["size"].u64(), 0u);
+    }
     // In the table: blank, not 0 or 00000000.
     RunResult r = run_cli({"list", fixture("cli/limit.txt.xz")});
     EXPECT_NE(r.out.find("\n    0 file         ---                                    limit.txt\n"),
