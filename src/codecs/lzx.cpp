@@ -18,11 +18,11 @@
 
 #include <cstddef>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "codecs/huffman_msb.h"
+#include "codecs/match_copy.h"
+#include "codecs/word_bits.h"
+#include "util/cpu_x86.h"
 #include "util/le.h"
 
 namespace {
@@ -96,6 +96,7 @@ struct lzx_private_t {
     uint32_t e8_pos;
     uint8_t e8_started;
     uint32_t mode;
+    uint8_t bmi2;  // the fast loop's build for BMI2 is taken
     uint32_t frame;
     uint8_t header_pending;
     uint8_t pad_pending;
@@ -105,30 +106,6 @@ struct lzx_private_t {
 };
 
 namespace {
-
-// The 16-bit little-endian words at p, first word in the top bits.
-inline uint64_t load_words(const uint8_t* p) {
-#if defined(__SSE2__)
-    // One shuffle puts the four words in reading order.
-    const __m128i x = _mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), 0x1B);
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(x));
-#else
-    const uint64_t y = __builtin_bswap64(rd_u64le(p));  // bytes b0 b1 b2 ... from the top
-    return (y >> 8 & 0x00FF00FF00FF00FFull) | (y & 0x00FF00FF00FF00FFull) << 8;
-#endif
-}
-
-// Tops a buffer holding `bits` (at most 48) up with every whole word that
-// fits below them, from one 8-byte load at p (8 bytes must be there): 49 to
-// 64 bits are held after it, as after one word at a time.
-inline void take_words(const uint8_t*& p, uint64_t& buf, uint32_t& bits) {
-    const uint64_t y = load_words(p);
-    const uint32_t add = (64 - bits) & ~15u;  // 16 to 64 bits
-    const uint32_t low = 64 - bits - add;     // below the last word taken: 0 to 15
-    buf |= (y >> bits) >> low << low;
-    p += add >> 3;
-    bits += add;
-}
 
 // The bit reader in locals; loaded from and stored back to the state.
 struct BitIn {
@@ -161,7 +138,7 @@ struct BitIn {
     void refill() {
         if (bits <= 48 && end - p >= 8) {
             // The same whole words the loop below takes, in one load.
-            take_words(p, buf, bits);
+            word_bits_refill(p, buf, bits);
             return;
         }
         while (bits <= 48) {
@@ -395,6 +372,7 @@ PumpStatus lzx_create(lzx_state_t** out_state, uint32_t window_bits, uint32_t mo
     p->out_size = out_size;
     p->slots = window_bits == 21 ? 50 : window_bits == 20 ? 42 : 2 * window_bits;
     p->mode = mode;
+    p->bmi2 = cpu_has_bmi2() && !ctx->no_bmi2;
     lzx_reset(s);
     *out_state = s;
     return PumpStatus::Ok;
@@ -516,19 +494,11 @@ inline uint32_t recent_offset(uint32_t slot, uint32_t& r0, uint32_t& r1, uint32_
 // the input's end or the window's: a match is at most 257 bytes and, with the
 // slack a word-wise copy may write past it, stays below the window's end; an
 // iteration refills at most four times (an 8-byte load each, of which at most
-// 8 bytes are taken).
+// 6 bytes are taken).
 constexpr uint32_t kMaxMatch = 257;
-constexpr uint32_t kCopySlack = 16;
+constexpr uint32_t kCopySlack = MATCH_COPY_SLACK;
 constexpr ptrdiff_t kFastInMargin = 4 * 8;
 constexpr uint32_t kFastOutMargin = kMaxMatch + kCopySlack + 1;
-
-inline void copy16(uint8_t* dst, const uint8_t* src) {
-    uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + 8, &b, 8);
-}
 
 // Copies len bytes from off behind dst, which is at least len bytes before
 // the window's end and at least off bytes after its start; a length above the
@@ -539,8 +509,8 @@ inline void copy_match(uint8_t* dst, uint32_t off, uint32_t len) {
     const uint8_t* src = dst - off;
     if (off >= 16 && len >= 16) {
         uint32_t i = 0;
-        for (; i + 16 < len; i += 16) copy16(dst + i, src + i);
-        copy16(dst + len - 16, src + len - 16);
+        for (; i + 16 < len; i += 16) match_copy16(dst + i, src + i);
+        match_copy16(dst + len - 16, src + len - 16);
     } else if (off >= 8) {
         if (len >= 8) {
             uint32_t i = 0;
@@ -564,51 +534,26 @@ inline void copy_match(uint8_t* dst, uint32_t off, uint32_t len) {
     }
 }
 
-// The same copy where up to kCopySlack bytes past the match may be written:
-// whole words, the last one reaching past len. Only while those bytes are no
-// history a later match may read (see fast_codes).
-inline void copy_match_slack(uint8_t* dst, uint32_t off, uint32_t len) {
-    const uint8_t* src = dst - off;
-    uint8_t* const end = dst + len;
-    if (off >= 16) {
-        // Most matches are shorter than 16: one copy and no loop.
-        copy16(dst, src);
-        if (len > 16) {
-            dst += 16;
-            src += 16;
-            do {
-                copy16(dst, src);
-                dst += 16;
-                src += 16;
-            } while (dst < end);
-        }
-    } else if (off >= 8) {
-        do {
-            std::memcpy(dst, src, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < end);
-    } else if (off == 1) {
-        const uint64_t v = src[0] * 0x0101010101010101ull;
-        do {
-            std::memcpy(dst, &v, 8);
-            std::memcpy(dst + 8, &v, 8);
-            dst += 16;
-        } while (dst < end);
-    } else {
-        for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
-    }
-}
-
 // The decoding loop while the margins hold; the careful loop below finishes.
 // It refills when fewer bits are held than the next reads need (two main
 // codes at a turn's start, one code or the extra bits after a main symbol),
-// taking whole words in one 8-byte load without a branch. The careful reader
-// tops up a word at a time at other points, but both read the same bits in
-// the same order, and the frame's end gives back whatever whole words are
-// held, so the bit position and the input cursor the WIM reader checks do not
-// depend on which loop decoded. Literals go to the window without a wrap
-// test, and matches whose source does not wrap are copied in words.
+// taking whole words in one 8-byte load without a branch, and always after a
+// match, whose end looks the next main symbol up before the copy. The
+// careful reader tops up a word at a time at other points, but both read the
+// same bits in the same order, and the frame's end gives back whatever whole
+// words are held, so the bit position and the input cursor the WIM reader
+// checks do not depend on which loop decoded. Literals go to the window
+// without a wrap test, and matches whose source does not wrap are copied in
+// words.
+//
+// Measured on WIM chunks of program files and text against wimlib's
+// decoder: looking the next symbol up before a match's copy, so that the
+// load does not wait behind the copy's branches, gained 5-11%; refilling
+// always after a match, 2-3.5% more. No gain: refilling always at a turn's
+// start; one refill at a match's start for all its reads (4% slower: it
+// sits before the length code's lookup); taking the recent offset by
+// selection instead of branches; looking the length code up before it is
+// known to be wanted; an SSE2 scan for E8 bytes in place of memchr.
 //
 // Measured on a 21-bit cabinet of program files: refilling at every symbol
 // and following the careful reader's refills on a shadow count to restore
@@ -627,9 +572,9 @@ inline void copy_match_slack(uint8_t* dst, uint32_t off, uint32_t len) {
 // over through memory or hang on the inliner's choices. One instance per
 // block kind and per copy kind, so neither costs a test or a register.
 template <bool kAligned, bool kSlack>
-__attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run,
-                                                uint64_t stream_pos, uint64_t* made_io, uint32_t& r0_ref,
-                                                uint32_t& r1_ref, uint32_t& r2_ref) {
+__attribute__((always_inline)) inline PumpStatus fast_codes_body(lzx_private_t* p, BitIn& in_ref, Ring& out_ref,
+                                                                 uint32_t run, uint64_t stream_pos, uint64_t* made_io,
+                                                                 uint32_t& r0_ref, uint32_t& r1_ref, uint32_t& r2_ref) {
     const uint8_t* ip = in_ref.p;
     const uint8_t* const in_limit = in_ref.end - kFastInMargin;
     uint64_t buf = in_ref.buf;
@@ -656,10 +601,10 @@ __attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref,
     const uint32_t* const aligned_table = p->aligned_table;
     PumpStatus st = PumpStatus::Ok;
 
-    // Called with fewer than 32 bits held: takes the whole words that fit
-    // below them (two to four), as BitIn::refill does one at a time, so 48
-    // or more are held after it.
-    auto refill = [&]() __attribute__((always_inline)) { take_words(ip, buf, bits); };
+    // Takes the whole words that fit below the bits held, short of 64, as
+    // BitIn::refill does one at a time: 48 to 63 are held after it. (Only the
+    // careful reader leaves all 64: every refill here follows a symbol.)
+    auto refill = [&]() __attribute__((always_inline)) { word_bits_refill_63(ip, buf, bits); };
     // As the careful reader's ensure(n), for the reads after a main symbol.
     auto ensure = [&](uint32_t n) __attribute__((always_inline)) {
         if (bits < n) refill();
@@ -685,9 +630,10 @@ __attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref,
     // followed: links point past the main level's 2^kMainBits entries, so
     // their entries compare above every literal's.
     static_assert((1u << kMainBits) >= 256);
+    if (bits < 2 * kMaxCodeBits) refill();
+    uint32_t next = main_table[buf >> (64 - kMainBits)];
     while (pos + 1 < pos_end && ip <= in_limit) {
-        if (bits < 2 * kMaxCodeBits) refill();
-        uint32_t e = main_table[buf >> (64 - kMainBits)];
+        uint32_t e = next;
         if (e < 256u << 8) {
             drop(e & 0xFF);  // a leaf: its low byte is the length alone
             win[pos++] = static_cast<uint8_t>(e >> 8);
@@ -695,6 +641,8 @@ __attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref,
             if (e < 256u << 8) {
                 drop(e & 0xFF);
                 win[pos++] = static_cast<uint8_t>(e >> 8);
+                if (bits < 2 * kMaxCodeBits) refill();
+                next = main_table[buf >> (64 - kMainBits)];
                 continue;
             }
         }
@@ -703,6 +651,8 @@ __attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref,
             if (e < 256u << 8) {
                 drop(e & 0xFF);
                 win[pos++] = static_cast<uint8_t>(e >> 8);
+                if (bits < 2 * kMaxCodeBits) refill();
+                next = main_table[buf >> (64 - kMainBits)];
                 continue;
             }
         }
@@ -763,11 +713,13 @@ __attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref,
             r1 = r0;
             r0 = off;
         }
+        refill();
+        next = main_table[buf >> (64 - kMainBits)];
         // Sound and not wrapping: 1 <= off <= pos - first (an offset of 0
         // wraps the subtraction above the bound).
         if (__builtin_expect(off - 1 < pos - first, 1)) {
             if (kSlack)
-                copy_match_slack(win + pos, off, len);
+                match_copy_slack(win + pos, off, len);
             else
                 copy_match(win + pos, off, len);
             pos += len;
@@ -794,6 +746,32 @@ __attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref,
     return st;
 }
 
+template <bool kAligned, bool kSlack>
+__attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in, Ring& out, uint32_t run,
+                                                uint64_t stream_pos, uint64_t* made, uint32_t& r0, uint32_t& r1,
+                                                uint32_t& r2) {
+    return fast_codes_body<kAligned, kSlack>(p, in, out, run, stream_pos, made, r0, r1, r2);
+}
+
+// The same loop built for BMI2: its shifts by a register (shlx, shrx) take
+// one instruction each and leave the count register free. On an AMD EPYC
+// (whose shifts by cl are cheap already) it ran 2.5-3% fewer instructions
+// and was as fast as the plain build within the timings' noise (1-2%).
+#if defined(__x86_64__) && defined(__GNUC__)
+template <bool kAligned, bool kSlack>
+__attribute__((noinline, target("bmi2"))) PumpStatus fast_codes_bmi2(lzx_private_t* p, BitIn& in, Ring& out,
+                                                                     uint32_t run, uint64_t stream_pos, uint64_t* made,
+                                                                     uint32_t& r0, uint32_t& r1, uint32_t& r2) {
+    return fast_codes_body<kAligned, kSlack>(p, in, out, run, stream_pos, made, r0, r1, r2);
+}
+#else
+template <bool kAligned, bool kSlack>
+PumpStatus fast_codes_bmi2(lzx_private_t* p, BitIn& in, Ring& out, uint32_t run, uint64_t stream_pos, uint64_t* made,
+                           uint32_t& r0, uint32_t& r1, uint32_t& r2) {
+    return fast_codes<kAligned, kSlack>(p, in, out, run, stream_pos, made, r0, r1, r2);
+}
+#endif
+
 // The fast loop for this block and window. A main tree without codes has
 // only empty entries, which the careful loop refuses; with a code every entry
 // is a leaf or a link, so the fast loop needs no test for an empty one.
@@ -812,11 +790,19 @@ PumpStatus fast_dispatch(lzx_private_t* p, BitIn& in, Ring& out, uint32_t run, u
         slack_run = run;
     else if (held + kFastOutMargin < room)  // a part worth a call of its own
         slack_run = static_cast<uint32_t>(*made + (room - held));
+    const uint32_t r = slack_run ? slack_run : run;
+    if (p->bmi2) {
+        if (p->block_type == 2)
+            return slack_run ? fast_codes_bmi2<true, true>(p, in, out, r, stream_pos, made, r0, r1, r2)
+                             : fast_codes_bmi2<true, false>(p, in, out, r, stream_pos, made, r0, r1, r2);
+        return slack_run ? fast_codes_bmi2<false, true>(p, in, out, r, stream_pos, made, r0, r1, r2)
+                         : fast_codes_bmi2<false, false>(p, in, out, r, stream_pos, made, r0, r1, r2);
+    }
     if (p->block_type == 2)
-        return slack_run ? fast_codes<true, true>(p, in, out, slack_run, stream_pos, made, r0, r1, r2)
-                         : fast_codes<true, false>(p, in, out, run, stream_pos, made, r0, r1, r2);
-    return slack_run ? fast_codes<false, true>(p, in, out, slack_run, stream_pos, made, r0, r1, r2)
-                     : fast_codes<false, false>(p, in, out, run, stream_pos, made, r0, r1, r2);
+        return slack_run ? fast_codes<true, true>(p, in, out, r, stream_pos, made, r0, r1, r2)
+                         : fast_codes<true, false>(p, in, out, r, stream_pos, made, r0, r1, r2);
+    return slack_run ? fast_codes<false, true>(p, in, out, r, stream_pos, made, r0, r1, r2)
+                     : fast_codes<false, false>(p, in, out, r, stream_pos, made, r0, r1, r2);
 }
 
 // Decodes literals and matches of a verbatim or aligned block until at least

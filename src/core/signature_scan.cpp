@@ -342,9 +342,16 @@ private:
             if (c == classes) lows[classes++] = low;
             highs[c] = static_cast<uint16_t>(highs[c] | 1u << h);
         }
+        // Bits set, counted in a loop: __builtin_popcount without the POPCNT
+        // instruction is a call into libgcc, which the module would load for
+        // nothing else.
+        const auto ones = [](uint32_t v) {
+            int n = 0;
+            for (; v; v &= v - 1) ++n;
+            return n;
+        };
         const auto strays = [&](int a, int b) {
-            return __builtin_popcount(lows[a] & ~lows[b] & 0xFFFF) * __builtin_popcount(highs[b]) +
-                   __builtin_popcount(lows[b] & ~lows[a] & 0xFFFF) * __builtin_popcount(highs[a]);
+            return ones(lows[a] & ~lows[b] & 0xFFFF) * ones(highs[b]) + ones(lows[b] & ~lows[a] & 0xFFFF) * ones(highs[a]);
         };
         while (classes > 8) {
             int best_a = 0, best_b = 1;

@@ -38,6 +38,11 @@ struct host_ctx_t {
     // without interface 0): handed back as the last argument of every open,
     // so the host opens each file in the scope it gave.
     uint64_t file_scope;
+    // Set only by tests, never from what a host hands in (the entries clear
+    // the whole context): the decoders made from this context take the plain
+    // build of a loop they also have built for BMI2, so that one machine can
+    // hold both builds to each other.
+    bool no_bmi2;
     progress_t progress;
 };
 

@@ -3,6 +3,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace {
 
 // CPUID leaf 1: PCLMULQDQ (ecx bit 1), SSSE3 (ecx bit 9), SSE4.1 (ecx bit 19);
@@ -14,16 +17,27 @@ struct Features {
     unsigned leaf1_ecx = 0, leaf7_ebx = 0;
 };
 
-Features ask() {
-    Features f;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d)) f.leaf1_ecx = c;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) f.leaf7_ebx = b;
-    return f;
-}
+// The answers are asked once and kept as one word: leaf 1's ecx in the low
+// half and leaf 7's ebx in the high half, with kAsked set. Every thread may
+// load and store it (two threads asking at once store the same answer); a
+// static Features would need a guard, whose functions were the only reason
+// the module loaded libstdc++ (3-5 ms at every load).
+constexpr uint64_t kAsked = uint64_t{1} << 63;
 
-const Features& features() {
-    static const Features f = ask();
+Features features() {
+    static std::atomic<uint64_t> asked{0};
+    uint64_t v = asked.load(std::memory_order_relaxed);
+    if (!v) {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        uint64_t leaf1_ecx = 0, leaf7_ebx = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d)) leaf1_ecx = c;
+        if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) leaf7_ebx = b;
+        v = kAsked | leaf7_ebx << 32 | leaf1_ecx;
+        asked.store(v, std::memory_order_relaxed);
+    }
+    Features f;
+    f.leaf1_ecx = static_cast<unsigned>(v);
+    f.leaf7_ebx = static_cast<unsigned>(v >> 32) & ~static_cast<unsigned>(kAsked >> 32);
     return f;
 }
 
@@ -33,7 +47,7 @@ bool cpu_has_bmi2() { return (features().leaf7_ebx & kBmi2) != 0; }
 bool cpu_has_clmul() { return (features().leaf1_ecx & kClmul) != 0; }
 bool cpu_has_ssse3() { return (features().leaf1_ecx & kSsse3) != 0; }
 bool cpu_has_sha() {
-    const Features& f = features();
+    const Features f = features();
     return (f.leaf1_ecx & (kSsse3 | kSse41)) == (kSsse3 | kSse41) && (f.leaf7_ebx & kSha) != 0;
 }
 #else

@@ -55,6 +55,20 @@ uint32_t crc32_slices(uint32_t crc, const uint8_t* p, uint64_t len) {
     return crc;
 }
 
+uint64_t crc64_slices(uint64_t crc, const uint8_t* p, uint64_t len) {
+    while (len >= 8) {
+        uint64_t v = crc;
+        for (int i = 0; i < 8; ++i) v ^= uint64_t(p[i]) << (8 * i);
+        crc = kCrc64[7][v & 0xFF] ^ kCrc64[6][(v >> 8) & 0xFF] ^ kCrc64[5][(v >> 16) & 0xFF] ^
+              kCrc64[4][(v >> 24) & 0xFF] ^ kCrc64[3][(v >> 32) & 0xFF] ^ kCrc64[2][(v >> 40) & 0xFF] ^
+              kCrc64[1][(v >> 48) & 0xFF] ^ kCrc64[0][v >> 56];
+        p += 8;
+        len -= 8;
+    }
+    while (len--) crc = kCrc64[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
 #ifdef ULM_CRC_CLMUL
 // Folding by carry-less multiplication, sixteen bytes at a time: a block
 // times x^n mod P stands for the block n bits further on, so four running
@@ -94,11 +108,14 @@ ULM_CLMUL_TARGET inline __m128i load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// The CRC over runs of 64 bytes (runs >= 1).
-ULM_CLMUL_TARGET uint32_t crc32_clmul(uint32_t crc, const uint8_t* p, uint64_t runs) {
-    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+// Runs of 64 bytes (runs >= 1) folded into their last 16 bytes, with the
+// register taken in XORed into the first (crc, in the low bytes): the
+// constants fold four blocks ahead (k4) and one (k1), each as (high, low).
+ULM_CLMUL_TARGET void fold_runs(const uint8_t* p, uint64_t runs, __m128i crc, uint64_t k4_high, uint64_t k4_low,
+                                uint64_t k1_high, uint64_t k1_low, uint8_t last[16]) {
+    __m128i x0 = _mm_xor_si128(load(p), crc);
     __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
-    const __m128i k4 = _mm_set_epi64x(static_cast<long long>(kFold4High), static_cast<long long>(kFold4Low));
+    const __m128i k4 = _mm_set_epi64x(static_cast<long long>(k4_high), static_cast<long long>(k4_low));
     for (; --runs;) {
         p += 64;
         x0 = _mm_xor_si128(fold(x0, k4), load(p));
@@ -106,46 +123,80 @@ ULM_CLMUL_TARGET uint32_t crc32_clmul(uint32_t crc, const uint8_t* p, uint64_t r
         x2 = _mm_xor_si128(fold(x2, k4), load(p + 32));
         x3 = _mm_xor_si128(fold(x3, k4), load(p + 48));
     }
-    const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold1High), static_cast<long long>(kFold1Low));
+    const __m128i k1 = _mm_set_epi64x(static_cast<long long>(k1_high), static_cast<long long>(k1_low));
     __m128i x = _mm_xor_si128(fold(x0, k1), x1);
     x = _mm_xor_si128(fold(x, k1), x2);
     x = _mm_xor_si128(fold(x, k1), x3);
-    alignas(16) uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
+}
+
+// The CRC over runs of 64 bytes (runs >= 1).
+ULM_CLMUL_TARGET uint32_t crc32_clmul(uint32_t crc, const uint8_t* p, uint64_t runs) {
+    uint8_t last[16];
+    fold_runs(p, runs, _mm_cvtsi32_si128(static_cast<int>(crc)), kFold4High, kFold4Low, kFold1High, kFold1Low, last);
     return crc32_slices(0, last, 16);
+}
+
+// The same folding for CRC-64 (ECMA-182, reflected, as xz uses it). The
+// register is as wide as a quadword, so a constant is x^n mod P reflected
+// as it stands, for n one less than the distance it carries a quadword: the
+// carry-less product of two reflected quadwords comes out one place up.
+// The low quadword (the earlier bits) goes 64 bits further than the high.
+constexpr uint64_t fold64_constant(unsigned n) {
+    uint64_t r = 1;  // x^n mod P, P = x^64 + 0x42F0E1EBA9EA3693 (unreflected)
+    for (unsigned i = 0; i < n; ++i) r = (r << 1) ^ (r >> 63 ? 0x42F0E1EBA9EA3693ull : 0);
+    uint64_t reflected = 0;
+    for (int b = 0; b < 64; ++b)
+        if (r & (1ull << b)) reflected |= 1ull << (63 - b);
+    return reflected;
+}
+constexpr uint64_t kFold64x4Low = fold64_constant(4 * 128 + 63), kFold64x4High = fold64_constant(4 * 128 - 1);
+constexpr uint64_t kFold64x1Low = fold64_constant(128 + 63), kFold64x1High = fold64_constant(128 - 1);
+static_assert(kFold64x4Low == 0x6AE3EFBB9DD441F3ull && kFold64x4High == 0x081F6054A7842DF4ull);
+static_assert(kFold64x1Low == 0xE05DD497CA393AE4ull && kFold64x1High == 0xDABE95AFC7875F40ull);
+
+ULM_CLMUL_TARGET uint64_t crc64_clmul(uint64_t crc, const uint8_t* p, uint64_t runs) {
+    uint8_t last[16];
+    fold_runs(p, runs, _mm_cvtsi64_si128(static_cast<long long>(crc)), kFold64x4High, kFold64x4Low, kFold64x1High,
+              kFold64x1Low, last);
+    return crc64_slices(0, last, 16);
+}
+
+// Below a few runs the setting up of the folding loops costs more than the
+// tables.
+constexpr uint64_t kClmulFrom = 256;
+
+// The runs of 64 bytes by folding where the processor can, the rest by the
+// tables.
+template <class T, T (*Folded)(T, const uint8_t*, uint64_t), T (*Sliced)(T, const uint8_t*, uint64_t)>
+T crc_update(T crc, const void* data, uint64_t len) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    if (len >= kClmulFrom && cpu_has_clmul()) {
+        const uint64_t runs = len / 64;
+        crc = Folded(crc, p, runs);
+        p += runs * 64;
+        len -= runs * 64;
+    }
+    return Sliced(crc, p, len);
 }
 #endif
 
 }  // namespace
 
 uint32_t crc32_update(uint32_t crc, const void* data, uint64_t len) {
-    const auto* p = static_cast<const uint8_t*>(data);
 #ifdef ULM_CRC_CLMUL
-    // Below a few runs the setting up costs more than the tables.
-    constexpr uint64_t kClmulFrom = 256;
-    if (len >= kClmulFrom && cpu_has_clmul()) {
-        const uint64_t runs = len / 64;
-        crc = crc32_clmul(crc, p, runs);
-        p += runs * 64;
-        len -= runs * 64;
-    }
+    return crc_update<uint32_t, crc32_clmul, crc32_slices>(crc, data, len);
+#else
+    return crc32_slices(crc, static_cast<const uint8_t*>(data), len);
 #endif
-    return crc32_slices(crc, p, len);
 }
 
 uint64_t crc64_update(uint64_t crc, const void* data, uint64_t len) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (len >= 8) {
-        uint64_t v = crc;
-        for (int i = 0; i < 8; ++i) v ^= uint64_t(p[i]) << (8 * i);
-        crc = kCrc64[7][v & 0xFF] ^ kCrc64[6][(v >> 8) & 0xFF] ^ kCrc64[5][(v >> 16) & 0xFF] ^
-              kCrc64[4][(v >> 24) & 0xFF] ^ kCrc64[3][(v >> 32) & 0xFF] ^ kCrc64[2][(v >> 40) & 0xFF] ^
-              kCrc64[1][(v >> 48) & 0xFF] ^ kCrc64[0][v >> 56];
-        p += 8;
-        len -= 8;
-    }
-    while (len--) crc = kCrc64[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    return crc;
+#ifdef ULM_CRC_CLMUL
+    return crc_update<uint64_t, crc64_clmul, crc64_slices>(crc, data, len);
+#else
+    return crc64_slices(crc, static_cast<const uint8_t*>(data), len);
+#endif
 }
 
 uint16_t crc16_update(uint16_t crc, const void* data, uint64_t len) {

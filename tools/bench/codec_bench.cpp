@@ -3,7 +3,9 @@
 //   - LZX and XPRESS on the WIM framing: each file cut into 32 KiB chunks,
 //     each chunk compressed on its own by wimlib's compressors (libwim.so.15,
 //     opened at run time; without it these lines are left out), then decoded
-//     by ours as the WIM reader does (a reset per chunk) and by wimlib's own
+//     by ours as the WIM reader does (a reset per chunk), by ours with the
+//     plain build of the fast loop (as on a processor without BMI2; the
+//     same build where the processor has no BMI2), and by wimlib's own
 //     decompressors, the peer;
 //   - base64: the file as base64 text in lines of 76 symbols and CR LF,
 //     decoded in 64 KiB pieces as the Base64 file and MIME readers do.
@@ -86,7 +88,8 @@ bool race(const char* what, size_t bytes, const char* const* names, F... decoder
     }
     std::printf("%-8s", what);
     for (size_t i = 0; i < sizeof...(F); ++i) std::printf("  %s %8.1f MB/s", names[i], bytes / median(t[i]) / 1e6);
-    if (sizeof...(F) == 2) std::printf("  ours/peer time %.2f", median(t[0]) / median(t[1]));
+    if (sizeof...(F) >= 2)
+        std::printf("  ours/peer time %.2f", median(t[0]) / median(t[sizeof...(F) - 1]));
     std::printf("%s\n", ok ? "" : "  WRONG OUTPUT");
     return ok;
 }
@@ -109,21 +112,34 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
     }
     if (chunks.empty()) return true;
 
-    Host dh;
-    if (!dh.ok) return false;
+    // Our decoder made from a context that takes the BMI2 build where the
+    // processor has it, and from one that takes the plain build.
+    struct Ours {
+        Host dh;
+        lzx_state_t* lzx = nullptr;
+        xpress_state_t* xp = nullptr;
+        win_t window{};
+        bool make(int type, bool plain) {
+            if (!dh.ok) return false;
+            dh.ctx()->no_bmi2 = plain;
+            if (type == kWimXpress) return xpress_create(&xp, dh.ctx()) == PumpStatus::Ok;
+            if (lzx_create(&lzx, 15, LZX_MODE_WIM, dh.ctx()) != PumpStatus::Ok ||
+                win_init(&window, 2u << 20, dh.ctx()))
+                return false;
+            lzx->window = &window;
+            return true;
+        }
+        ~Ours() {
+            if (lzx) lzx_free(lzx, dh.ctx());
+            if (xp) xpress_free(xp, dh.ctx());
+            if (win_free(&window, dh.ctx())) std::printf("window not freed\n");
+        }
+    } chosen, plain;
+    if (!chosen.make(type, false) || !plain.make(type, true)) return false;
     std::vector<uint8_t> out(kChunk);
-    lzx_state_t* lzx = nullptr;
-    xpress_state_t* xp = nullptr;
-    win_t window{};
-    if (type == kWimLzx) {
-        if (lzx_create(&lzx, 15, LZX_MODE_WIM, dh.ctx()) != PumpStatus::Ok ||
-            win_init(&window, 2u << 20, dh.ctx()))
-            return false;
-        lzx->window = &window;
-    } else if (xpress_create(&xp, dh.ctx()) != PumpStatus::Ok) {
-        return false;
-    }
-    auto ours = [&] {
+    auto decode = [&](Ours& o) {
+        lzx_state_t* lzx = o.lzx;
+        xpress_state_t* xp = o.xp;
         for (const Chunk& c : chunks) {
             if (lzx) {
                 lzx_reset(lzx);
@@ -132,7 +148,7 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
                 if (lzx_decode(lzx, static_cast<uint32_t>(c.size)) != PumpStatus::Ok) return false;
                 std::memcpy(out.data(), lzx->frame, c.size);
             } else {
-                if (xpress_reset(xp, dh.ctx()) != PumpStatus::Ok) return false;
+                if (xpress_reset(xp, o.dh.ctx()) != PumpStatus::Ok) return false;
                 xp->in = c.packed.data();
                 xp->in_left = c.packed.size();
                 xp->out = out.data();
@@ -143,6 +159,8 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
         }
         return true;
     };
+    auto ours = [&] { return decode(chosen); };
+    auto ours_plain = [&] { return decode(plain); };
     auto peer = [&] {
         for (const Chunk& c : chunks) {
             if (w.decompress(c.packed.data(), c.packed.size(), out.data(), c.size, decomp)) return false;
@@ -150,15 +168,11 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
         }
         return true;
     };
-    const char* names[] = {"ours", "wimlib"};
+    const char* names[] = {"ours", "plain", "wimlib"};
     char what[32];
     std::snprintf(what, sizeof what, "%s", type == kWimLzx ? "lzx" : "xpress");
     std::printf("(%zu chunks, %.1f%% of %zu bytes) ", chunks.size(), 100.0 * packed_bytes / plain_bytes, plain_bytes);
-    const bool ok = race(what, plain_bytes, names, ours, peer);
-    if (lzx) lzx_free(lzx, dh.ctx());
-    if (xp) xpress_free(xp, dh.ctx());
-    if (win_free(&window, dh.ctx())) return false;
-    return ok;
+    return race(what, plain_bytes, names, ours, ours_plain, peer);
 }
 
 std::vector<uint8_t> base64_lines(const std::vector<uint8_t>& data) {

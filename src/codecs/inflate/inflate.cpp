@@ -807,7 +807,7 @@ constexpr size_t DIRECT_MIN = 32 * 1024;
 inflate_t* inflate_create(host_ctx_t* ctx) {
     auto* s = static_cast<inflate_t*>(host_calloc(1, sizeof(inflate_t), ctx));
     if (!s) return nullptr;
-    s->bmi2 = cpu_has_bmi2();
+    s->bmi2 = cpu_has_bmi2() && !ctx->no_bmi2;
     inflate_reset(s, InflateVariant::Deflate);
     return s;
 }

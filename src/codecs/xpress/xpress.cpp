@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "codecs/huffman_msb.h"
+#include "codecs/match_copy.h"
+#include "codecs/word_bits.h"
+#include "util/cpu_x86.h"
 
 // An 11-bit main table with sub-tables, not one entry per 15-bit prefix:
 // building 32,768 entries for every 32 KiB chunk, and looking them up in a
@@ -14,6 +17,7 @@ struct xpress_tables_t {
     uint8_t lengths[XPRESS_SYMBOLS];
     uint32_t bits;   // valid bits at the top
     uint32_t count;  // how many
+    bool bmi2;       // the fast loop's build for BMI2 is taken
 };
 
 PumpStatus xpress_create(xpress_state_t** out, host_ctx_t* ctx) {
@@ -26,6 +30,7 @@ PumpStatus xpress_create(xpress_state_t** out, host_ctx_t* ctx) {
         host_free(s, ctx);
         return PumpStatus::NoMemory;
     }
+    s->tables->bmi2 = cpu_has_bmi2() && !ctx->no_bmi2;
     *out = s;
     return PumpStatus::Ok;
 }
@@ -140,6 +145,194 @@ void copy_match(uint8_t* op, uint32_t offset, uint32_t length, const uint8_t* en
     }
 }
 
+constexpr uint32_t kCopySlack = MATCH_COPY_SLACK;
+
+// The fast loop runs while a turn cannot reach the input's end or the
+// output's: it refills at most three times (an 8-byte load each, of which
+// at most 6 bytes are taken) and a long length reads up to 3 bytes at or
+// before where the refills stand; it writes two literals, or a literal and
+// a match whose copy may reach kCopySlack bytes past it. A length the
+// symbol gives alone (at most kShortMatch) fits without a look at the
+// output's end; a longer one is checked (and copied exactly near the end).
+constexpr ptrdiff_t kFastInMargin = 3 * 8 + 3;
+constexpr uint32_t kShortMatch = 14 + 3;
+constexpr ptrdiff_t kFastOutMargin = 1 + kShortMatch + kCopySlack;
+
+// The fast loop reads ahead of the exact reader (Bits): a 64-bit buffer
+// topped up with whole words from one 8-byte load. The bits are the same, in
+// the same order; only where the input cursor stands differs, and that
+// matters where a long length reads its bytes: they follow the last word the
+// exact reader has loaded, which is found from the bits consumed. The exact
+// reader loads a word when fewer bits are held than a check asks for (15
+// before a symbol, 16 before a match's offset bits), one word each time, so
+// after the checks at bit positions c_k (counted from a point where it held
+// `lead` bits) it has loaded max(0, ceil((c_k + n_k - lead) / 16)) words
+// since, at the most demanding check. With d = c - lead, which is 8 x (bytes
+// taken since that point) - bits held for either reader, that is
+// ceil((d_k + n_k) / 16). At a long length the last check (the match's
+// offset check) is the most demanding; after the length's bytes the exact
+// reader goes on from them with the bits it held, and the count starts over
+// there. On leaving, the exact reader is set up as after the next symbol's
+// check, which the careful loop then finds satisfied (or, when the last
+// match read no offset bits, after that match's own check).
+//
+// Measured on WIM chunks of program files and text (against the careful
+// loop alone, which takes a fifth to a quarter longer, and wimlib's
+// decoder): looking the next symbol up before a match's copy gained 3-5%;
+// refilling after two literals only when fewer than 32 bits are left,
+// 3.5-4% over refilling always. No gain: a first copy of 32 bytes for
+// matches 16 or more back; refilling after a match only when short of bits
+// (1-1.5% slower).
+//
+// It stays one long function on purpose: the bit buffer, both cursors and
+// the looked-up entry live in registers through every symbol.
+__attribute__((always_inline)) inline PumpStatus fast_body(const uint32_t* table, Bits& b, uint8_t* const start,
+                                                           uint8_t*& op_io, uint8_t* const end) {
+    if (b.end - b.ip < kFastInMargin || end - op_io < kFastOutMargin) return PumpStatus::Ok;
+    const uint8_t* ip = b.ip;
+    const uint8_t* const in_limit = b.end - kFastInMargin;
+    uint8_t* op = op_io;
+    uint8_t* const op_limit = end - kFastOutMargin;
+    uint64_t buf = static_cast<uint64_t>(b.bits) << 32;
+    uint32_t count = b.count;
+    // Where the exact reader's count of words starts, and the last offset
+    // check since then (none: check_ip null).
+    const uint8_t* sync = ip;
+    const uint8_t* check_ip = nullptr;
+    uint32_t check_count = 0;
+    PumpStatus st = PumpStatus::Ok;
+    constexpr uint32_t kLiteralEnd = 256u << 8;  // entries below are literals; links compare above
+    static_assert((1u << XPRESS_TABLE_BITS) >= 256);
+    auto drop = [&](uint32_t n) __attribute__((always_inline)) {
+        buf <<= n;
+        count -= n;
+    };
+    auto lookup = [&]() __attribute__((always_inline)) { return table[buf >> (64 - XPRESS_TABLE_BITS)]; };
+    auto follow = [&](uint32_t e) __attribute__((always_inline)) {
+        return table[(e >> 8) + (static_cast<uint32_t>(buf >> 48) & ((1u << (16 - XPRESS_TABLE_BITS)) - 1))];
+    };
+    // Every turn starts with 32 or more bits held (two symbols' worth) and
+    // the next symbol's main-level entry looked up: a match tops the buffer
+    // up and looks it up before its copy, so that the load does not wait
+    // behind the copy's branches.
+    word_bits_refill_63(ip, buf, count);
+    uint32_t next = lookup();
+    while (op < op_limit && ip <= in_limit) {
+        // A complete code (read_code builds no other) leaves no empty entry.
+        uint32_t e = next;
+        if (e < kLiteralEnd) {
+            drop(e & HUFM_LEN_MASK);
+            *op++ = static_cast<uint8_t>(e >> 8);
+            e = lookup();
+            if (e < kLiteralEnd) {
+                drop(e & HUFM_LEN_MASK);
+                *op++ = static_cast<uint8_t>(e >> 8);
+                if (count < 32) word_bits_refill_63(ip, buf, count);
+                next = lookup();
+                continue;
+            }
+        }
+        if (e & HUFM_LINK) {
+            e = follow(e);
+            if (e < kLiteralEnd) {
+                drop(e & HUFM_LEN_MASK);
+                *op++ = static_cast<uint8_t>(e >> 8);
+                if (count < 32) word_bits_refill_63(ip, buf, count);
+                next = lookup();
+                continue;
+            }
+        }
+        drop(e & HUFM_LEN_MASK);
+        // 256 + (offset bits << 4 | length header).
+        const uint32_t m = (e >> 8) - 256;
+        const uint32_t offset_bits = m >> 4;  // at most 15
+        if (count < 16) word_bits_refill_63(ip, buf, count);
+        check_ip = ip;
+        check_count = count;
+        const uint32_t offset = (1u << offset_bits) + static_cast<uint32_t>((buf >> 32) >> (32 - offset_bits));
+        drop(offset_bits);
+        uint32_t length = m & 15;
+        if (length == 15) {
+            // The exact reader's place: the words of its offset check.
+            const int32_t d_check = 8 * static_cast<int32_t>(check_ip - sync) - static_cast<int32_t>(check_count);
+            const int32_t words = d_check + 16 > 0 ? (d_check + 31) >> 4 : 0;
+            const uint8_t* at = sync + 2 * words;
+            // Bits it holds now: 1 to 31, the first of ours once ours are
+            // topped up (48 or more).
+            const int32_t d_now = d_check + static_cast<int32_t>(offset_bits);
+            const uint32_t held = static_cast<uint32_t>(16 * words - d_now);
+            const uint32_t byte = at[0];
+            if (byte < 255) {
+                length = byte + 15;
+                at += 1;
+            } else {
+                length = static_cast<uint32_t>(at[1]) | static_cast<uint32_t>(at[2]) << 8;
+                at += 3;
+            }
+            word_bits_refill_63(ip, buf, count);
+            buf = buf >> (64 - held) << (64 - held);
+            count = held;
+            ip = sync = at;
+            check_ip = nullptr;
+        }
+        length += 3;
+        word_bits_refill_63(ip, buf, count);
+        next = lookup();
+        if (__builtin_expect(offset > static_cast<uint64_t>(op - start), 0)) {
+            st = PumpStatus::BadData;
+            break;
+        }
+        if (__builtin_expect(length > kShortMatch, 0)) {
+            const uint64_t room = static_cast<uint64_t>(end - op);
+            if (length > room) {
+                st = PumpStatus::BadData;
+                break;
+            }
+            if (length + kCopySlack > room) {
+                copy_match(op, offset, length, end);
+                op += length;
+                continue;
+            }
+        }
+        match_copy_slack(op, offset, length);
+        op += length;
+    }
+    // The exact reader as after the check before the next symbol (and the
+    // last offset check, when no symbol came after it).
+    const int32_t d_now = 8 * static_cast<int32_t>(ip - sync) - static_cast<int32_t>(count);
+    int32_t need = d_now + 15;
+    if (check_ip) {
+        const int32_t d_check = 8 * static_cast<int32_t>(check_ip - sync) - static_cast<int32_t>(check_count);
+        if (d_check + 16 > need) need = d_check + 16;
+    }
+    const int32_t words = need > 0 ? (need + 15) >> 4 : 0;
+    const uint32_t held = static_cast<uint32_t>(16 * words - d_now);
+    b.ip = sync + 2 * words;
+    b.bits = static_cast<uint32_t>(buf >> (64 - held)) << (32 - held);
+    b.count = held;
+    op_io = op;
+    return st;
+}
+
+PumpStatus fast_loop(const uint32_t* table, Bits& b, uint8_t* start, uint8_t*& op, uint8_t* end) {
+    return fast_body(table, b, start, op, end);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop built for BMI2: shifts by a register (shlx, shrx) in one
+// instruction each, leaving the count register free. On an AMD EPYC (whose
+// shifts by cl are cheap already) it ran 2.5% fewer instructions and was as
+// fast as the plain build within the timings' noise (1-2%).
+__attribute__((target("bmi2"))) PumpStatus fast_loop_bmi2(const uint32_t* table, Bits& b, uint8_t* start,
+                                                            uint8_t*& op, uint8_t* end) {
+    return fast_body(table, b, start, op, end);
+}
+#else
+PumpStatus fast_loop_bmi2(const uint32_t* table, Bits& b, uint8_t* start, uint8_t*& op, uint8_t* end) {
+    return fast_body(table, b, start, op, end);
+}
+#endif
+
 }  // namespace
 
 PumpStatus xpress_decode(xpress_state_t* s) {
@@ -161,6 +354,11 @@ PumpStatus xpress_decode(xpress_state_t* s) {
         t->count = b.count;
         return rc;
     };
+    {
+        const PumpStatus st = t->bmi2 ? fast_loop_bmi2(t->table, b, start, op, end)
+                                      : fast_loop(t->table, b, start, op, end);
+        if (st != PumpStatus::Ok) return leave(st);
+    }
     while (op < end) {
         const int sym = b.symbol(t->table);
         if (sym < 0) return leave(PumpStatus::BadData);

@@ -156,3 +156,82 @@ TEST_F(Xpress, AChunkThatUsesItsInputExactlyNeedsNoEndOfBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chunks long enough for the fast loop, with every kind of length: the
+// symbol's own (3 to 17), one byte more (18 to 272) and a 16-bit word
+// (beyond), whose bytes stand where the exact reader has loaded its words,
+// so the fast loop must find that place from the bits it has read ahead.
+// Both builds of the loop (for BMI2 and plain) give the bytes the writer
+// encoded and use the input exactly; cut short anywhere, they give the same
+// answer, cursors and bytes.
+TEST(XpressFastLoop, EveryLengthFormDecodesAndBothBuildsAgreeOnCuts) {
+    uint32_t seed = 2024;
+    auto rnd = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    struct Run {
+        Bytes out;
+        PumpStatus st;
+        uint64_t in_left, out_left;
+    };
+    auto decode = [](const Bytes& in, size_t n, bool plain) {
+        ulmtest::DirectHost dh;
+        dh.ctx()->no_bmi2 = plain;
+        xpress_state_t* s = nullptr;
+        Run r{Bytes(n, 0xEE), PumpStatus::Misuse, 0, 0};
+        if (xpress_create(&s, dh.ctx()) != PumpStatus::Ok) return r;
+        EXPECT_EQ(xpress_reset(s, dh.ctx()), PumpStatus::Ok);
+        s->in = in.data();
+        s->in_left = in.size();
+        s->out = r.out.data();
+        s->out_left = n;
+        r.st = xpress_decode(s);
+        r.in_left = s->in_left;
+        r.out_left = s->out_left;
+        xpress_free(s, dh.ctx());
+        return r;
+    };
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        Writer w;
+        Bytes want;
+        while (want.size() < 24000) {
+            const uint32_t k = rnd() % 64;
+            if (k < 40 || want.size() < 8) {
+                const uint8_t b = static_cast<uint8_t>(rnd());
+                w.literal(b);
+                want.push_back(b);
+                continue;
+            }
+            const uint32_t length = k < 56   ? 3 + rnd() % 15
+                                    : k < 62 ? 18 + rnd() % (k == 61 ? 255 : 40)
+                                             : 273 + rnd() % 300;
+            const uint32_t offset = 1 + rnd() % (want.size() < 9000 ? want.size() : 9000);
+            w.match(offset, length);
+            for (uint32_t i = 0; i < length; ++i) want.push_back(want[want.size() - offset]);
+        }
+        if (chunk % 2) w.end_of_block();
+        const Bytes in = w.finish();
+        for (bool plain : {false, true}) {
+            const Run r = decode(in, want.size(), plain);
+            EXPECT_EQ(r.st, PumpStatus::Ok) << chunk << " plain " << plain;
+            EXPECT_TRUE(r.out == want) << chunk << " plain " << plain;
+            EXPECT_EQ(r.in_left, 0u) << chunk << " plain " << plain;
+        }
+        for (size_t cut = 256; cut < in.size(); cut += 53 + chunk) {
+            const Bytes part(in.begin(), in.begin() + cut);
+            const Run fast = decode(part, want.size(), false);
+            const Run plain = decode(part, want.size(), true);
+            EXPECT_EQ(fast.st, plain.st) << chunk << " cut " << cut;
+            EXPECT_EQ(fast.in_left, plain.in_left) << chunk << " cut " << cut;
+            EXPECT_EQ(fast.out_left, plain.out_left) << chunk << " cut " << cut;
+            EXPECT_TRUE(fast.out == plain.out) << chunk << " cut " << cut;
+        }
+    }
+}
+
+}  // namespace
