@@ -86,6 +86,15 @@ std::string error_text(const module_api_t* api, int code);
 // streams go to one pipe.
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes out what stdout holds, keeping the reason of the first write that
+// failed for delivered().
+void flush_stdout();
+// The exit status of a command that ended with `status`, once what it wrote
+// to stdout is out: a listing or report that could not be delivered (a full
+// disk, a closed descriptor) fails the command with a line on stderr, as
+// GNU tar and ls fail, and a closed pipe ends it as the signal does.
+int delivered(int status);
+
 // When ./ulm started this call (ULM_SOURCES set) and a source is newer than
 // this build, hands the call back to the script to build first (ULM_REBUILD
 // set); returns only when the build is up to date.

@@ -339,7 +339,7 @@ int finish_extraction(Session& s, const Options& o, uint32_t type, int err, bool
     summary += output_part(t, folders, given_dir, dir);
     std::printf("%s\n", summary.c_str());
     if (const int sig = interrupts::caught()) {
-        std::fflush(stdout);
+        flush_stdout();
         return interrupts::exit_status(sig);
     }
     // Whole means whole: a warning, of a member or of the listing, fails the
@@ -557,7 +557,7 @@ arc_handle_t* open_extraction(Session& s, const Options& o, const Options& asked
         const ExtractTally none;
         std::printf("%s; interrupted%s\n", extract_summary(s.api(), o, none).c_str(),
                     output_part(none, folders, given_dir, dir).c_str());
-        std::fflush(stdout);
+        flush_stdout();
         *status = interrupts::exit_status(sig);
         return nullptr;
     }

@@ -75,6 +75,12 @@ void install() {
         if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
         ::sigaction(sig, &act, nullptr);
     }
+    // A write past the file size limit (ulimit -f) is no interrupt: it
+    // fails with EFBIG ("File too large") as a full disk fails, and the
+    // member or the output is settled as any failed write is. Left to its
+    // default, the signal would end the process with the file cut and
+    // nothing said.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 int caught() { return g_first; }

@@ -26,7 +26,8 @@ namespace ulmcli::interrupts {
 
 // Installs the handler for every signal above. One ignored from the start
 // (a job a shell ran in the background, `nohup`) stays ignored, as the one
-// who started the process meant.
+// who started the process meant. SIGXFSZ (a write past `ulimit -f`) is
+// ignored: that write fails with "File too large" instead.
 void install();
 
 // The first signal caught, or 0.

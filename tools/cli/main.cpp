@@ -1,4 +1,7 @@
 // ulm-cli: drives libulmeck.so through its C interface, as the engine would.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,10 +152,16 @@ int resolve_types(const Command* cmd, const std::string& type_arg, const std::st
     return -1;
 }
 
-}  // namespace
+// A standard descriptor the caller closed (`>&-`) would go to the first
+// file opened, and the listing into a member extracted there: each is held
+// by /dev/null opened for reading, so that a write to it fails as a write
+// to the closed one does.
+void hold_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDONLY);
+}
 
-int main(int argc, char** argv) {
-    hand_back_if_stale(argc, argv);
+int run(int argc, char** argv) {
     if (argc < 2) {
         print_help(stdout);
         return kOk;
@@ -173,4 +182,12 @@ int main(int argc, char** argv) {
     if (int status = check_operands(cmd, o); status >= 0) return status;
     if (int status = resolve_types(cmd, type_arg, filter_arg, &o); status >= 0) return status;
     return cmd->run(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    hold_closed_standard_descriptors();
+    hand_back_if_stale(argc, argv);
+    return delivered(run(argc, argv));
 }

@@ -34,7 +34,7 @@ void append_format(std::string& out, const char* fmt, unsigned v) {
     out += b;
 }
 
-constexpr uint32_t kReplacement = 0xFFFD;
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 // Case-blind equality of a charset's name with an ASCII name.
 bool named(const char* charset, const char* name) { return charset && strcasecmp(charset, name) == 0; }
@@ -397,7 +397,7 @@ std::string json_text(const char* name, size_t len, const char* charset) {
     Reading r(charset);
     std::string out;
     for (const NameUnit& u : decode(name, len, r)) {
-        uint32_t c = u.valid ? u.code : kReplacement;
+        uint32_t c = u.valid ? u.code : kReplacementCharacter;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -416,7 +416,7 @@ std::string file_name_bytes(const char* name, size_t len, const char* charset) {
     Reading r(charset);
     if (r.raw()) return std::string(name, len);
     std::string out;
-    for (const NameUnit& u : decode(name, len, r)) append_utf8(out, u.valid ? u.code : kReplacement);
+    for (const NameUnit& u : decode(name, len, r)) append_utf8(out, u.valid ? u.code : kReplacementCharacter);
     return out;
 }
 

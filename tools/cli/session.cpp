@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/interrupts.h"
 #include "cli/name_text.h"
 
 namespace ulmcli {
@@ -178,8 +180,31 @@ arc_open_opts_t Session::open_opts(const Options& o) const {
     return opts;
 }
 
+namespace {
+
+// Why a write to stdout failed, the first time one did: later writes may
+// find an empty buffer, and errno may be another call's by the end.
+int g_stdout_errno = 0;
+
+}  // namespace
+
+void flush_stdout() {
+    if (std::fflush(stdout) != 0 && !g_stdout_errno) g_stdout_errno = errno;
+}
+
+int delivered(int status) {
+    flush_stdout();
+    if (!std::ferror(stdout)) return status;
+    // A closed pipe: extract and decompress take its SIGPIPE as an
+    // interrupt (the other commands end by it, before they get here).
+    if (const int sig = interrupts::caught()) return interrupts::exit_status(sig);
+    std::fprintf(stderr, "ulm: cannot write the standard output: %s\n",
+                 g_stdout_errno ? ulmhost::failure_text(g_stdout_errno).c_str() : "a write failed");
+    return status == kOk ? kModuleError : status;
+}
+
 void say(const char* fmt, ...) {
-    std::fflush(stdout);
+    flush_stdout();
     std::fputs("ulm: ", stderr);
     va_list ap;
     va_start(ap, fmt);

@@ -92,8 +92,9 @@ constexpr Command kCommands[] = {
      "in RAR, ACE, ARJ, LZH, cabinets and installers, is none), and each one not written (links, in any\n"
      "format, are never written), gets a line saying so and why; failures go to\n"
      "stderr, and one that fails with nothing written leaves no file, one that wrote some where no file\n"
-     "stood says how many bytes it kept, and one listed with a warning says so too. An interrupt while the\n"
-     "file is being opened says so.\n"
+     "stood says how many bytes it kept, and one listed with a warning says so too. A write that fails\n"
+     "says why (no space left on device; File too large, past ulimit -f). An interrupt while the file is\n"
+     "being opened says so.\n"
      "A member written whole whose size is not the one the archive lists, or whose CRC is not the one it\n"
      "stores (CRC-32: ZIP, 7-Zip, RAR, ARJ, ACE; CRC-16: LZH, ZOO), is named with both values and counted\n"
      "as damaged; one written whole with a warning (100, from its extraction or its listing) is\n"
@@ -147,7 +148,8 @@ void print_exit_status(FILE* out, const Command* c) {
         std::fputs("  1  the module could not be loaded\n", out);
     } else if (name == "list") {
         std::fputs("  1  the listing stopped on an error, ended with a warning, or lists a member with one, or\n"
-                   "     the file could not be used (the code and text, or the reason, on stderr)\n",
+                   "     the file could not be used, or the listing could not be written (the code and text,\n"
+                   "     or the reason, on stderr)\n",
                    out);
     } else if (name == "decompress") {
         std::fputs("  1  the stream is bad, cut short or followed by bytes after its end, or a file could not\n"

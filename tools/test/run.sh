@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # run.sh TESTS [PROCESSES]: runs every test of the GoogleTest program TESTS in
 # PROCESSES processes at once (ULM_JOBS, or every core, when not given), each
-# taking its share through GoogleTest's sharding, and reports every test that
-# failed with its output, every test that was skipped with its reason, and a
-# line of totals. Exit status 0 when every test passed or was skipped.
+# taking shares of the tests through GoogleTest's sharding, and reports every
+# test that failed with its output, every test that was skipped with its
+# reason, and a line of totals. Exit status 0 when every test passed or was
+# skipped.
+#
+# There are three shares to a process, each started when one ends: with one
+# share each, the process whose tests happened to take longest ran alone at
+# the end for a tenth of the run.
 #
 # Why not one process per test (as ctest with discovered tests does): a
 # process start under the sanitizers costs about a second, more than most
@@ -38,6 +43,9 @@ total=$(wc -l <"$work/all")
 [ "$jobs" -ge 1 ] 2>/dev/null || jobs=1
 [ "$jobs" -le "$total" ] || jobs=$total
 [ "$jobs" -ge 1 ] || jobs=1
+shares=$((jobs * 3))
+[ "$shares" -le "$total" ] || shares=$total
+[ "$shares" -ge 1 ] || shares=1
 
 # run NAME [gtest options]: one process, its output in $work/NAME.out and its
 # status in $work/NAME.rc. The sharding variables come from the caller.
@@ -77,11 +85,18 @@ skip_reason() {
 }
 
 # Shard i of the program, as GoogleTest deals them: the k-th test to shard
-# k mod jobs. Used only to know which tests a process that ended early did
-# not reach; the final check below catches any other dealing.
-for ((i = 0; i < jobs; i++)); do
-  awk -v n="$jobs" -v i="$i" '(NR - 1) % n == i' "$work/all" >"$work/share.$i"
-  GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i run "s$i" &
+# k mod shares. Used only to know which tests a process that ended early did
+# not reach; the final check below catches any other dealing. At most jobs
+# processes at once: the next share starts as soon as one ends.
+running=0
+for ((i = 0; i < shares; i++)); do
+  if [ $running -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  awk -v n="$shares" -v i="$i" '(NR - 1) % n == i' "$work/all" >"$work/share.$i"
+  GTEST_TOTAL_SHARDS=$shares GTEST_SHARD_INDEX=$i run "s$i" &
+  running=$((running + 1))
 done
 wait
 
@@ -143,7 +158,7 @@ settle() {
   done
 }
 
-for ((i = 0; i < jobs; i++)); do
+for ((i = 0; i < shares; i++)); do
   settle "s$i" "$work/share.$i"
 done
 

@@ -2,7 +2,10 @@
 // asks apt for build.txt's packages alone, fetches no test data and builds
 // ulm-cli without the tests; fuzz adds fuzz.txt and the test data, and
 // brings up the release tree its judge of slow inputs reads; setup takes
-// every list. A long build is never silent: the script tells how far it is.
+// every list. A long build is never silent: the script tells how far it is,
+// never more than ULM_PROGRESS_SECONDS apart. Calls at once (a batch of
+// files) wait for each other's set-up and all succeed. A clone the user
+// cannot write gets one line that says what set-up needs.
 //
 // The clone is the script and its set-up files copied into a fresh folder
 // (what a checkout holds of them, with no build/ and no .cache/). apt-get,
@@ -10,9 +13,11 @@
 // asked: dpkg-query finds nothing installed, so apt is asked for the whole
 // set a new machine would install, and the stand-in cmake "builds" by
 // printing make's progress lines. The LZMA SDK is put in the clone's cache
-// beforehand: its fetch is Debian's source package, not a thing to fetch
-// from a test.
+// beforehand, or fetched through the stand-in apt-get, which hands over a
+// source tarball of empty files: Debian's source package is not a thing to
+// fetch from a test.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,12 +32,16 @@
 namespace ulmtest::cli {
 namespace {
 
-// The stand-ins. cmake -S SRC -B DIR OPTIONS... writes the options into
-// DIR/CMakeCache.txt as CMake keeps them; cmake --build DIR ... prints a
+// The stand-ins. cmake [-G GEN] -S SRC -B DIR OPTIONS... writes the options
+// into DIR/CMakeCache.txt as CMake keeps them; cmake --build DIR ... prints a
 // compile step, keeps silent for $STUB_SILENCE seconds, prints the last
-// step and makes the programs the script runs next.
+// step and makes the programs the script runs next. Its ulm-cli hands the
+// call back to the script, as the real one does, when the list of sources
+// the script left is not newer than the build's stamp (it looks at no
+// source: ULM_REBUILD takes a call past it).
 constexpr const char* kCmake = R"(#!/bin/bash
 echo "$*" >> "$STUB_LOG/cmake"
+[ "$1" != -G ] || shift 2
 if [ "$1" = -S ]; then
   mkdir -p "$4"
   for o in "${@:5}"; do o=${o#-D}; echo "${o%%=*}:STRING=${o#*=}"; done > "$4/CMakeCache.txt"
@@ -43,11 +52,35 @@ echo "[  4%] Building C object CMakeFiles/lzmasdk.dir/.cache/lzma-sdk/LzmaDec.c.
 echo "[ 52%] Building CXX object CMakeFiles/ulmeck_obj.dir/src/archives/zip/zip_list.cpp.o"
 sleep "${STUB_SILENCE:-0}"
 echo "[100%] Built target ulm-cli"
-printf '#!/bin/sh\necho "ulm-cli $*"\n' > "$dir/ulm-cli"
+cat > "$dir/ulm-cli.new" <<'EOF'
+#!/bin/bash
+if [ -n "${ULM_SOURCES:-}" ]; then
+  { read -r script; read -r stamp; } < "$ULM_SOURCES"
+  if ! [ "$ULM_SOURCES" -nt "$stamp" ]; then
+    unset ULM_SOURCES
+    ULM_REBUILD=1 exec "$script" "$@"
+  fi
+fi
+echo "ulm-cli $*"
+EOF
 printf '#!/bin/sh\nexit 0\n' > "$dir/ulm-fuzz"
-chmod +x "$dir/ulm-cli" "$dir/ulm-fuzz"
+chmod +x "$dir/ulm-cli.new" "$dir/ulm-fuzz"
+mv "$dir/ulm-cli.new" "$dir/ulm-cli"
 )";
-constexpr const char* kAptGet = "#!/bin/sh\necho \"$*\" >> \"$STUB_LOG/apt-get\"\n";
+// apt-get notes what it is asked; `source` (the LZMA SDK's fetch) takes a
+// second and leaves a 7zip source tarball of empty files in its folder.
+constexpr const char* kAptGet = R"(#!/bin/sh
+echo "$*" >> "$STUB_LOG/apt-get"
+case " $* " in
+  *" source "*)
+    sleep 1
+    mkdir -p x/7zip-99/C
+    for f in LzmaDec.c Lzma2Dec.c Ppmd7.c Ppmd7Dec.c Ppmd7aDec.c Ppmd8.c Ppmd8Dec.c Bra.c Bra86.c CpuArch.c; do
+      : > x/7zip-99/C/$f
+    done
+    tar -czf 7zip_99.0.orig.tar.gz -C x 7zip-99 ;;
+esac
+)";
 constexpr const char* kNothingInstalled = "#!/bin/sh\nexit 1\n";
 // The one fetch of the clone's fetch.d: notes that it ran.
 constexpr const char* kFetch = "#!/bin/sh\necho fetched >> \"$STUB_LOG/fetch\"\n";
@@ -70,32 +103,73 @@ protected:
         ASSERT_TRUE(run_tool("chmod +x '" + path + "'"));
     }
 
-    // A fresh clone of what the set-up reads, in dir_/NAME.
-    std::string clone(const std::string& name) {
+    // A fresh clone of what the set-up reads, in dir_/NAME; with the LZMA
+    // SDK in its cache, or with none (set-up fetches it).
+    std::string clone(const std::string& name, bool with_sdk = true) {
         const std::string c = dir_ + "/" + name;
-        EXPECT_TRUE(run_tool("mkdir -p '" + c + "/src' '" + c + "/.cache/lzma-sdk' && cd '" + root_ +
+        EXPECT_TRUE(run_tool("mkdir -p '" + c + "/src' && cd '" + root_ +
                              "' && tar -cf - ulm CMakeLists.txt tools/setup tools/fuzz | tar -xf - -C '" + c +
-                             "' && rm -f '" + c + "'/tools/setup/fetch.d/* && touch '" + c +
-                             "/.cache/lzma-sdk/Ppmd7aDec.c'"));
+                             "' && rm -f '" + c + "'/tools/setup/fetch.d/*"));
+        if (with_sdk)
+            EXPECT_TRUE(run_tool("mkdir -p '" + c + "/.cache/lzma-sdk' && touch '" + c + "/.cache/lzma-sdk/Ppmd7aDec.c'"));
         put_script(c + "/tools/setup/fetch.d/peer-data.sh", kFetch);
         return c;
     }
 
-    // ULM_REBUILD takes the script's whole path, past the stand-in
-    // ulm-cli, which hands nothing back.
-    RunResult ulm(const std::string& clone, const std::vector<std::string>& args, int silence = 0,
-                  bool whole_path = false) {
+    // A call: ULM_REBUILD takes the script's whole path, past the fast path
+    // and the stand-in ulm-cli, which sees no source; a progress line is
+    // due every `progress` seconds.
+    std::vector<std::string> ulm_argv(const std::string& clone, const std::vector<std::string>& args, int silence,
+                                      bool whole_path, int progress = 1) {
         std::vector<std::string> argv = {"/usr/bin/env",
                                          whole_path ? "ULM_REBUILD=1" : "ULM_NO_REBUILD=1",
                                          "PATH=" + dir_ + "/stubs:/usr/bin:/bin",
                                          "STUB_LOG=" + dir_ + "/log",
                                          "STUB_SILENCE=" + std::to_string(silence),
-                                         "ULM_PROGRESS_SECONDS=1",
+                                         "ULM_PROGRESS_SECONDS=" + std::to_string(progress),
                                          "ULM_JOBS=2",
                                          "bash",
                                          clone + "/ulm"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(argv, 120);
+        return argv;
+    }
+
+    RunResult ulm(const std::string& clone, const std::vector<std::string>& args, int silence = 0,
+                  bool whole_path = false) {
+        return run_program(ulm_argv(clone, args, silence, whole_path), 120);
+    }
+
+    // The calls started at once, each in the background; what each did.
+    std::vector<RunResult> at_once(const std::string& clone, const std::vector<std::vector<std::string>>& calls,
+                                   int silence = 0, bool whole_path = false) {
+        std::string script;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            std::string line;
+            for (const std::string& a : ulm_argv(clone, calls[i], silence, whole_path)) line += "'" + a + "' ";
+            const std::string at = dir_ + "/call-" + std::to_string(i);
+            script += "(" + line + ">'" + at + ".out' 2>'" + at + ".err'; echo $? >'" + at + ".rc') &\n";
+        }
+        script += "wait\n";
+        write_file(dir_ + "/at-once", std::vector<uint8_t>(script.begin(), script.end()));
+        EXPECT_TRUE(run_tool("bash '" + dir_ + "/at-once'"));
+        std::vector<RunResult> results;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const std::string at = dir_ + "/call-" + std::to_string(i);
+            RunResult r;
+            const std::string rc = exists(at + ".rc") ? text_of(at + ".rc") : "";
+            r.status = rc.empty() ? -1 : std::stoi(rc);
+            r.out = text_of(at + ".out");
+            r.err = text_of(at + ".err");
+            results.push_back(r);
+        }
+        return results;
+    }
+
+    // How often `part` stands in `text`.
+    static size_t occurrences(const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
     }
 
     // What a stand-in was asked, one call a line; cleared for the next run.
@@ -201,23 +275,133 @@ TEST_F(CliSetup, TheFirstCommandThenRunsTheCommandAndTheTestsGetTheirTree) {
 }
 
 TEST_F(CliSetup, ALongBuildTellsHowFarItIs) {
-    // Two steps, then five seconds with no output from the build: a line
-    // comes at least once a second (ULM_PROGRESS_SECONDS) all the same,
-    // naming the step and the time so far.
+    // Two steps, then five seconds with no output from the build: lines
+    // come all the same, naming the step and the time so far, never more
+    // than ULM_PROGRESS_SECONDS (2) apart from the call's start to its end.
+    // Each line is timed as it arrives.
     const std::string c = clone("slow");
-    RunResult r = ulm(c, {"list", "a.tar"}, 5);
-    ASSERT_EQ(r.status, 0) << r.err;
-    size_t lines = 0;
-    std::istringstream err(r.err);
-    for (std::string line; std::getline(err, line);) {
-        if (line.rfind("ulm: building release, ", 0) != 0) continue;
-        ++lines;
-        EXPECT_NE(line.find(" so far: "), std::string::npos) << line;
+    std::string call;
+    for (const std::string& a : ulm_argv(c, {"list", "a.tar"}, 5, false, 2)) call += "'" + a + "' ";
+    RunResult r = run_program({"bash", "-c",
+                               "echo \"$EPOCHREALTIME start\"; { " + call +
+                                   "2>&1 >/dev/null; echo \"status $?\"; } | while IFS= read -r l; do "
+                                   "echo \"$EPOCHREALTIME $l\"; done"},
+                              120);
+    std::vector<double> times;
+    std::vector<std::string> lines;
+    std::istringstream timed(r.out);
+    for (std::string line; std::getline(timed, line);) {
+        const size_t blank = line.find(' '), point = line.find_first_not_of("0123456789");
+        ASSERT_LT(point, blank) << line;
+        times.push_back(std::stod(line.substr(0, point)) + std::stod("0." + line.substr(point + 1, blank - point - 1)));
+        lines.push_back(line.substr(blank + 1));
     }
-    EXPECT_GE(lines, 4u) << r.err;
-    EXPECT_NE(r.err.find("so far: 52% src/archives/zip/zip_list.cpp\n"), std::string::npos) << r.err;
+    ASSERT_EQ(lines.back(), "status 0") << r.out;
+    size_t building = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_LE(times[i] - times[i - 1], 2.0) << "before: " << lines[i] << "\n" << r.out;
+        if (lines[i].rfind("ulm: building release, ", 0) != 0) continue;
+        ++building;
+        EXPECT_NE(lines[i].find(" so far: "), std::string::npos) << lines[i];
+    }
+    EXPECT_GE(building, 3u) << r.out;
+    EXPECT_NE(r.out.find("so far: 52% src/archives/zip/zip_list.cpp\n"), std::string::npos) << r.out;
     // make's own lines are kept in the log.
     EXPECT_NE(text_of(c + "/build/release/build.log").find("[100%] Built target ulm-cli\n"), std::string::npos);
+}
+
+TEST_F(CliSetup, CallsAtOnceOnABuiltTreeAllRun) {
+    // After `./ulm setup` built the release tree again, the list of sources
+    // the first command left is older than the build: every call goes back
+    // to the script, which writes it again. Eight at once, as a batch of
+    // files run: each waits for the one before, and none builds again.
+    const std::string c = clone("built");
+    ASSERT_EQ(ulm(c, {"list", "a.tar"}).status, 0);
+    ASSERT_EQ(ulm(c, {"setup"}).status, 0);
+    asked("cmake");
+    std::vector<std::vector<std::string>> calls;
+    for (int i = 0; i < 4; ++i) {
+        calls.push_back({"list", "a.tar"});
+        calls.push_back({"extract", "a.tar", "out"});
+    }
+    const std::vector<RunResult> results = at_once(c, calls);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i].status, 0) << results[i].err;
+        EXPECT_EQ(results[i].out, "ulm-cli " + calls[i][0] + (calls[i].size() > 2 ? " a.tar out\n" : " a.tar\n"));
+    }
+    EXPECT_EQ(asked("cmake"), "");
+}
+
+TEST_F(CliSetup, TwoFirstCallsAtOnceSetUpOnceAndBothRun) {
+    // A fresh clone with no LZMA SDK: the second call waits for the
+    // first's install, fetch and build, then finds them done.
+    const std::string c = clone("fresh", false);
+    const std::vector<RunResult> results = at_once(c, {{"list", "a.tar"}, {"list", "a.tar"}}, 1);
+    for (const RunResult& r : results) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "ulm-cli list a.tar\n");
+    }
+    const std::string apt = asked("apt-get"), cmake = asked("cmake");
+    EXPECT_EQ(occurrences(apt, " install "), 1u) << apt;
+    EXPECT_EQ(occurrences(apt, " source --download-only 7zip"), 1u) << apt;
+    EXPECT_EQ(occurrences(cmake, "-S "), 1u) << cmake;
+    EXPECT_EQ(occurrences(cmake, "--build "), 1u) << cmake;
+    EXPECT_TRUE(exists(c + "/.cache/lzma-sdk/Ppmd7aDec.c"));
+}
+
+TEST_F(CliSetup, TwoCallsAfterASourceChangedBuildOnceAndBothRun) {
+    const std::string c = clone("touched");
+    ASSERT_EQ(ulm(c, {"list", "a.tar"}).status, 0);
+    asked("cmake");
+    ASSERT_TRUE(run_tool("touch '" + c + "/src/changed.cpp'"));
+    const std::vector<RunResult> results = at_once(c, {{"list", "a.tar"}, {"list", "a.tar"}}, 1, true);
+    for (const RunResult& r : results) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "ulm-cli list a.tar\n");
+    }
+    const std::string cmake = asked("cmake");
+    EXPECT_EQ(occurrences(cmake, "--build "), 1u) << cmake;
+    // The call that builds says why.
+    EXPECT_EQ(occurrences(results[0].err + results[1].err,
+                          "ulm: building ulm-cli and the module: src/changed.cpp changed since the last build\n"),
+              1u)
+        << results[0].err << results[1].err;
+}
+
+TEST_F(CliSetup, ACloneTheUserCannotWriteSaysWhatSetUpNeeds) {
+    // Root may write anywhere: the calls are then made as nobody.
+    std::vector<std::string> as_other;
+    if (::geteuid() == 0) {
+        if (!run_tool("command -v setpriv >/dev/null")) GTEST_SKIP() << "no setpriv to run as another user";
+        as_other = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    ASSERT_TRUE(run_tool("chmod 755 '" + dir_ + "'"));
+    auto call = [&](const std::string& clone) {
+        std::vector<std::string> argv = as_other;
+        for (const std::string& a : ulm_argv(clone, {"list", "a.tar"}, 0, false)) argv.push_back(a);
+        return run_program(argv, 120);
+    };
+    // A fresh clone: one line, before anything else is tried.
+    const std::string fresh = clone("fresh");
+    // A clone its owner built: that build serves while no source is newer,
+    // also when the list the fast path reads is older than it (the owner
+    // ran ./ulm setup last).
+    const std::string built = clone("built");
+    ASSERT_EQ(ulm(built, {"list", "a.tar"}).status, 0);
+    ASSERT_EQ(ulm(built, {"setup"}).status, 0);
+    ASSERT_TRUE(run_tool("chmod -R a-w '" + fresh + "' '" + built + "'"));
+
+    RunResult r = call(fresh);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ulm: cannot write in " + fresh +
+                         "/build: set-up needs a clone you can write (clone it as yourself), or one whose builds its "
+                         "owner made (./ulm setup as the owner)\n");
+    EXPECT_FALSE(exists(fresh + "/build"));
+    r = call(built);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ulm-cli list a.tar\n");
+    ASSERT_TRUE(run_tool("chmod -R u+w '" + fresh + "' '" + built + "'"));
 }
 
 }  // namespace

@@ -19,31 +19,37 @@ tar -xf "$orig" -C "$work/x" -T "$work/members"
 
 rm -rf "$dest.tmp"
 mkdir -p "$dest.tmp"
-while IFS= read -r m; do
-  name=$(basename "$m" .uu)
-  # uudecode is in sharutils; Python's binascii does the same without it.
-  python3 - "$work/x/$m" "$dest.tmp/$name" <<'PY'
-import binascii, sys
-out = bytearray()
-started = False
-with open(sys.argv[1], 'rb') as f:
-    for line in f:
-        if not started:
-            started = line.startswith(b'begin ')
-            continue
-        if line.strip() == b'end':
-            break
-        if not line.strip():
-            continue
-        try:
-            out += binascii.a2b_uu(line)
-        except binascii.Error:
-            # Some encoders pad lines differently: decode by the length byte.
-            n = (line[0] - 32) & 63
-            out += binascii.a2b_uu(line.rstrip(b'\r\n') + b'`' * 4)[:n]
-open(sys.argv[2], 'wb').write(out)
+# uudecode is in sharutils; Python's binascii does the same without it. One
+# Python for every file: a start per file (through a version manager's shim
+# where there is one) cost seconds each on a busy machine, taken from the
+# builds that run beside this fetch.
+python3 - "$work/members" "$work/x" "$dest.tmp" <<'PY'
+import binascii, os, sys
+listed, src, dest = sys.argv[1:4]
+with open(listed) as members:
+    names = [line.rstrip('\n') for line in members if line.strip()]
+for m in names:
+    out = bytearray()
+    started = False
+    with open(os.path.join(src, m), 'rb') as f:
+        for line in f:
+            if not started:
+                started = line.startswith(b'begin ')
+                continue
+            if line.strip() == b'end':
+                break
+            if not line.strip():
+                continue
+            try:
+                out += binascii.a2b_uu(line)
+            except binascii.Error:
+                # Some encoders pad lines differently: decode by the length byte.
+                n = (line[0] - 32) & 63
+                out += binascii.a2b_uu(line.rstrip(b'\r\n') + b'`' * 4)[:n]
+    name = os.path.basename(m)[:-len('.uu')]
+    with open(os.path.join(dest, name), 'wb') as f:
+        f.write(out)
 PY
-done < "$work/members"
 echo "$version" > "$dest.tmp/SOURCE_VERSION"
 rm -rf "$dest"
 mv "$dest.tmp" "$dest"
