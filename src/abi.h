@@ -164,6 +164,14 @@ enum : uint32_t { HOST_IFACE_SVC = 0, HOST_IFACE_IO = 1, HOST_IFACE_GATE = 12 };
 typedef void host_file_t;  // opaque to the module
 typedef int (*host_open_fn)(host_core_t*, uint64_t, host_file_t** out, const char* path, int zero, uint64_t file_scope);
 typedef int (*host_close_fn)(host_core_t*, uint64_t, host_file_t* f);
+// Reads up to n bytes at the file's position into buf and tells in *got how
+// many. The module relies on one rule: a read hands over all n bytes, unless
+// the file ends before them or the read fails, and never more. A host that
+// gets its bytes in pieces (a pipe, a network file) gathers them before it
+// answers: the module asks no second time for the rest. A short count is
+// taken as the end of the file; where the file is longer than that (its
+// size, as a seek to its end told it when the module opened it), the read
+// failed, and the operation answers ARCERR_READ.
 typedef int (*host_read_fn)(host_core_t*, uint64_t, host_file_t* f, void* buf, uint64_t n, uint64_t* got);
 typedef int (*host_write_fn)(host_core_t*, uint64_t, host_file_t* f, const void* buf, uint64_t n, uint64_t* put);
 typedef int (*host_tell_fn)(host_core_t*, uint64_t, host_file_t* f, int64_t* pos);
@@ -175,11 +183,15 @@ typedef int (*host_getc_fn)(host_core_t*, uint64_t, host_file_t* f);
 typedef int (*host_putc_fn)(host_core_t*, uint64_t, host_file_t* f, int byte);
 typedef void (*host_unused_fn)(void);
 
-// Interface 1: one function per 8-byte slot.
+// Interface 1: one function per 8-byte slot. A read is whole but at the end
+// of the file (host_read_fn); an allocation the host refuses (alloc answers
+// null) makes the operation answer ARCERR_NO_MEMORY, or ARCERR_MEMORY_LIMIT
+// where a cap was met, as a failed read makes it answer ARCERR_READ (or
+// ARCERR_UNEXPECTED_EOF), never a damage code or an unknown format.
 struct host_io_t {
     host_open_fn open;          // 0
     host_close_fn close;        // 1
-    host_read_fn read;          // 2
+    host_read_fn read;          // 2: whole but at the end of the file
     host_write_fn write;        // 3
     host_tell_fn tell;          // 4
     host_seek_fn seek;          // 5

@@ -25,7 +25,10 @@ int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* 
         if (status) *status = ARCERR_UNSUPPORTED_TYPE;
         return 0;
     }
-    auto scan_at_start = [&] { return arc_scan_signatures(file, ctx, 0, filter, nullptr); };
+    auto scan_at_start = [&] {
+        uint32_t type = 0;
+        return arc_scan_signatures(file, ctx, 0, filter, &type, nullptr) == ARCERR_OK ? static_cast<int>(type) : -1;
+    };
     // Without a self-extractor or installer type to look for, a program file
     // is tested like any other file.
     if (filter->w[1] == 0) return scan_at_start();

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/host_faults.h"
 #include "core/instance.h"
 
 namespace {
@@ -85,8 +86,15 @@ int arc_detect(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const c
     }
     arc_type_filter_t filter = {};
     (void)arc_type_mask(list, &filter);
+    // A test that could not tell for want of memory may have missed its
+    // type: detection ends there, with what it lacked.
+    const auto could_not_tell = [err] {
+        *err = ARCERR_NO_MEMORY;
+        return -1;
+    };
     int status = 0;
     int type = arc_detect_content(file, &filter, &status, ctx);
+    if (type < 0) return could_not_tell();
     if (type != 0) return type;
     if (status == ARCERR_UNSUPPORTED_TYPE) return 0;
 
@@ -100,13 +108,29 @@ int arc_detect(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const c
     arc_type_filter_t others = {};
     for (int i = 0; i < 5; ++i) others.w[i] = ~filter.w[i];
     status = 0;
-    if (arc_detect_content(file, &others, &status, ctx) != 0 || status == ARCERR_UNSUPPORTED_TYPE) return 0;
+    const int other = arc_detect_content(file, &others, &status, ctx);
+    if (other < 0) return could_not_tell();
+    if (other != 0 || status == ARCERR_UNSUPPORTED_TYPE) return 0;
 
     // A whole-file hit that shows no inner start (reported as the file's
     // size) gives no member to list, so it is no embedded archive either.
     uint64_t at = 0;
-    type = arc_scan_signatures(file, ctx, limit, &ARC_EMBEDDED_SCAN_MASK, &at);
-    if (type <= 0) return 0;
+    uint32_t inner = 0;
+    const int rc = arc_scan_signatures(file, ctx, limit, &ARC_EMBEDDED_SCAN_MASK, &inner, &at);
+    if (rc == ARCERR_NO_MEMORY) return could_not_tell();
+    if (rc != ARCERR_OK || inner == 0) return 0;
     uint64_t size = 0;
     return host_fsize(file, &size, ctx) && at < size ? static_cast<int>(ARCTYPE_EMBEDDED) : 0;
+}
+
+int arc_detect_input(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const char* name,
+                     const arc_type_desc_t* list, int* err, const arc_open_opts_t* opts) {
+    if (ctx && file) {
+        ctx->input = file;
+        ctx->input_size_known = host_fsize(file, &ctx->input_size, ctx);
+    }
+    const int type = arc_detect(ctx, inst, file, name, list, err, opts);
+    if (!ctx || !ctx->faults) return type;
+    if (err) *err = arc_fault_code(ctx->faults);
+    return -1;
 }

@@ -37,10 +37,18 @@ private:
 // The driver: runs the content detector over the types the caller's list
 // allows and, when it finds nothing, decides whether to search the start of
 // the file for an embedded archive (ARCTYPE_EMBEDDED). Answers a type id, 0
-// when nothing is recognised, -1 when a detector failed (no memory). err is
-// written only for a missing ctx or file (ARCERR_BAD_HANDLE).
+// when nothing is recognised, -1 when a test could not tell for want of
+// memory (err ARCERR_NO_MEMORY: the file may be of its type, so no later
+// test answers for it). err is written only then and for a missing ctx or
+// file (ARCERR_BAD_HANDLE).
 int arc_detect(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const char* name,
                const arc_type_desc_t* list, int* err, const arc_open_opts_t* opts);
+// arc_detect as the host asks for it, with file as ctx's input (whose reads
+// that come back short fail, host/host_ctx.h): a test that the host's
+// refusal of memory or of a read stopped may have missed its type, so the
+// detection answers -1 with what was refused in *err (core/host_faults.h).
+int arc_detect_input(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const char* name,
+                     const arc_type_desc_t* list, int* err, const arc_open_opts_t* opts);
 
 // True when the name's last extension (1 to 3 characters after a dot that is
 // not the name's first character, A-Z folded) is one of the archive
@@ -56,16 +64,17 @@ bool arc_has_embedded_extension(const char* name);
 int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* status, host_ctx_t* ctx);
 
 // Tests magic numbers in a fixed order at every offset below limit (offset 0
-// only when limit is 0), then the tests that need the whole file. Answers a
-// type id, 0, or -1 for a missing file or ctx, or when the window or a test
-// could not have the memory it needs (the file may be of the test's type, so
-// no later test is asked). found, when given,
-// receives where the hit begins: the position for a position hit, 0 for the
-// "koly" trailer; for a whole-file hit the start of the archive inside the
-// file when the ZIP central directory shows one, else the file's size (the
-// whole file is the container: there is no embedded archive to cut out).
-int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, const arc_type_filter_t* filter,
-                        uint64_t* found);
+// only when limit is 0), then the tests that need the whole file. Answers
+// ARCERR_OK with the type id found in *type (0 for none), ARCERR_NO_MEMORY
+// when the window or a test could not have the memory it needs (the file may
+// be of the test's type, so no later test is asked), or ARCERR_BAD_HANDLE for
+// a missing argument. found, when given, receives
+// where the hit begins: the position for a position hit, 0 for the "koly"
+// trailer; for a whole-file hit the start of the archive inside the file
+// when the ZIP central directory shows one, else the file's size (the whole
+// file is the container: there is no embedded archive to cut out).
+[[nodiscard]] int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit,
+                                      const arc_type_filter_t* filter, uint32_t* type, uint64_t* found);
 
 // Lister of ARCTYPE_EMBEDDED: one member, the file from the inner archive's
 // first byte to the end, produced only when the file position is 0. size is

@@ -29,7 +29,9 @@ int arc_embedded_next(host_file_t* file, uint64_t size, bool size_known, uint64_
     int status = 0;
     if (arc_detect_content(file, &disks, &status, ctx) != 0 || status == ARCERR_UNSUPPORTED_TYPE) return 0;
     uint64_t offset = 0;
-    if (arc_scan_signatures(file, ctx, scan_limit, &ARC_EMBEDDED_SCAN_MASK, &offset) <= 0) return 0;
+    uint32_t inner = 0;
+    if (arc_scan_signatures(file, ctx, scan_limit, &ARC_EMBEDDED_SCAN_MASK, &inner, &offset) != ARCERR_OK || inner == 0)
+        return 0;
     if (!size_known || size <= offset) return 0;
 
     m->name[0] = 0;

@@ -5,7 +5,10 @@
 // size, the extractor (PE resource or section copy for members the program
 // passes found, else the type's row), progress_end. A host callback that
 // aborts at the begin or the end report makes the result ARCERR_ABORTED.
+// A failure after the host refused something answers what it refused
+// (core/host_faults.h).
 #include "core/dispatch.h"
+#include "core/host_faults.h"
 #include "core/path_confine.h"
 #include "core/paths.h"
 #include "core/progress.h"
@@ -35,7 +38,7 @@ int arc_extract_to_file(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     progress_t* p = &h->ctx.progress;
     int rc = progress_begin(p, m->size) != 0 ? ARCERR_ABORTED : run_extractor(h, m, out);
     if (progress_end(p) != 0) rc = ARCERR_ABORTED;
-    return rc;
+    return arc_fault_answer(h->ctx.faults, rc);
 }
 
 int arc_extract_to_path(arc_handle_t* h, arc_member_t* m, const char* dir, const char* name) {

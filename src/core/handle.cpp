@@ -6,6 +6,7 @@
 #include "core/detect.h"
 #include "core/dispatch.h"
 #include "core/format.h"
+#include "core/host_faults.h"
 #include "core/instance.h"
 #include "core/type_rows.h"
 #include "core/progress.h"
@@ -65,8 +66,9 @@ void free_status(arc_handle_t* h, host_ctx_t* ctx) {
     h->status = nullptr;
 }
 
+// A failure after what the host refused answers what it refused.
 arc_handle_t* fail_open(arc_handle_t* h, host_ctx_t* ctx, int* err, int code) {
-    *err = code;
+    *err = arc_fault_answer(h->ctx.faults, code);
     arc_prestate_free(h->member, h->format, ctx);
     arc_free(ctx, &h);
     return nullptr;
@@ -97,10 +99,14 @@ arc_handle_t* arc_open_with(const arc_dispatch_t* dispatch, host_ctx_t* ctx, arc
     *err = ARCERR_OK;
     h->ctx = *ctx;
     h->ctx.progress = progress_t{};
+    h->ctx.faults = 0;
     h->file = file;
     uint64_t size = 0;
     const bool size_known = host_fsize(file, &size, &h->ctx);
     arc_handle_set_size(h, size, size_known);
+    h->ctx.input = file;
+    h->ctx.input_size = h->size;
+    h->ctx.input_size_known = size_known;
     h->member = m;
     h->pe = pe;
     m->owner = h;
@@ -113,9 +119,12 @@ arc_handle_t* arc_open_with(const arc_dispatch_t* dispatch, host_ctx_t* ctx, arc
     apply_open_opts(h, opts);
 
     if (*type == 0) {
+        // A test the host's refusal stopped may have missed its type: the
+        // open fails with what was refused, whatever the others found.
         int found = arc_detect(&h->ctx, inst, file, open_name, filter, err, opts);
+        if (h->ctx.faults) return fail_open(h, ctx, err, arc_fault_code(h->ctx.faults));
         if (found == 0) return fail_open(h, ctx, err, ARCERR_UNKNOWN_FORMAT);
-        if (found < 0) return fail_open(h, ctx, err, ARCERR_OPEN);
+        if (found < 0) return fail_open(h, ctx, err, ARCERR_NO_MEMORY);
         *type = static_cast<uint32_t>(found);
         *err = ARCERR_OK;
     }

@@ -71,7 +71,7 @@ struct arc_member_node_t {
 //                         layout is the frame's. The frame frees what is
 //                         left there with host_free.
 struct arc_status_t {
-    uint32_t last_error;      // what first/next hand to the host
+    int32_t last_error;       // what first/next hand to the host: an ARCERR_ code
     uint32_t counter;         // per format
     const char* name;         // the archive name given to open (not a copy)
     uint64_t position;        // where the next listing step resumes
@@ -96,6 +96,7 @@ struct arc_member_mark_t {
 struct arc_listing_t {
     arc_member_mark_t first_section;
     arc_member_mark_t first_entry;
+    uint8_t faults;  // HOST_FAULT_ bits the listing's steps met
 };
 
 struct arc_handle_t {

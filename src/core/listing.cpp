@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/handle.h"
+#include "core/host_faults.h"
 #include "core/input.h"
 #include "abi.h"
 
@@ -80,15 +81,25 @@ bool cache_append(arc_handle_t* h, const arc_member_t* m) {
     return true;
 }
 
-// One listing step on a file the caller has positioned.
+// One listing step on a file the caller has positioned. After the host
+// refused something (core/host_faults.h) a step that fails, or a listing
+// that ends after a step met a refusal, answers what was refused, and a
+// member the lister warns of ends the listing with it instead.
 arc_member_t* step(arc_handle_t* h, int* err, int first, bool began_at_zero) {
     arc_member_t* m = h->member;
+    const uint8_t before = h->ctx.faults;
+    h->ctx.faults = 0;
     int got = arc_read_member(h, m, first);
+    h->listing.faults |= h->ctx.faults;
+    h->ctx.faults |= before;
     m->owner = h;
     if (got != 1) {
-        if (err) *err = static_cast<int>(h->status->last_error);
+        const int rc = h->status->last_error;
+        if (err) *err = rc == ARCERR_OK ? arc_fault_code(h->listing.faults) : arc_fault_answer(h->ctx.faults, rc);
         return nullptr;
     }
+    if (h->ctx.faults && h->status->last_error == ARCERR_MALFORMED_HEADER)
+        return fail_step(err, arc_fault_code(h->ctx.faults));
     if (started_over(h, m, !first && began_at_zero)) return fail_step(err, ARCERR_BAD_FORMAT);
     int64_t pos = host_ftell(h->file, &h->ctx);
     h->status->position = pos < 0 ? kPositionLost : static_cast<uint64_t>(pos);
@@ -99,7 +110,7 @@ arc_member_t* step(arc_handle_t* h, int* err, int first, bool began_at_zero) {
         m->index = h->members++;
     }
     if ((m->flags & ARCFLAG_CACHE) && !cache_append(h, m)) return fail_step(err, ARCERR_NO_MEMORY);
-    if (err) *err = static_cast<int>(h->status->last_error);
+    if (err) *err = h->status->last_error;
     return m;
 }
 

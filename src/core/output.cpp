@@ -93,9 +93,13 @@ int file_copy_range(host_file_t* dst, host_file_t* src, uint64_t n, progress_t* 
     const uint64_t cap = n < kCopyChunk ? n : kCopyChunk;
     HostBuf buf(ctx);
     if (!buf.alloc(cap)) return ARCERR_NO_MEMORY;
+    // Where the range starts, to tell a read that fails from the file's end.
+    int64_t start = 0;
+    const bool placed = host_tell(src, &start, ctx) == 0 && start >= 0;
     for (uint64_t left = n; left > 0;) {
         uint64_t k = left < cap ? left : cap;
         uint64_t got = host_fread(buf.data(), 1, k, src, ctx);
+        if (placed) host_note_read(src, static_cast<uint64_t>(start) + (n - left), k, got, ctx);
         if (got < k) {
             // Keep what the source still had, charged as before: its whole
             // pieces, then the piece it ended in; the member stays short.

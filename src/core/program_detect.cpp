@@ -131,7 +131,13 @@ int content_program_tests(host_file_t* f, const uint8_t* h, uint64_t r, uint64_t
             if (int type = answer_of(row.test(pg), row.type)) return type;
 
     pe_info_t* pe = nullptr;
-    if (pe_parse(&pe, f, size, size_known, ctx) != 0) {
+    const int parsed = pe_parse(&pe, f, size, size_known, ctx);
+    if (parsed == PE_NO_MEMORY) {
+        // An image the parse could not read may hold any of the types.
+        pe_free(pe, ctx);
+        return -1;
+    }
+    if (parsed != 0) {
         pe_free(pe, ctx);
         if (int type = head_scan(pg)) return type;
         return pg.on(ARCTYPE_ZIP_SFX) ? answer_of(zip_sfx_unparsed_detect(f, size, size_known, ctx), ARCTYPE_ZIP_SFX) : 0;

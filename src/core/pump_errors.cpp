@@ -7,16 +7,16 @@ int default_code(PumpStatus st) {
         case PumpStatus::Ok:
         case PumpStatus::End: return ARCERR_OK;
         case PumpStatus::NeedsInput:
-        case PumpStatus::Stalled:
         case PumpStatus::Truncated: return ARCERR_UNEXPECTED_EOF;
+        case PumpStatus::Stalled:
         case PumpStatus::NeedsOutput:
+        case PumpStatus::Misuse:
         case PumpStatus::BadData:
         case PumpStatus::BadTable:
         case PumpStatus::BadHeader:
         case PumpStatus::BadMagic: return ARCERR_BAD_DATA;
         case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
         case PumpStatus::MemoryLimit: return ARCERR_MEMORY_LIMIT;
-        case PumpStatus::Misuse: return ARCERR_BAD_HANDLE;
         case PumpStatus::Unsupported: return ARCERR_UNSUPPORTED_METHOD;
         case PumpStatus::InputFailed: return ARCERR_READ;
         case PumpStatus::OutputFailed: return ARCERR_WRITE;

@@ -1,8 +1,9 @@
 // What a decoder's answer means as one of the module's codes: the one map
 // from PumpStatus (codecs/pump_status.h) to ARCERR_ codes that every reader
 // calls. A reader passes only the statuses it means otherwise, each with the
-// reason beside it (a format whose damaged stream is its member's damage, a
-// cut that the format's framing makes a short member, ...):
+// reason beside it (a cut that the format's framing makes damage, a code of
+// its own format for a damaged table, the reason a refused write kept, ...);
+// a want of memory is never one of them:
 //
 //     return arc_pump_error(st, {{PumpStatus::Truncated, ARCERR_BAD_DATA}});
 //
@@ -20,12 +21,14 @@ struct PumpOverride {
     int code;
 };
 
-// Ok and End answer ARCERR_OK. A stream left wanting input (NeedsInput,
-// Stalled) ended early: ARCERR_UNEXPECTED_EOF, as Truncated. One that wants
-// more room than its member holds (NeedsOutput) and every damage status
-// (BadData, BadTable, BadHeader, BadMagic) is damaged data: ARCERR_BAD_DATA.
-// NoMemory, MemoryLimit, Unsupported, InputFailed and OutputFailed answer
-// ARCERR_NO_MEMORY, ARCERR_MEMORY_LIMIT, ARCERR_UNSUPPORTED_METHOD,
-// ARCERR_READ and ARCERR_WRITE; Misuse, a call the decoder refused,
-// ARCERR_BAD_HANDLE. An override for the status wins; the first one named.
+// Ok and End answer ARCERR_OK. A stream left wanting input (NeedsInput) or
+// cut (Truncated) ended early: ARCERR_UNEXPECTED_EOF. A stream that goes no
+// further with the input and room given (Stalled), wants more room than its
+// member holds (NeedsOutput), or whose decoder refused the call (Misuse: a
+// setting or a preset dictionary the data asks for, which no caller of the
+// module misuses), and every damage status (BadData, BadTable, BadHeader,
+// BadMagic) is damaged data: ARCERR_BAD_DATA. NoMemory, MemoryLimit,
+// Unsupported, InputFailed and OutputFailed answer ARCERR_NO_MEMORY,
+// ARCERR_MEMORY_LIMIT, ARCERR_UNSUPPORTED_METHOD, ARCERR_READ and
+// ARCERR_WRITE. An override for the status wins; the first one named.
 [[nodiscard]] int arc_pump_error(PumpStatus st, std::initializer_list<PumpOverride> overrides = {});

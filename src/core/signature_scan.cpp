@@ -434,17 +434,20 @@ uint64_t span_bytes(uint64_t base, uint64_t limit) {
 }  // namespace
 
 int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, const arc_type_filter_t* filter,
-                        uint64_t* found) {
-    if (!file || !ctx || !filter) return -1;
+                        uint32_t* type, uint64_t* found) {
+    if (!type) return ARCERR_BAD_HANDLE;
+    *type = 0;
+    if (!file || !ctx || !filter) return ARCERR_BAD_HANDLE;
     HostBuf buf(ctx);
-    if (!buf.alloc(span_bytes(0, limit) + kAlign - 1)) return -1;
+    if (!buf.alloc(span_bytes(0, limit) + kAlign - 1)) return ARCERR_NO_MEMORY;
     uint8_t* const span = buf.data() + (kAlign - reinterpret_cast<uintptr_t>(buf.data()) % kAlign) % kAlign;
     uint64_t size = 0;
     const bool size_known = host_fsize(file, &size, ctx);
     Scan s{file, ctx, filter, size, size_known};
-    auto hit = [&](int type, uint64_t at) {
+    auto hit = [&](int t, uint64_t at) {
         if (found) *found = at;
-        return type;
+        *type = static_cast<uint32_t>(t);
+        return ARCERR_OK;
     };
 
     // A file that ends in a disk-image trailer is a disk image when the caller
@@ -458,7 +461,7 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
     Sieve* sieve = nullptr;
     if (limit != 0) {
         sieve = host_new<Sieve>(ctx);
-        if (!sieve) return -1;
+        if (!sieve) return ARCERR_NO_MEMORY;
         if (!sieve->build(s)) {
             host_delete(sieve, ctx);
             sieve = nullptr;
@@ -494,23 +497,23 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
             int deferred = 0;
             const uint8_t* p = w + i;
             const uint64_t rem = n - static_cast<uint64_t>(i);
-            int type = sieve ? sieve->test(s, p, rem, at, &deferred) : test_position(s, p, rem, at, &deferred);
+            int t = sieve ? sieve->test(s, p, rem, at, &deferred) : test_position(s, p, rem, at, &deferred);
             if (deferred) {
                 pending = deferred;
                 pending_at = at;
             }
-            return type;
+            return t;
         };
         if (sieve && npos > 0) {
             sieve->sweep(w, n, static_cast<uint64_t>(npos), cand);
             for (uint64_t k = 0; k < kPositions / 64; ++k)
                 for (uint64_t bits = cand[k]; bits; bits &= bits - 1) {
                     const int64_t i = static_cast<int64_t>(k * 64 + static_cast<uint64_t>(__builtin_ctzll(bits)));
-                    if (int type = at_position(i)) return type < 0 ? type : hit(type, start + static_cast<uint64_t>(i));
+                    if (int t = at_position(i)) return t < 0 ? ARCERR_NO_MEMORY : hit(t, start + static_cast<uint64_t>(i));
                 }
         } else {
             for (int64_t i = 0; i < npos; ++i)
-                if (int type = at_position(i)) return type < 0 ? type : hit(type, start + static_cast<uint64_t>(i));
+                if (int t = at_position(i)) return t < 0 ? ARCERR_NO_MEMORY : hit(t, start + static_cast<uint64_t>(i));
         }
         if (pending) return hit(pending, pending_at);
         if (npos < 1) break;
@@ -518,5 +521,8 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
         if (!(start < limit && n == kWindow)) break;
         if (start - base == kSpanWindows * kPositions) base = start;
     }
-    return arc_whole_file_tests(file, ctx, s.size, s.size_known, filter, found);
+    const int t = arc_whole_file_tests(file, ctx, s.size, s.size_known, filter, found);
+    if (t < 0) return ARCERR_NO_MEMORY;
+    *type = static_cast<uint32_t>(t);
+    return ARCERR_OK;
 }

@@ -14,6 +14,7 @@ set(ULM_PART_SOURCES
   errors.cpp
   extract.cpp
   handle.cpp
+  host_faults.cpp
   input.cpp
   instance.cpp
   listing.cpp

@@ -83,6 +83,28 @@ strm_status codec_run(strm_codec_t* c, const uint8_t* in, uint64_t in_len, uint8
 
 }  // namespace
 
+strm_status strm_status_of(PumpStatus st, uint64_t room_left) {
+    switch (st) {
+        case PumpStatus::Ok:
+        case PumpStatus::End:
+        case PumpStatus::NeedsOutput: return STRM_OK;
+        case PumpStatus::Stalled: return room_left ? STRM_NEED_INPUT : STRM_OK;
+        case PumpStatus::NeedsInput: return STRM_NEED_INPUT;
+        case PumpStatus::NoMemory:
+        case PumpStatus::MemoryLimit: return STRM_NO_MEMORY;
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::Truncated: return STRM_DATA_ERROR;
+        case PumpStatus::Misuse:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return STRM_STREAM_ERROR;
+    }
+    return STRM_STREAM_ERROR;  // a value outside the enum: nothing answers it
+}
+
 strm_status strm_codec_create(uint32_t id, strm_codec_t** out, host_ctx_t* ctx) {
     if (!out || !ctx) return STRM_BAD_ARG;
     *out = nullptr;
@@ -124,16 +146,4 @@ void strm_codec_destroy(strm_codec_t** c, host_ctx_t* ctx) {
     codec_free_state(*c, ctx);
     host_free(*c, ctx);
     *c = nullptr;
-}
-
-strm_status strm_codec_set_param(strm_codec_t* c, uint32_t param, const void* value, uint32_t size,
-                                 host_ctx_t* ctx) {
-    if (!c || !ctx || !is_zlib_family(c->id) || !c->state || c->started) return STRM_BAD_ARG;
-    if (param != STRM_PARAM_WINDOW_BITS || !value || size != 4) {
-        if (strm_zlib_reset_window(c->state) != STRM_OK) return STRM_STREAM_ERROR;
-        return STRM_BAD_ARG;
-    }
-    int32_t bits;
-    std::memcpy(&bits, value, 4);
-    return strm_zlib_set_window_bits(c->state, bits);
 }

@@ -32,10 +32,6 @@ enum [[nodiscard]] strm_status : int {
     STRM_STREAM_ERROR = -3,
 };
 
-// Parameter of strm_codec_set_param: a 4-byte window-bits value for the
-// deflate-family codecs.
-inline constexpr uint32_t STRM_PARAM_WINDOW_BITS = 64;
-
 struct strm_codec_t {
     uint32_t started;  // set by the first process call
     int32_t sticky;    // the first negative status, returned from then on
@@ -60,10 +56,3 @@ strm_status strm_codec_reset(strm_codec_t* c, host_ctx_t* ctx);
 
 // Frees the codec and clears *c.
 void strm_codec_destroy(strm_codec_t** c, host_ctx_t* ctx);
-
-// Deflate-family codecs only, before the first process call: STRM_PARAM_WINDOW_BITS
-// with a 4-byte value sets the window bits. Anything else answers STRM_BAD_ARG.
-// Nothing in the module calls it: the codec layer keeps it for a caller that wants
-// another wrapping than the codec id gives (its tests decode raw deflate through it).
-strm_status strm_codec_set_param(strm_codec_t* c, uint32_t param, const void* value, uint32_t size,
-                                 host_ctx_t* ctx);

@@ -24,6 +24,10 @@ int host_ctx_init(host_ctx_t* ctx, host_core_t* core, uint64_t handle) {
     ctx->svc = static_cast<const uint8_t*>(core->get_interface(core, handle, HOST_IFACE_SVC));
     ctx->svc_value = 0;
     ctx->file_scope = 0;
+    ctx->input = nullptr;
+    ctx->input_size = 0;
+    ctx->input_size_known = false;
+    ctx->faults = 0;
     if (ctx->svc) {
         ctx->svc_value = svc_slot<host_svc_getter_fn>(ctx->svc, HOST_SVC_VALUE_OFFSET)(core, handle);
         ctx->file_scope = svc_slot<host_svc_getter_fn>(ctx->svc, HOST_SVC_FILE_SCOPE_OFFSET)(core, handle);
@@ -81,8 +85,17 @@ int host_rewind(host_file_t* f, host_ctx_t* ctx) { return host_fseek(f, 0, 0, ct
 
 uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
     if (pos > uint64_t(INT64_MAX) || host_fseek(f, int64_t(pos), 0, ctx) != 0) return 0;
-    const uint64_t got = host_fread(buf, 1, n, f, ctx);
-    return got > n ? 0 : got;  // a host that breaks the contract read nothing usable
+    uint64_t got = host_fread(buf, 1, n, f, ctx);
+    if (got > n) got = 0;  // a host that breaks the contract read nothing usable
+    host_note_read(f, pos, n, got, ctx);
+    return got;
+}
+
+void host_note_read(host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, host_ctx_t* ctx) {
+    // Short of what the input holds from pos: the read failed, whatever the
+    // host says. (Short at the end is the end.)
+    if (got < n && f == ctx->input && ctx->input_size_known && pos < ctx->input_size && got < ctx->input_size - pos)
+        ctx->faults |= HOST_FAULT_READ;
 }
 
 bool arc_read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
@@ -93,26 +106,6 @@ uint64_t arc_read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_
     const uint64_t got = arc_read_at(f, *pos, buf, n, ctx);
     *pos += got;
     return got;
-}
-
-int host_fgetc(host_file_t* f, host_ctx_t* ctx) {
-    if (!ctx || !ctx->io) return -1;
-    return ctx->io->read_byte(ctx->core, ctx->handle, f);
-}
-
-int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx) {
-    if (!ctx || !ctx->io) return -1;
-    return ctx->io->write_byte(ctx->core, ctx->handle, f, byte);
-}
-
-int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx) {
-    host_fseek(f, -1, 1, ctx);
-    return byte;
-}
-
-char* host_fgets(char* buf, int size, host_file_t* f, host_ctx_t* ctx) {
-    if (!ctx || !ctx->io) return nullptr;
-    return ctx->io->read_line(ctx->core, ctx->handle, f, buf, size) ? buf : nullptr;
 }
 
 bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx) {
@@ -126,20 +119,22 @@ bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx) {
     return told;
 }
 
-int host_feof(host_file_t*, host_ctx_t*) { return 0; }
-
 // The module never creates directories: the host's open for writing decides.
 int host_mkdir(const char*, host_ctx_t*) { return -1; }
 
 void* host_malloc(uint64_t n, host_ctx_t* ctx) {
     if (!n || !ctx || !ctx->io) return nullptr;
-    return ctx->io->alloc(ctx->core, ctx->handle, n);
+    void* p = ctx->io->alloc(ctx->core, ctx->handle, n);
+    if (!p) ctx->faults |= HOST_FAULT_MEMORY;
+    return p;
 }
 
 void* host_calloc(uint64_t count, uint64_t size, host_ctx_t* ctx) {
     if (!count || !size || !ctx || !ctx->io) return nullptr;
     if (count > UINT64_MAX / size) return nullptr;
-    return ctx->io->alloc_zero(ctx->core, ctx->handle, count * size);
+    void* p = ctx->io->alloc_zero(ctx->core, ctx->handle, count * size);
+    if (!p) ctx->faults |= HOST_FAULT_MEMORY;
+    return p;
 }
 
 void host_free(void* p, host_ctx_t* ctx) {
@@ -167,25 +162,6 @@ char* host_strdup(const char* s, host_ctx_t* ctx) {
     char* d = static_cast<char*>(host_calloc(n + 1, 1, ctx));
     if (d) std::memcpy(d, s, n);
     return d;
-}
-
-uint32_t host_read_u8(host_file_t* f, host_ctx_t* ctx) {
-    return static_cast<uint32_t>(host_fgetc(f, ctx)) & 0xFF;
-}
-
-uint32_t host_read_u16le(host_file_t* f, host_ctx_t* ctx) {
-    uint32_t lo = host_read_u8(f, ctx);
-    return lo | host_read_u8(f, ctx) << 8;
-}
-
-uint32_t host_read_u32le(host_file_t* f, host_ctx_t* ctx) {
-    uint32_t lo = host_read_u16le(f, ctx);
-    return lo | host_read_u16le(f, ctx) << 16;
-}
-
-uint64_t host_read_u64le(host_file_t* f, host_ctx_t* ctx) {
-    uint64_t lo = host_read_u32le(f, ctx);
-    return lo | static_cast<uint64_t>(host_read_u32le(f, ctx)) << 32;
 }
 
 extern "C" void* lib_alloc(void* opaque, unsigned items, unsigned size) {

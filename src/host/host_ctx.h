@@ -19,6 +19,12 @@ struct progress_t {
     uint64_t user;
 };
 
+// What the host refused the module (host_ctx_t::faults): an allocation it
+// answered with null, or a read of the input that handed over fewer bytes
+// than the input holds from where it was read. Readers answer what they can
+// make of either; the frame tells the host what failed (core/host_faults.h).
+enum : uint8_t { HOST_FAULT_MEMORY = 1, HOST_FAULT_READ = 2 };
+
 // The values the host hands over below mean what the host makes them mean:
 // the module hands them back to it and looks only at whether they are 0.
 struct host_ctx_t {
@@ -38,6 +44,15 @@ struct host_ctx_t {
     // without interface 0): handed back as the last argument of every open,
     // so the host opens each file in the scope it gave.
     uint64_t file_scope;
+    // The file the frame reads for the host, and its size when the host told
+    // it (input_size_known): a positioned read of it that comes back short
+    // before that size failed (HOST_FAULT_READ). Null for none.
+    host_file_t* input;
+    uint64_t input_size;
+    bool input_size_known;
+    // HOST_FAULT_ bits: what the host refused since the frame last cleared
+    // them (a handle keeps them from open to close).
+    uint8_t faults;
     // Set only by tests, never from what a host hands in (the entries clear
     // the whole context): the decoders made from this context take the plain
     // build of a loop they also have built for BMI2, so that one machine can
@@ -46,8 +61,9 @@ struct host_ctx_t {
     progress_t progress;
 };
 
-// Fills ctx from the host's core record; -1 when ctx, core or handle is null or
-// the host offers no interface 1. Leaves ctx->progress alone.
+// Fills ctx from the host's core record (no input, no faults); -1 when ctx,
+// core or handle is null or the host offers no interface 1. Leaves
+// ctx->progress alone.
 [[nodiscard]] int host_ctx_init(host_ctx_t* ctx, host_core_t* core, uint64_t handle);
 
 // Opens path through the host. The host decides how a file is opened from its
@@ -64,40 +80,45 @@ int64_t host_ftell(host_file_t* f, host_ctx_t* ctx);
 [[nodiscard]] int host_tell(host_file_t* f, int64_t* pos, host_ctx_t* ctx);
 int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx);
 int host_rewind(host_file_t* f, host_ctx_t* ctx);
-// The host's read contract: a read hands over all n bytes asked for, unless
-// the file ends before them or the read fails, and never more. A host that
-// gets its bytes in pieces (a pipe, a network file) gathers them before it
-// answers. So a short count is where the file can be read no further: no
+// The host's read contract (abi.h, host_read_fn): a read hands over all n
+// bytes asked for, unless the file ends before them or the read fails, and
+// never more. So a short count is where the file can be read no further: no
 // reader asks again for the rest, and one that must have n bytes takes the
-// short read as the end of its data.
+// short read as the end of its data; before the input's end it is a failed
+// read (HOST_FAULT_READ), which the frame answers.
 //
 // The one way in (core/input.h): reads up to n bytes at pos into buf and
 // answers the count read (short as the host's read is; 0 when pos is above
 // INT64_MAX, where no file position reaches, when the file cannot be
-// positioned, or when the host answers more than it was asked for).
+// positioned, or when the host answers more than it was asked for). A read
+// of ctx->input that comes back short of what the input holds from pos
+// marks HOST_FAULT_READ.
 [[nodiscard]] uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
 // The same read when only the n bytes whole will do (a header, a record, a
 // table): true when all n were read. A short read leaves buf holding what was
 // there, which a reader that must tell a cut from a failed read can look at
 // with arc_read_at instead. False when pos is above INT64_MAX.
 [[nodiscard]] bool arc_read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
+// Whether a read of the input failed (HOST_FAULT_READ) since the frame last
+// cleared the faults: a reader whose read came back short tells here a read
+// that failed, which leaves a check unmade, from the file's end.
+inline bool host_read_failed(const host_ctx_t* ctx) { return (ctx->faults & HOST_FAULT_READ) != 0; }
+// Marks HOST_FAULT_READ when a read of n bytes at pos of f that handed over
+// got came back short of what the input holds from pos (arc_read_at does;
+// so does a copy that reads on from where it placed the file).
+void host_note_read(host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, host_ctx_t* ctx);
 // The same read for a reader that takes its input in order from an offset of
 // its own: reads up to n bytes at *pos, moves *pos past what was read and
 // answers that count, as arc_read_at does (a read of nothing leaves *pos).
 [[nodiscard]] uint64_t arc_read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_ctx_t* ctx);
-// Byte, line and end-of-file wrappers: nothing in the module calls them (readers read through
-// arc_read_at); the host context keeps a wrapper for each service the host offers.
-int host_fgetc(host_file_t* f, host_ctx_t* ctx);
-int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx);
-int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx);
-char* host_fgets(char* buf, int size, host_file_t* f, host_ctx_t* ctx);
 // The file's size in *size, the position left as it was: false, with *size
 // 0, when the host cannot tell it. The frame asks once, at open
 // (arc_handle_t::size and size_known), and readers take it from there.
 [[nodiscard]] bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx);
-int host_feof(host_file_t* f, host_ctx_t* ctx);
 int host_mkdir(const char* path, host_ctx_t* ctx);
 
+// Null when n is 0 or the host refuses the block; a refusal marks
+// HOST_FAULT_MEMORY.
 void* host_malloc(uint64_t n, host_ctx_t* ctx);
 void* host_calloc(uint64_t count, uint64_t size, host_ctx_t* ctx);
 void host_free(void* p, host_ctx_t* ctx);
@@ -105,14 +126,6 @@ void host_free(void* p, host_ctx_t* ctx);
 // the caller's.
 void* host_realloc(void* p, uint64_t new_size, uint64_t old_size, host_ctx_t* ctx);
 char* host_strdup(const char* s, host_ctx_t* ctx);
-
-// Little-endian reads through the host's byte read; a byte past the end reads
-// as 0xFF, so callers that care check sizes themselves. Nothing in the module
-// calls them (records are parsed through a ByteCursor); kept beside the byte read.
-uint32_t host_read_u8(host_file_t* f, host_ctx_t* ctx);
-uint32_t host_read_u16le(host_file_t* f, host_ctx_t* ctx);
-uint32_t host_read_u32le(host_file_t* f, host_ctx_t* ctx);
-uint64_t host_read_u64le(host_file_t* f, host_ctx_t* ctx);
 
 // zlib-style allocator callbacks with the host context as the opaque value.
 extern "C" void* lib_alloc(void* opaque, unsigned items, unsigned size);

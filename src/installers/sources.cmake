@@ -28,8 +28,6 @@ set(ULM_PART_SOURCES
   nsis/nsis_extract.cpp
   nsis/nsis_format.cpp
   nsis/nsis_open.cpp
-  nsis/nsis_script.cpp
-  nsis/nsis_script_ops.cpp
   nsis/nsis_stream.cpp
   nsis/nsis_strings.cpp
   peres/peres.cpp

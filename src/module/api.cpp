@@ -69,7 +69,7 @@ int module_detect_path(arc_instance_t* inst, host_core_t* core, uint64_t handle,
         *err = ARCERR_OPEN;
         return -1;
     }
-    int type = arc_detect(&ctx, inst, f, path, filter, err, opts);
+    int type = arc_detect_input(&ctx, inst, f, path, filter, err, opts);
     host_fclose(f, &ctx);
     return type;
 }
@@ -82,7 +82,7 @@ int module_detect_file(arc_instance_t* inst, host_core_t* core, uint64_t handle,
         *err = ARCERR_BAD_HANDLE;
         return -1;
     }
-    return arc_detect(&ctx, inst, file, name, filter, err, opts);
+    return arc_detect_input(&ctx, inst, file, name, filter, err, opts);
 }
 
 arc_handle_t* module_open_path(arc_instance_t* inst, host_core_t* core, uint64_t handle, const char* path,

@@ -103,14 +103,6 @@ void blake2s_init_params(blake2s_ctx_t* c, const blake2s_params_t& p, bool last_
     c->last_node = last_node;
 }
 
-void blake2s_init(blake2s_ctx_t* c, uint32_t digest_length) {
-    blake2s_params_t p{};
-    p.digest_length = static_cast<uint8_t>(digest_length);
-    p.fanout = 1;
-    p.depth = 1;
-    blake2s_init_params(c, p, false);
-}
-
 void blake2s_update(blake2s_ctx_t* c, const uint8_t* data, size_t length) {
     if (length == 0) return;
     const size_t room = BLAKE2S_BLOCK - c->buffered;

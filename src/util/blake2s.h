@@ -32,9 +32,8 @@ struct blake2s_ctx_t {
     bool last_node;     // the last node of its level in a tree
 };
 
-// A plain unkeyed hash of digest_length bytes (1 to 32). Nothing in the module
-// calls it (RAR reads BLAKE2sp); the tests hold the leaf hash to RFC 7693 through it.
-void blake2s_init(blake2s_ctx_t* c, uint32_t digest_length);
+// One instance with its tree parameters (a plain unkeyed hash: fanout and
+// depth 1, the rest 0); last_node marks the last node of its level.
 void blake2s_init_params(blake2s_ctx_t* c, const blake2s_params_t& p, bool last_node);
 void blake2s_update(blake2s_ctx_t* c, const uint8_t* data, size_t length);
 // Writes digest_length bytes.

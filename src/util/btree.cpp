@@ -31,12 +31,6 @@ btree_node_t* btree_leaf_create(void* key, void* value, host_ctx_t* ctx) {
     return n;
 }
 
-int btree_create(btree_node_t** out, void* key, uint32_t capacity, void* value, host_ctx_t* ctx) {
-    if (!out || !key || !ctx) return 1;
-    *out = value ? btree_leaf_create(key, value, ctx) : btree_node_create(key, capacity, ctx);
-    return *out ? 0 : 2;
-}
-
 static bool is_self_or_ancestor(const btree_node_t* candidate, const btree_node_t* node) {
     for (const btree_node_t* p = node; p; p = p->parent)
         if (p == candidate) return true;
@@ -123,7 +117,6 @@ void* btree_find(btree_node_t* root, const void* key, btree_cmp_fn cmp, void* ar
 
 void* btree_leaf_value(const btree_node_t* node) { return node && node->leaf ? node->value : nullptr; }
 btree_node_t* btree_next(const btree_node_t* node) { return node ? node->next : nullptr; }
-btree_node_t* btree_prev(const btree_node_t* node) { return node ? node->prev : nullptr; }
 void* btree_key(const btree_node_t* node) { return node ? node->key : nullptr; }
 
 int btree_node_free(btree_node_t* node, item_free_fn release_value, item_free_fn release_key, host_ctx_t* ctx) {

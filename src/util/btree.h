@@ -10,15 +10,11 @@
 //
 // Result codes: 0 ok, 1 a null or unusable argument (or a full parent),
 // 2 no memory.
-//
-// Nothing in the module calls btree_create (the readers name a leaf or an inner
-// node) or btree_prev: kept as the tree's complete interface, held by its tests.
 #pragma once
 
 #include <cstdint>
 
 #include "host/host_ctx.h"
-#include "util/list.h"
 
 struct btree_node_t {
     void* key;
@@ -39,10 +35,11 @@ struct btree_node_t {
 // before the sought key, 0 when equal, negative when after.
 typedef int (*btree_cmp_fn)(const void* node_key, const void* sought_key, void* arg, host_ctx_t* ctx);
 
+// Releases one key or value; where none is given, it is left alone.
+typedef void (*item_free_fn)(void* item, host_ctx_t* ctx);
+
 [[nodiscard]] btree_node_t* btree_node_create(void* key, uint32_t capacity, host_ctx_t* ctx);
 [[nodiscard]] btree_node_t* btree_leaf_create(void* key, void* value, host_ctx_t* ctx);
-// A leaf when value is set, else an inner node of the capacity.
-[[nodiscard]] int btree_create(btree_node_t** out, void* key, uint32_t capacity, void* value, host_ctx_t* ctx);
 // Places child among parent's children (before the first whose key sorts
 // after it; at the end without a comparator) and links it into its depth's
 // chain. A child that already has a parent, or that is the parent or one of
@@ -53,7 +50,6 @@ btree_node_t* btree_find_node(btree_node_t* root, const void* key, btree_cmp_fn 
 void* btree_find(btree_node_t* root, const void* key, btree_cmp_fn cmp, void* arg, host_ctx_t* ctx);
 void* btree_leaf_value(const btree_node_t* node);
 btree_node_t* btree_next(const btree_node_t* node);
-btree_node_t* btree_prev(const btree_node_t* node);
 void* btree_key(const btree_node_t* node);
 // Destroys node and everything below it, children first and in order; values
 // of leaves go to release_value, every key to release_key (left alone when

@@ -70,13 +70,6 @@ uint64_t name_make_safe(uint8_t* name, uint64_t len) {
     return make_safe(Units<uint8_t>{name}, len);
 }
 
-uint64_t name_make_safe_u16(uint16_t* name, uint64_t units) {
-    if (!name || !units) return 0;
-    while (units && name[units - 1] == 0) --units;
-    if (!units) return 0;
-    return make_safe(Units<uint16_t>{name}, units);
-}
-
 uint64_t name_make_safe_u16le(uint8_t* name, uint64_t bytes) {
     if (!name) return 0;
     uint64_t units = bytes / 2;
@@ -92,21 +85,6 @@ uint64_t str_nlen(const void* s, uint64_t max) {
     return z ? static_cast<uint64_t>(static_cast<const uint8_t*>(z) - static_cast<const uint8_t*>(s)) : max;
 }
 
-int str_compare_equiv(const char* a, const char* b, const char* set, uint64_t set_len, int flag) {
-    if (!a || !b || a == b) return 0;
-    auto ua = reinterpret_cast<const uint8_t*>(a);
-    auto ub = reinterpret_cast<const uint8_t*>(b);
-    if (!*ua || !*ub) return int(*ua) - int(*ub);
-    auto fold = [flag](uint8_t c) -> uint8_t { return (flag == 0 && c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; };
-    auto in_set = [set, set_len](uint8_t c) { return set && set_len && std::memchr(set, c, set_len) != nullptr; };
-    for (; *ua && *ub; ++ua, ++ub) {
-        uint8_t x = fold(*ua), y = fold(*ub);
-        if (x == y || (in_set(*ua) && in_set(*ub))) continue;
-        return int(x) - int(y);
-    }
-    return int(*ua) - int(*ub);
-}
-
 uint64_t u64_to_dec(char* buf, uint64_t size, uint64_t value) {
     if (!buf || !size) return 0;
     char digits[20];
@@ -119,42 +97,6 @@ uint64_t u64_to_dec(char* buf, uint64_t size, uint64_t value) {
     for (uint64_t i = 0; i < w; ++i) buf[i] = digits[n - 1 - i];
     buf[w] = 0;
     return n;
-}
-
-uint64_t i64_to_dec(char* buf, uint64_t size, int64_t value) {
-    if (value >= 0) return u64_to_dec(buf, size, static_cast<uint64_t>(value));
-    if (!buf || size < 2) return 0;
-    buf[0] = '-';
-    uint64_t mag = ~static_cast<uint64_t>(value) + 1;
-    return 1 + u64_to_dec(buf + 1, size - 1, mag);
-}
-
-uint32_t bits_lowest_set(uint32_t v) { return v ? static_cast<uint32_t>(__builtin_ctz(v)) + 1 : 0; }
-uint32_t bits_ctz(uint32_t v) { return v ? static_cast<uint32_t>(__builtin_ctz(v)) : 32; }
-
-int round_up_u32(uint32_t* v, uint32_t m) {
-    if (!v || !m) return 0;
-    uint32_t r = *v % m;
-    if (!r) return 1;
-    uint32_t add = m - r;
-    if (*v > UINT32_MAX - add) return 0;
-    *v += add;
-    return 1;
-}
-
-int round_up_u64(uint64_t* v, uint64_t m) {
-    if (!v || !m) return 0;
-    uint64_t r = *v % m;
-    if (!r) return 1;
-    uint64_t add = m - r;
-    if (*v > UINT64_MAX - add) return 0;
-    *v += add;
-    return 1;
-}
-
-const uint8_t* mem_find_byte(const void* p, uint64_t n, uint32_t c) {
-    if (!p || !n) return nullptr;
-    return static_cast<const uint8_t*>(std::memchr(p, static_cast<int>(c & 0xFF), n));
 }
 
 const uint8_t* mem_find(const void* hay, uint64_t hay_len, const void* needle, uint64_t needle_len) {

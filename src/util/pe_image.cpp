@@ -153,7 +153,7 @@ int parse_into(pe_info_t* pe, host_file_t* f, host_ctx_t* ctx, uint8_t* work) {
     const uint64_t table_at = pe_at + kFileHeaderEnd + head.optional_size;
     if (!arc_read_exact(f, table_at, work, count * 40, ctx)) return -2;
     auto* sections = static_cast<pe_section_t*>(host_calloc(count, sizeof(pe_section_t), ctx));
-    if (!sections) return -2;
+    if (!sections) return PE_NO_MEMORY;
     ByteCursor table(work, count * 40);
     for (uint64_t i = 0; i < count; ++i) read_section(&sections[i], table);
     pe->sections = sections;
@@ -173,12 +173,12 @@ int pe_program_mark_at(const uint8_t* p, uint64_t rem) {
 int pe_parse(pe_info_t** out, host_file_t* f, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return -1;
     auto* pe = static_cast<pe_info_t*>(host_calloc(1, sizeof(pe_info_t), ctx));
-    if (!pe) return -2;
+    if (!pe) return PE_NO_MEMORY;
     *out = pe;
     pe->file_size = size_known ? file_size : 0;
     pe->size_known = size_known;
     HostBuf work(ctx);
-    if (!work.alloc(kWorkBuffer, true)) return -2;
+    if (!work.alloc(kWorkBuffer, true)) return PE_NO_MEMORY;
     return parse_into(pe, f, ctx, work.data());
 }
 

@@ -49,14 +49,17 @@ struct pe_info_t {
 };
 
 enum : uint32_t { PE_MAX_SECTIONS = 128 };
+// pe_parse's answer when it could not have the memory it needs.
+constexpr int PE_NO_MEMORY = -4;
 
 // The two bytes a program file opens with: 1 "MZ", 2 "ZM" (both DOS
 // headers), 3 "A$", 0 none (or fewer than two bytes).
 int pe_program_mark_at(const uint8_t* p, uint64_t rem);
 // Parses the image at the start of the file, of file_size bytes when
-// size_known (as the frame told it; a section may then end anywhere). Answers 0, -1 for a missing
-// argument, -2 without memory, on a failed seek or read or with more than 128
-// (or no) sections, -3 for an unsupported PE image. Once the record is
+// size_known (as the frame told it; a section may then end anywhere). Answers
+// 0, -1 for a missing argument, -2 on a failed seek or read or with more than
+// 128 (or no) sections, -3 for an unsupported PE image, PE_NO_MEMORY without
+// memory (the file may be an image: a test asks again). Once the record is
 // allocated it is stored through out and belongs to the caller, also when the
 // parse fails: free it with pe_free.
 int pe_parse(pe_info_t** out, host_file_t* f, uint64_t file_size, bool size_known, host_ctx_t* ctx);

@@ -271,15 +271,6 @@ int pe_res_find(const pe_res_t* r, uint32_t id, uint32_t type, pe_res_loc_t* out
     return ARCERR_NOT_FOUND;
 }
 
-uint32_t pe_res_count(const pe_res_t* r) { return r ? r->count : 0; }
-
-int pe_res_get(const pe_res_t* r, uint32_t index, pe_res_loc_t* out) {
-    if (!r || !out) return ARCERR_BAD_HANDLE;
-    if (index >= r->count) return ARCERR_NOT_FOUND;
-    *out = {r->entries[index]->file_offset, r->entries[index]->size};
-    return ARCERR_OK;
-}
-
 int pe_res_first(pe_res_t* r, const pe_res_entry_t** out) {
     if (r) r->cursor = 0;
     return pe_res_next(r, out);

@@ -81,10 +81,6 @@ void pe_res_close(pe_res_t* r, host_ctx_t* ctx);
 
 // The first numeric-id entry (in file-offset order) of the type and id.
 [[nodiscard]] int pe_res_find(const pe_res_t* r, uint32_t id, uint32_t type, pe_res_loc_t* out);
-// The table by index: nothing in the module calls these two (the readers
-// find or iterate); the resource walker's tests judge the table through them.
-uint32_t pe_res_count(const pe_res_t* r);
-[[nodiscard]] int pe_res_get(const pe_res_t* r, uint32_t index, pe_res_loc_t* out);
 // Iteration in file-offset order: 1 and the entry (out may be null), or 0 and
 // a null entry at the end.
 int pe_res_first(pe_res_t* r, const pe_res_entry_t** out);

@@ -143,8 +143,7 @@ void start(sha1_ctx_t* c, sha1_blocks_fn blocks) {
 }  // namespace
 
 void sha1_init(sha1_ctx_t* c) {
-    sha1_blocks_fn fast = blocks_of(Sha1Way::ShaInstructions);
-    start(c, fast ? fast : blocks_portable);
+    if (!sha1_init_using(c, Sha1Way::ShaInstructions)) (void)sha1_init_using(c, Sha1Way::Portable);
 }
 
 bool sha1_init_using(sha1_ctx_t* c, Sha1Way way) {

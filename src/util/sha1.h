@@ -4,8 +4,8 @@
 // Whole blocks go through one of two block functions: the portable one, or
 // one on the SHA instructions of x86 processors (with SSSE3 and SSE4.1),
 // which sha1_init takes when the machine has them. They give the same
-// digests; sha1_init_using picks one, for the tests that hold them to each
-// other.
+// digests; sha1_init_using picks one (sha1_init goes through it), which the
+// tests use to hold the two to each other.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-# The sources of src/util/: the shared helpers: checksums, buffers, lists, the PE reader, the XML
-# parser. Paths are relative to this folder, grouped by its folders; a new file goes in its folder's
+# The sources of src/util/: the shared helpers: checksums, buffers, the ordered tree, the PE reader,
+# the XML parser. Paths are relative to this folder, grouped by its folders; a new file goes in its folder's
 # group. CMakeLists.txt builds these lists and stops at configure time on a source under src/ that
 # none names.
 set(ULM_PART_SOURCES
@@ -9,7 +9,6 @@ set(ULM_PART_SOURCES
   cpu_x86.cpp
   crc.cpp
   file_search.cpp
-  list.cpp
   md5.cpp
   mt19937.cpp
   names.cpp
@@ -18,7 +17,6 @@ set(ULM_PART_SOURCES
   rc4.cpp
   sha1.cpp
   sha256.cpp
-  sort_items.cpp
   strbuf.cpp
   utf8.cpp
   window.cpp
@@ -27,5 +25,4 @@ set(ULM_PART_SOURCES
   xml/xml_input.cpp
   xml/xml_markup.cpp
   xml/xml_parser.cpp
-  xml/xml_parser_query.cpp
   xml/xml_reader.cpp)

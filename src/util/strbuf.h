@@ -1,5 +1,4 @@
-// A growable byte string in host memory: appending, copying out, finding and
-// replacing byte strings.
+// A growable byte string in host memory: appending and copying out.
 //
 // The buffer doubles as it grows but never beyond 32 MiB, so hostile input
 // cannot make it grow without bound. Its bytes are not zero-terminated.
@@ -7,10 +6,6 @@
 // Results: 0 ok (also when there is nothing to do), 1 bad arguments, 2 no
 // memory, 3 the buffer would exceed STRBUF_MAX bytes, 4 size overflow. A call
 // that fails with 2, 3 or 4 leaves the buffer as it was.
-//
-// Nothing in the module calls strbuf_length, strbuf_find or strbuf_replace, and
-// only the NSIS script lister strbuf_append_buf: kept as the string's complete
-// interface, held by its tests.
 #pragma once
 
 #include <cstdint>
@@ -46,23 +41,11 @@ void strbuf_free(strbuf_t* b, host_ctx_t* ctx);
 // Appends the string without its terminator.
 [[nodiscard]] int strbuf_append_str(strbuf_t* b, const char* s, host_ctx_t* ctx);
 [[nodiscard]] int strbuf_append_char(strbuf_t* b, uint8_t c, host_ctx_t* ctx);
-// Appends other's bytes; 1 when other holds no data block.
-[[nodiscard]] int strbuf_append_buf(strbuf_t* b, const strbuf_t* other, host_ctx_t* ctx);
 // Appends n raw bytes.
 [[nodiscard]] int strbuf_append_bytes(strbuf_t* b, const void* p, uint64_t n, host_ctx_t* ctx);
 
-int strbuf_length(const strbuf_t* b, uint64_t* out);
 // Copies min(size - 1, length) bytes and a zero terminator; 1 for size 0.
 int strbuf_copy_out(const strbuf_t* b, char* dest, uint64_t size, uint64_t* count);
 // The same for the bytes from offset on (none when offset >= length).
 int strbuf_copy_out_at(const strbuf_t* b, char* dest, uint64_t size, uint64_t offset, uint64_t* count);
 
-// The offset of the first occurrence of the n pattern bytes at or after
-// start; -1 when there is none, for bad arguments, for a start or pattern
-// that does not fit, and for an offset of 2^31 or more.
-[[nodiscard]] int32_t strbuf_find(const strbuf_t* b, const void* pattern, uint64_t n, uint64_t start);
-// Replaces every occurrence of the n pattern bytes at or after start by the m
-// replacement bytes, left to right; an inserted replacement is not searched
-// again. 0 also when there is nothing to replace or n is 0.
-[[nodiscard]] int strbuf_replace(const void* pattern, uint64_t n, const void* replacement, uint64_t m, int32_t start,
-                                 strbuf_t* b, host_ctx_t* ctx);

@@ -39,8 +39,12 @@ protected:
         return types;
     }
 
+    // The type found, 0 for none, or -1 when the scan failed.
     int scan(const Bytes& bytes, const arc_type_filter_t& filter, uint64_t limit = 0, uint64_t* found = nullptr) {
-        return arc_scan_signatures(mem_file(bytes), ctx(), limit, &filter, found);
+        uint32_t type = 0;
+        return arc_scan_signatures(mem_file(bytes), ctx(), limit, &filter, &type, found) == ARCERR_OK
+                   ? static_cast<int>(type)
+                   : -1;
     }
     int content(const Bytes& bytes, const arc_type_filter_t& filter, int* status = nullptr) {
         return arc_detect_content(mem_file(bytes), &filter, status, ctx());

@@ -61,7 +61,7 @@ TEST(ListingLeave, AFileThatCannotBePlacedBehindTheMemberFailsTheStep) {
         ulmtest::RowHandle r(*c.row, c.type, bytes, c.fixture);
         r.host.faults().fail_seek_at = r.host.seeks_ + seeks;
         EXPECT_EQ(r.list(), 0);
-        EXPECT_EQ(r.status.last_error, uint32_t{ARCERR_READ});
+        EXPECT_EQ(r.status.last_error, ARCERR_READ);
     }
 }
 

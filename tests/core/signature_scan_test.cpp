@@ -354,8 +354,11 @@ TEST_F(SignatureScan, PdfHeaderOrTrailer) {
 
 TEST_F(SignatureScan, MissingArguments) {
     arc_type_filter_t all = filter_everything();
-    EXPECT_EQ(arc_scan_signatures(nullptr, ctx(), 0, &all, nullptr), -1);
-    EXPECT_EQ(arc_scan_signatures(mem_file(Bytes(10)), nullptr, 0, &all, nullptr), -1);
+    uint32_t type = 7;
+    EXPECT_EQ(arc_scan_signatures(nullptr, ctx(), 0, &all, &type, nullptr), ARCERR_BAD_HANDLE);
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(arc_scan_signatures(mem_file(Bytes(10)), nullptr, 0, &all, &type, nullptr), ARCERR_BAD_HANDLE);
+    EXPECT_EQ(arc_scan_signatures(mem_file(Bytes(10)), ctx(), 0, &all, nullptr, nullptr), ARCERR_BAD_HANDLE);
 }
 
 TEST_F(SignatureScan, NoMemoryForTheWindow) {

@@ -61,7 +61,6 @@ TEST(Signatures, FoundOnlyWhenEveryByteIsThere) {
         {"gzip", gzip_signature_at, "\x1F\x8B"},
         {"bzip2", bzip2_signature_at, "BZh"},
         {"xz", xz_signature_at, std::string("\xFD" "7zXZ\0\0", 7)},
-        {"RPM lead", rpm_lead_signature_at, "\xED\xAB\xEE\xDB"},
         {"RPM header", rpm_header_signature_at, "\x8E\xAD\xE8"},
         {"ARJ header", arj_header_mark_at, "\x60\xEA"},
         {"LZH method frame", lzh_method_frame_at, "-lh5-"},

@@ -148,11 +148,11 @@ TEST_F(StreamApiTest, CorruptInputFailsAndStaysFailed) {
         const char* file;
         int err;
     };
-    // zlib reports bad data; the LZMA SDK and Brotli failures are the
-    // decoders' own failures.
+    // zlib and Brotli report bad data alike; the LZMA SDK's failures are
+    // the decoder's own.
     const Bad cases[] = {
         {2, "plain-corrupt.zlib", 11}, {3, "plain-corrupt.deflate", 11}, {4, "plain-corrupt.gz", 11},
-        {7, "plain-corrupt.lzma", 14}, {1, "plain-corrupt.br", 14},
+        {7, "plain-corrupt.lzma", 14}, {1, "plain-corrupt.br", 11},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.file);

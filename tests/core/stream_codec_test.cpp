@@ -69,27 +69,6 @@ TEST_F(StreamCodecTest, ProgressTurnsNeedInputIntoOk) {
     strm_codec_destroy(&c, &ctx_);
 }
 
-TEST_F(StreamCodecTest, WindowBitsParameterBeforeFirstUse) {
-    // A zlib codec switched to raw deflate decodes a raw stream.
-    strm_codec_t* c = nullptr;
-    ASSERT_EQ(strm_codec_create(STRM_CODEC_ZLIB, &c, &ctx_), STRM_OK);
-    int32_t raw = -15;
-    EXPECT_EQ(strm_codec_set_param(c, 1, &raw, 4, &ctx_), STRM_BAD_ARG);
-    EXPECT_EQ(strm_codec_set_param(c, STRM_PARAM_WINDOW_BITS, &raw, 2, &ctx_), STRM_BAD_ARG);
-    EXPECT_EQ(strm_codec_set_param(c, STRM_PARAM_WINDOW_BITS, &raw, 4, &ctx_), STRM_OK);
-    Bytes out;
-    EXPECT_EQ(run(c, fx("plain.deflate"), &out), STRM_NO_PROGRESS);
-    EXPECT_TRUE(out == fx("plain.bin"));
-    // Too late once started.
-    EXPECT_EQ(strm_codec_set_param(c, STRM_PARAM_WINDOW_BITS, &raw, 4, &ctx_), STRM_BAD_ARG);
-    strm_codec_destroy(&c, &ctx_);
-
-    // Only the deflate family has the parameter.
-    ASSERT_EQ(strm_codec_create(STRM_CODEC_LZMA, &c, &ctx_), STRM_OK);
-    EXPECT_EQ(strm_codec_set_param(c, STRM_PARAM_WINDOW_BITS, &raw, 4, &ctx_), STRM_BAD_ARG);
-    strm_codec_destroy(&c, &ctx_);
-}
-
 TEST_F(StreamCodecTest, FailureIsStickyAcrossReset) {
     strm_codec_t* c = nullptr;
     ASSERT_EQ(strm_codec_create(STRM_CODEC_GZIP, &c, &ctx_), STRM_OK);

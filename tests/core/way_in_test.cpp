@@ -40,10 +40,8 @@ const char* const kReaderFolders[] = {"archives", "codecs", "documents", "instal
 
 // The host's file position and everything read from it: the calls whose
 // reach the rule is about.
-const char* const kHostPositionCalls[] = {"host_fread",   "host_fseek",     "host_ftell",      "host_tell",
-                                          "host_rewind",  "host_fgetc",     "host_fgets",      "host_ungetc",
-                                          "host_fsize",   "host_read_u8",   "host_read_u16le", "host_read_u32le",
-                                          "host_read_u64le"};
+const char* const kHostPositionCalls[] = {"host_fread",  "host_fseek", "host_ftell", "host_tell",
+                                          "host_rewind", "host_fsize"};
 // The ways in a reader is given: a read at an offset of its own, placing the
 // file for a copy or for the next listing step, and telling a new listing.
 const char* const kWaysIn[] = {"arc_read_at", "arc_seek_at", "arc_listing_at_start", "file_copy_range"};

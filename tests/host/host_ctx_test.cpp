@@ -77,13 +77,10 @@ TEST(HostCtx, FileWrappers) {
     EXPECT_TRUE(host_fsize(f, &size, &ctx));
     EXPECT_EQ(size, 9u);
     EXPECT_EQ(host_ftell(f, &ctx), 6);  // fsize restores the position
-    EXPECT_EQ(host_ungetc('x', f, &ctx), 'x');
-    EXPECT_EQ(host_ftell(f, &ctx), 5);
     EXPECT_EQ(host_fseek(f, 7, 0, &ctx), 0);
-    EXPECT_EQ(host_read_u32le(f, &ctx), 0xFFFFBBAAu);  // bytes past the end read as 0xFF
+    EXPECT_EQ(host_fread(buf, 1, 4, f, &ctx), 2u);  // the file ends
     EXPECT_EQ(host_rewind(f, &ctx), 0);
-    EXPECT_EQ(host_read_u16le(f, &ctx), 0x3130u);
-    EXPECT_EQ(host_feof(f, &ctx), 0);
+    EXPECT_EQ(host_ftell(f, &ctx), 0);
     EXPECT_EQ(host_mkdir("/tmp", &ctx), -1);
     host.close(f);
 }
@@ -123,6 +120,43 @@ TEST(HostCtx, PositionedReadsTakeTheHostsCountAsItIs) {
     EXPECT_EQ(arc_read_on(f, &at, buf, 4, &ctx), 0u);
     EXPECT_EQ(at, 2u);
     host.close(f);
+}
+
+// What the host refused is marked on the context: a block it answered with
+// null, and a read of the input short of what the input holds from there
+// (not one at its end, nor a read of another file).
+TEST(HostCtx, RefusedBlocksAndFailedReadsOfTheInputAreMarked) {
+    ulmhost::TestHost host;
+    host_ctx_t ctx{};
+    ASSERT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
+    EXPECT_EQ(ctx.faults, 0);
+    const std::vector<uint8_t> ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    ulmhost::HostFile* f = host.open_memory(ten);
+    ulmhost::HostFile* other = host.open_memory(ten);
+    ctx.input = f;
+    ctx.input_size = ten.size();
+    ctx.input_size_known = true;
+    uint8_t buf[16];
+    EXPECT_EQ(arc_read_at(f, 6, buf, 8, &ctx), 4u);  // the end of the file
+    host.faults().short_read_at = host.reads() + 1;
+    EXPECT_EQ(arc_read_at(other, 0, buf, 8, &ctx), 4u);
+    EXPECT_EQ(ctx.faults, 0);
+    EXPECT_FALSE(host_read_failed(&ctx));
+    host.faults().short_read_at = host.reads() + 1;
+    EXPECT_EQ(arc_read_at(f, 4, buf, 6, &ctx), 3u);
+    EXPECT_EQ(ctx.faults, HOST_FAULT_READ);
+    EXPECT_TRUE(host_read_failed(&ctx));
+
+    ctx.faults = 0;
+    host.faults().fail_alloc_at = host.allocations() + 1;
+    EXPECT_EQ(host_calloc(2, 8, &ctx), nullptr);
+    EXPECT_EQ(ctx.faults, HOST_FAULT_MEMORY);
+    ctx.faults = 0;
+    EXPECT_EQ(host_calloc(UINT64_MAX, 2, &ctx), nullptr);  // refused here, not by the host
+    EXPECT_EQ(ctx.faults, 0);
+    host.faults() = {};
+    host.close(f);
+    host.close(other);
 }
 
 TEST(HostCtx, OpenPassesNoModeAndTheFileScope) {

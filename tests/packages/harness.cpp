@@ -27,7 +27,7 @@ bool Harness::step(bool first, Listed* out, int* status) {
         return false;
     }
     int got = fmt_->next_entry(&h_, &member_, first ? 1 : 0);
-    *status = static_cast<int>(status_.last_error);
+    *status = status_.last_error;
     if (got != 1) return false;
     status_.position = static_cast<uint64_t>(host_ftell(h_.file, &h_.ctx));
     member_.index = first ? 0 : h_.members;

@@ -5,10 +5,14 @@
 // Nth read coming back short, the Nth seek failing and the Nth write
 // failing. Every such run must end with codes the module knows, never with
 // ARCERR_BAD_HANDLE (the host misuses no handle: a call it made fail is
-// answered as what failed), leave nothing allocated, write nothing outside
-// the output folder, report no member whole when a write of it failed (nor
-// another member whole with bytes other than a clean run's), and a clean run
-// after each series must answer exactly as the first did.
+// answered as what failed); where a failed allocation or a short read makes
+// a run answer other than the clean one, it answers what failed (1, or 32
+// at a cap, for the allocation; 3 or 19 for the read), never damage or an
+// unknown format, nor success for what the clean run refused. It must leave
+// nothing allocated, write nothing outside the output folder, report no
+// member whole when a write of it failed (nor another member whole with
+// bytes other than a clean run's), and a clean run after each series must
+// answer exactly as the first did.
 //
 // The environment changes the setting (for runs longer than CI's, and to
 // look into one report):
@@ -19,7 +23,8 @@
 //                       answered whole must hold the clean run's bytes
 //   ULM_SWEEP_INPUT=T   only the inputs whose name holds T
 //   ULM_SWEEP_FAULT=F   only the run a message names, e.g. "allocation 17"
-//   ULM_SWEEP_VERBOSE=1 each input's clean members
+//   ULM_SWEEP_VERBOSE=1 each input's clean members, and with
+//                       ULM_SWEEP_FAULT the members of that run
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "core/stream.h"
 #include "support/asan.h"
 #include "support/module_env.h"
 #include "sweep/sweep_families.h"
@@ -146,6 +152,65 @@ void check_whole_members(const Outcome& clean, const Outcome& o, bool stream, st
     }
 }
 
+// What a run with the fault answers where it answers other than the clean
+// run: an allocation that failed is a want of memory (or a cap met), a read
+// that came short a file that cannot be read or ends early.
+bool answers_fault(Fault f, int rc) {
+    switch (f) {
+        case Fault::kAlloc: return rc == ARCERR_NO_MEMORY || rc == ARCERR_MEMORY_LIMIT;
+        case Fault::kRead: return rc == ARCERR_READ || rc == ARCERR_UNEXPECTED_EOF;
+        case Fault::kNone:
+        case Fault::kSeek:
+        case Fault::kWrite: break;
+    }
+    return true;
+}
+
+// Each code of a run with a failed allocation or a short read that differs
+// from the clean run's must answer the fault: the open's, and the listing
+// status and extraction of each member the two listings agree on (its name
+// at its place), and the listing's end. A stream's failure must be the
+// decompressor's want of memory.
+void check_fault_codes(const Outcome& clean, const Outcome& o, Fault f, bool stream,
+                       std::vector<std::string>* problems) {
+    if (f != Fault::kAlloc && f != Fault::kRead) return;
+    auto judge = [&](const std::string& what, int clean_rc, int rc) {
+        if (rc != clean_rc && !answers_fault(f, rc))
+            problems->push_back(what + " " + std::to_string(rc) + " where the clean run answered " +
+                                std::to_string(clean_rc));
+    };
+    if (stream) {
+        auto failed = [](const Outcome& x) { return x.members.empty() ? x.open_err : x.members[0].status; };
+        if (failed(o) != failed(clean) && failed(o) != STRMERR_NO_MEMORY)
+            problems->push_back("the stream failed with " + std::to_string(failed(o)) +
+                                " where the clean run answered " + std::to_string(failed(clean)));
+        return;
+    }
+    judge("open answered", clean.open_err, o.open_err);
+    if (o.open_err != ARCERR_OK) return;
+    if (o.type != clean.type) {
+        problems->push_back("detected as type " + std::to_string(o.type) + " where the clean run found " +
+                            std::to_string(clean.type));
+        return;
+    }
+    const size_t n = std::min(clean.members.size(), o.members.size());
+    for (size_t i = 0; i < n; ++i) {
+        const MemberOutcome& c = clean.members[i];
+        const MemberOutcome& m = o.members[i];
+        if (m.name != c.name) break;
+        const std::string which = "member " + std::to_string(i) + " \"" + printable(m.name) + "\": ";
+        judge(which + "listing status", c.status, m.status);
+        judge(which + "extraction", c.rc, m.rc);
+    }
+    judge("listing ended with", clean.end_status, o.end_status);
+}
+
+void print_members(const Outcome& o) {
+    for (const MemberOutcome& m : o.members)
+        std::printf("  %s: status %d, extraction %d, %llu bytes\n", printable(m.name).c_str(), m.status, m.rc,
+                    static_cast<unsigned long long>(m.out_size));
+}
+
 class FaultSweep : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(FaultSweep, EveryRunEndsCleanly) {
@@ -194,10 +259,8 @@ TEST_P(FaultSweep, EveryRunEndsCleanly) {
                     in.label.c_str(), clean.type, clean.members.size(), static_cast<unsigned long long>(calls.allocs),
                     static_cast<unsigned long long>(calls.reads), static_cast<unsigned long long>(calls.seeks),
                     static_cast<unsigned long long>(calls.writes));
-        if (std::getenv("ULM_SWEEP_VERBOSE"))
-            for (const MemberOutcome& m : clean.members)
-                std::printf("  %s: status %d, extraction %d, %llu bytes\n", printable(m.name).c_str(), m.status, m.rc,
-                            static_cast<unsigned long long>(m.out_size));
+        const bool verbose = std::getenv("ULM_SWEEP_VERBOSE") != nullptr;
+        if (verbose) print_members(clean);
         std::fflush(stdout);
         for (Fault f : kFaults) {
             const bool whole = s.strict || f == Fault::kWrite || kept_whole(in, f);
@@ -208,7 +271,13 @@ TEST_P(FaultSweep, EveryRunEndsCleanly) {
                 std::vector<std::string> problems;
                 const Outcome o = runner.run(in, f, n, cap, nullptr, &problems);
                 ++runs;
+                if (verbose && s.only_fault != Fault::kNone) {
+                    std::printf("%s %llu: open %d, type %u, end %d\n", fault_name(f),
+                                static_cast<unsigned long long>(n), o.open_err, o.type, o.end_status);
+                    print_members(o);
+                }
                 if (whole) check_whole_members(clean, o, stream, &problems);
+                check_fault_codes(clean, o, f, stream, &problems);
                 report(in, f, n, problems);
                 if (s.rerun_each) rerun_clean(in, clean, f, n);
             }

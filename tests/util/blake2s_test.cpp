@@ -25,7 +25,11 @@ void feed(Ctx* c, Update update, const Bytes& in, size_t piece) {
 
 std::string blake2s_hex(const Bytes& in, size_t piece) {
     blake2s_ctx_t c;
-    blake2s_init(&c, BLAKE2S_DIGEST);
+    blake2s_params_t plain{};  // a plain unkeyed hash, as RFC 7693 gives it
+    plain.digest_length = BLAKE2S_DIGEST;
+    plain.fanout = 1;
+    plain.depth = 1;
+    blake2s_init_params(&c, plain, false);
     feed(&c, blake2s_update, in, piece);
     uint8_t d[BLAKE2S_DIGEST];
     blake2s_final(&c, d);

@@ -43,7 +43,7 @@ protected:
     }
     static std::vector<int> backwards(const btree_node_t* n) {
         std::vector<int> out;
-        for (; n; n = btree_prev(n)) out.push_back(k(n));
+        for (; n; n = n->prev) out.push_back(k(n));
         return out;
     }
 };

@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "support/direct_host.h"
 #include "support/bytes.h"
 #include "util/md5.h"
 #include "util/mt19937.h"
 #include "util/rc4.h"
 #include "util/sha1.h"
 #include "util/sha256.h"
-#include "util/sort_items.h"
 
 namespace {
 
@@ -217,62 +215,6 @@ TEST(Mt19937, ReferenceOutputs) {
     for (int i = 0; i < 9999; ++i) (void)mt_next32(&t);
     EXPECT_EQ(mt_next32(&t), 4123659995u);
     EXPECT_EQ(mt_seed(nullptr, 1), -1);
-}
-
-class SortItems : public ulmtest::DirectTest {};
-
-int cmp_u32(const void* a, const void* b, void* arg, host_ctx_t*) {
-    if (arg) ++*static_cast<int*>(arg);
-    uint32_t x, y;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
-TEST_F(SortItems, SortsLikeTheStandardLibrary) {
-    std::mt19937 rng(7);
-    const std::vector<std::vector<uint32_t>> inputs = {
-        {},
-        {5},
-        {2, 1},
-        {3, 3, 3, 3},
-        [] { std::vector<uint32_t> v(5000); for (uint32_t i = 0; i < v.size(); ++i) v[i] = i; return v; }(),
-        [] { std::vector<uint32_t> v(5000); for (uint32_t i = 0; i < v.size(); ++i) v[i] = 5000 - i; return v; }(),
-        [&] { std::vector<uint32_t> v(3000); for (auto& x : v) x = rng() % 10; return v; }(),
-        [&] { std::vector<uint32_t> v(3000); for (auto& x : v) x = rng(); return v; }(),
-    };
-    for (const auto& in : inputs) {
-        auto v = in;
-        int calls = 0;
-        ASSERT_EQ(sort_items(v.empty() ? &calls : static_cast<void*>(v.data()), v.size(), 4, cmp_u32, &calls, &ctx_), 0);
-        auto want = in;
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(v, want) << in.size();
-        if (in.size() < 2) EXPECT_EQ(calls, 0);
-    }
-    // A range with high 0 sorts nothing and does not step below index 0.
-    std::vector<uint32_t> v = {9, 8, 7};
-    ASSERT_EQ(sort_items_range(v.data(), 4, 0, 0, cmp_u32, nullptr, &ctx_), 0);
-    EXPECT_EQ(v, (std::vector<uint32_t>{9, 8, 7}));
-    ASSERT_EQ(sort_items_range(v.data(), 4, 1, 2, cmp_u32, nullptr, &ctx_), 0);
-    EXPECT_EQ(v, (std::vector<uint32_t>{9, 7, 8}));
-
-    // A comparator that contradicts itself leaves some order, but the sort ends.
-    std::vector<uint32_t> w(500, 1);
-    auto liar = [](const void*, const void*, void*, host_ctx_t*) { return -1; };
-    ASSERT_EQ(sort_items(w.data(), w.size(), 4, liar, nullptr, &ctx_), 0);
-    auto coin = [](const void*, const void*, void* arg, host_ctx_t*) {
-        return static_cast<int>((*static_cast<std::mt19937*>(arg))() % 3) - 1;
-    };
-    std::mt19937 flips(3);
-    ASSERT_EQ(sort_items(w.data(), w.size(), 4, coin, &flips, &ctx_), 0);
-
-    EXPECT_EQ(sort_items(nullptr, 3, 4, cmp_u32, nullptr, &ctx_), 1);
-    EXPECT_EQ(sort_items(v.data(), 3, 4, nullptr, nullptr, &ctx_), 1);
-    EXPECT_EQ(sort_items(v.data(), 3, 4, cmp_u32, nullptr, nullptr), 1);
-    host_.faults().fail_alloc_at = host_.allocations() + 1;
-    EXPECT_EQ(sort_items(v.data(), 3, 4, cmp_u32, nullptr, &ctx_), 2);
-    host_.faults().fail_alloc_at = 0;
 }
 
 }  // namespace

@@ -55,15 +55,8 @@ TEST(NameMakeSafe, Utf16Forms) {
     EXPECT_EQ(le[2], 0);
     EXPECT_EQ(le[3], 0);
     EXPECT_EQ(name_make_safe_u16le(le, 1), 0u);
-    uint16_t u[8] = {'a', '/', '.', '.', '/', '.', '.', 0};
-    EXPECT_EQ(name_make_safe_u16(u, 8), 0u);
-}
-
-TEST(Names, CompareEquiv) {
-    EXPECT_EQ(str_compare_equiv("DIR\\FILE", "dir/file", "/\\", 2, 0), 0);
-    EXPECT_NE(str_compare_equiv("DIR\\FILE", "dir/file", "/\\", 2, 1), 0);
-    EXPECT_LT(str_compare_equiv("ab", "abc", nullptr, 0, 0), 0);
-    EXPECT_EQ(str_compare_equiv("", "x", nullptr, 0, 0), -'x');
+    uint8_t climbs[16] = {'a', 0, '/', 0, '.', 0, '.', 0, '/', 0, '.', 0, '.', 0};
+    EXPECT_EQ(name_make_safe_u16le(climbs, sizeof climbs), 0u);
 }
 
 TEST(Names, Decimal) {
@@ -74,26 +67,7 @@ TEST(Names, Decimal) {
     EXPECT_STREQ(buf, "0");
     EXPECT_EQ(u64_to_dec(buf, 21, UINT64_MAX), 20u);
     EXPECT_STREQ(buf, "18446744073709551615");
-    EXPECT_EQ(i64_to_dec(buf, sizeof buf, INT64_MIN), 20u);
-    EXPECT_STREQ(buf, "-9223372036854775808");
     EXPECT_EQ(u64_to_dec(nullptr, 4, 1), 0u);
-}
-
-TEST(Names, BitsAndRounding) {
-    EXPECT_EQ(bits_lowest_set(8), 4u);
-    EXPECT_EQ(bits_lowest_set(0), 0u);
-    EXPECT_EQ(bits_ctz(8), 3u);
-    EXPECT_EQ(bits_ctz(0), 32u);
-    uint32_t v = 0xFFFFFFF0u;
-    EXPECT_EQ(round_up_u32(&v, 32), 0);
-    EXPECT_EQ(v, 0xFFFFFFF0u);
-    v = 33;
-    EXPECT_EQ(round_up_u32(&v, 32), 1);
-    EXPECT_EQ(v, 64u);
-    uint64_t w = 64;
-    EXPECT_EQ(round_up_u64(&w, 32), 1);
-    EXPECT_EQ(w, 64u);
-    EXPECT_EQ(round_up_u64(&w, 0), 0);
 }
 
 TEST(Names, MemorySearch) {
@@ -101,8 +75,6 @@ TEST(Names, MemorySearch) {
     EXPECT_EQ(mem_find(hay, 7, "cd", 2), reinterpret_cast<const uint8_t*>(hay + 5));
     EXPECT_EQ(mem_find(hay, 7, "c", 1), reinterpret_cast<const uint8_t*>(hay + 2));
     EXPECT_EQ(mem_find(hay, 2, "abc", 3), nullptr);
-    EXPECT_EQ(mem_find_byte(hay, 7, 'd'), reinterpret_cast<const uint8_t*>(hay + 6));
-    EXPECT_EQ(mem_find_byte(hay, 0, 'a'), nullptr);
     EXPECT_EQ(str_nlen("abc", 2), 2u);
     EXPECT_EQ(str_nlen("abc", 10), 3u);
     EXPECT_EQ(str_nlen(nullptr, 10), 0u);

@@ -172,8 +172,16 @@ TEST_F(PeImage, FailuresLeaveARecordToFree) {
     host().faults().fail_alloc_at = host().allocations() + 1;
     pe_info_t* none = nullptr;
     const Bytes image = make_pe(PeSpec{});
-    EXPECT_EQ(pe_parse(&none, mem_file(image), image.size(), true, ctx()), -2);
+    EXPECT_EQ(pe_parse(&none, mem_file(image), image.size(), true, ctx()), PE_NO_MEMORY);
     EXPECT_EQ(none, nullptr);
+    // Without memory for the work buffer or the section table: the want of
+    // memory, not a file that is no image.
+    for (uint64_t nth : {2, 3}) {
+        host().faults().fail_alloc_at = host().allocations() + nth;
+        EXPECT_EQ(pe_parse(&none, mem_file(image), image.size(), true, ctx()), PE_NO_MEMORY) << nth;
+        pe_free(none, ctx());
+        none = nullptr;
+    }
     PeSpec s;
     s.min_size = 0x1000;
     s.sections = {{".text", 0x1000, 0x200, 0x400, 0x200}};

@@ -72,7 +72,7 @@ TEST_F(PeResources, MatchesTheResourceCompilerInputs) {
     };
     std::vector<const pe_res_entry_t*> got = entries();
     ASSERT_EQ(got.size(), 13u);  // the list above and RCDATA 108
-    ASSERT_EQ(pe_res_count(res_), 13u);
+    ASSERT_EQ(res_->count, 13u);
     for (size_t i = 1; i < got.size(); ++i) EXPECT_LE(got[i - 1]->file_offset, got[i]->file_offset);
     for (const Want& w : want) {
         Bytes payload = fixture_bytes("peres/" + w.file);
@@ -88,7 +88,6 @@ TEST_F(PeResources, MatchesTheResourceCompilerInputs) {
     ASSERT_EQ(pe_res_find(res_, 11111, 10, &loc), ARCERR_OK);
     EXPECT_EQ(Bytes(image.begin() + loc.offset, image.begin() + loc.offset + loc.size), fixture_bytes("peres/note.txt"));
     EXPECT_EQ(pe_res_find(res_, 11111, 3, &loc), ARCERR_NOT_FOUND);
-    EXPECT_EQ(pe_res_get(res_, 13, &loc), ARCERR_NOT_FOUND);
     EXPECT_EQ(pe_res_last(res_), got.back());
 }
 
@@ -143,12 +142,11 @@ TEST_F(PeResources, SortedByFileOffset) {
     b.data(0x100, 9000 - RsrcBuilder::kRaw, 10);
     b.data(0x110, 5000 - RsrcBuilder::kRaw, 20);
     ASSERT_EQ(open(b.image()), ARCERR_OK);
-    pe_res_loc_t loc{};
-    ASSERT_EQ(pe_res_get(res_, 0, &loc), ARCERR_OK);
-    EXPECT_EQ(loc.offset, 5000u);
-    EXPECT_EQ(loc.size, 20u);
-    ASSERT_EQ(pe_res_get(res_, 1, &loc), ARCERR_OK);
-    EXPECT_EQ(loc.offset, 9000u);
+    const std::vector<const pe_res_entry_t*> got = entries();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]->file_offset, 5000u);
+    EXPECT_EQ(got[0]->size, 20u);
+    EXPECT_EQ(got[1]->file_offset, 9000u);
 }
 
 // Leaves at one offset keep the order the walk met them.
@@ -203,8 +201,6 @@ TEST_F(PeResources, OpenFailures) {
     pe_res_loc_t loc{};
     EXPECT_EQ(pe_res_open(nullptr, file_, pe_, ctx()), ARCERR_BAD_HANDLE);
     EXPECT_EQ(pe_res_find(nullptr, 1, 10, &loc), ARCERR_BAD_HANDLE);
-    EXPECT_EQ(pe_res_get(nullptr, 0, &loc), ARCERR_BAD_HANDLE);
-    EXPECT_EQ(pe_res_count(nullptr), 0u);
     EXPECT_EQ(pe_res_first(nullptr, nullptr), 0);
 }
 
@@ -214,7 +210,7 @@ TEST_F(PeResources, CutsWideAndDeepTrees) {
     RsrcBuilder wide(16 + 8 * 5001 + 32);
     wide.dir(0, 0, 5001);
     ASSERT_EQ(open(wide.image()), ARCERR_OK);
-    EXPECT_EQ(pe_res_count(res_), 0u);
+    EXPECT_EQ(res_->count, 0u);
 
     // A chain of nine directories, a leaf hanging off every level.
     RsrcBuilder deep(0x400);
@@ -226,7 +222,7 @@ TEST_F(PeResources, CutsWideAndDeepTrees) {
     }
     deep.data(0x300, 0x310, 4);
     ASSERT_EQ(open(deep.image()), ARCERR_OK);
-    EXPECT_EQ(pe_res_count(res_), 8u);  // depths 0 to 7
+    EXPECT_EQ(res_->count, 8u);  // depths 0 to 7
 }
 
 // Directories that point back at themselves or at their parent are walked
@@ -243,7 +239,7 @@ TEST_F(PeResources, LoopingTreeEnds) {
     b.entry(child, 1, 2, child + 0x20);
     b.data(child + 0x20, child + 0x30, 4);
     ASSERT_EQ(open(b.image()), ARCERR_OK);
-    EXPECT_EQ(pe_res_count(res_), 1u);
+    EXPECT_EQ(res_->count, 1u);
 }
 
 // 65,000 leaves at most, in offset order even when the tree lists them
@@ -266,7 +262,7 @@ TEST_F(PeResources, StopsAt65000Leaves) {
         }
     }
     ASSERT_EQ(open(b.image()), ARCERR_OK);
-    ASSERT_EQ(pe_res_count(res_), 65000u);
+    ASSERT_EQ(res_->count, 65000u);
     EXPECT_TRUE(res_->full);
     std::vector<const pe_res_entry_t*> got = entries();
     for (size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1]->file_offset, got[i]->file_offset);
@@ -304,7 +300,7 @@ TEST_F(PeResources, CacheSizes) {
             EXPECT_EQ(res_->caches[1].capacity, 8192u);
             EXPECT_EQ(res_->caches[2].capacity, 1024u);
         }
-        EXPECT_EQ(pe_res_count(res_), 1u);
+        EXPECT_EQ(res_->count, 1u);
     }
 }
 

@@ -20,7 +20,7 @@ int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
         drop_state(h);
         ace_state_t* st = nullptr;
         if (const int rc = ace_open(&st, h->file, h->size, h->size_known, ctx)) {
-            s->last_error = static_cast<uint32_t>(rc);
+            s->last_error = rc;
             return 0;
         }
         h->state = st;
@@ -33,7 +33,7 @@ int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
     }
     bool listed = false;
     if (const int rc = ace_next_entry(st, m, h->file, ctx, &listed)) {
-        s->last_error = static_cast<uint32_t>(rc);
+        s->last_error = rc;
         drop_state(h);
         return 0;
     }

@@ -36,7 +36,7 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         uint64_t main = 0;
         bool found = false;
         if (const int rc = arj_find_main_header(h->file, h->size, &main, &found, ctx)) {
-            s->last_error = static_cast<uint32_t>(rc);
+            s->last_error = rc;
             return 0;
         }
         if (!found) {
@@ -47,7 +47,7 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
         const int rc = arj_read_header(h->file, h->size, main, &hd, ctx);
         if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
-            if (!hd.end) s->last_error = static_cast<uint32_t>(rc);
+            if (!hd.end) s->last_error = rc;
             return 0;
         }
         ls = static_cast<arj_listing_t*>(host_calloc(1, sizeof(arj_listing_t), ctx));
@@ -63,8 +63,8 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const uint64_t pos = ls->next;
     const int rc = arj_read_header(h->file, h->size, pos, &hd, ctx);
     if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
-        if (!hd.end) s->last_error = static_cast<uint32_t>(rc);
-        else if (main_warning) s->last_error = static_cast<uint32_t>(main_warning);
+        if (!hd.end) s->last_error = rc;
+        else if (main_warning) s->last_error = main_warning;
         return 0;
     }
     // A header that fails its CRC is listed with the warning its extraction

@@ -39,11 +39,6 @@ void name_after_archive(const char* archive, arc_member_t* m) {
     name_make_safe(reinterpret_cast<uint8_t*>(m->name), stem + slen);
 }
 
-// The reader answers the adapter's statuses and Stalled for a file that
-// ended inside a stream. A call the decompressor refused is libbz2's
-// sequence error, which has always answered as an incomplete block.
-int decode_error(PumpStatus st) { return arc_pump_error(st, {{PumpStatus::Misuse, ARCERR_INCOMPLETE_BLOCK}}); }
-
 }  // namespace
 
 const uint8_t bzip2_signature[3] = {'B', 'Z', 'h'};
@@ -79,7 +74,7 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* /*m*/, host_file_t* out) {
     uint8_t* buf = out_buf.data();
     PumpStatus err = PumpStatus::Ok;
     bz2f_reader_t* r = bz2f_read_open(&err, h->file, 0, ctx);
-    if (!r) return decode_error(err);
+    if (!r) return arc_pump_error(err);
     // What the streams decode is gathered in buf and written when it is
     // full: a file of many small streams (what pbzip2 and lbzip2 write)
     // would otherwise cost the host a write for each.
@@ -103,8 +98,11 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* /*m*/, host_file_t* out) {
             err = bz2f_read_next(r);
             if (err == PumpStatus::Ok) continue;
         }
-        // Bytes after the last stream that are no bzip2 are ignored.
-        if (err != PumpStatus::BadMagic) rc = decode_error(err);
+        // Bytes after the last stream that are no bzip2 are ignored. The
+        // reader answers the adapter's statuses and Truncated for a file that
+        // ended inside a stream; a call the decompressor refused (Misuse) is
+        // libbz2's sequence error, which answers as an incomplete block.
+        if (err != PumpStatus::BadMagic) rc = arc_pump_error(err, {{PumpStatus::Misuse, ARCERR_INCOMPLETE_BLOCK}});
         else if (stream == 1) rc = ARCERR_BAD_HEADER;
         break;
     }

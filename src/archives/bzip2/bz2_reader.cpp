@@ -68,7 +68,7 @@ uint64_t bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, uint64_t n) {
             return made;
         }
         if (ret == PumpStatus::Ok && r->eof && !r->strm.avail_in && r->strm.avail_out) {
-            set(err, r, PumpStatus::Stalled);
+            set(err, r, PumpStatus::Truncated);
             return made;
         }
         if (ret == PumpStatus::End) {

@@ -31,8 +31,8 @@ struct bz2f_reader_t {
 // NoMemory) on failure.
 [[nodiscard]] bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, host_ctx_t* ctx);
 // Decodes up to n bytes into buf and answers how many it made; *err is Ok
-// while the stream goes on, End at its end, Stalled when the file ends inside
-// it, or the pump's failure (BadData, BadMagic, NoMemory, Misuse). Bytes made
+// while the stream goes on, End at its end, Truncated when the file ends
+// inside it, or the pump's failure (BadData, BadMagic, NoMemory, Misuse). Bytes made
 // before an error or the end are counted, so nothing decoded is lost.
 [[nodiscard]] uint64_t bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, uint64_t n);
 // After End: whether nothing follows the stream, in the input read past it

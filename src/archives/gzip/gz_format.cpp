@@ -18,7 +18,6 @@
 #include "archives/gzip/gzip_reader.h"
 #include "core/input.h"
 #include "core/output.h"
-#include "core/pump_errors.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
 #include "util/names.h"
@@ -156,12 +155,9 @@ int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     int rc = ARCERR_OK;
     for (;;) {
         const uint64_t n = gzr_read(st, buf.data(), kChunk);
-        PumpStatus code = PumpStatus::Ok;
-        gzr_error(st, &code);
-        // The reader keeps Stalled (input that ended inside a member),
-        // NoMemory, BadData, or Misuse for a call it or the inflater refused:
-        // the member cannot be read on, as a failed read.
-        rc = arc_pump_error(code, {{PumpStatus::Misuse, ARCERR_READ}});
+        // The reader keeps ARCERR_UNEXPECTED_EOF (input that ended inside a
+        // member), ARCERR_NO_MEMORY or ARCERR_BAD_DATA.
+        rc = gzr_error(st);
         if (n == 0) break;
         if (int w = arc_write_charged(out, buf.data(), n, &ctx->progress, 0, ctx)) {
             rc = w;

@@ -13,21 +13,17 @@
 struct gzr_state_t {
     uint32_t have;         // output bytes available at next
     const uint8_t* next;
-    uint64_t pos;          // position in the decoded data
     uint32_t mode;         // GZR_MODE_READ
     host_file_t* file;
     host_ctx_t* ctx;
-    uint32_t size;         // buffer size, 0 until the buffers exist
-    uint32_t want;         // buffer size to make
+    uint32_t size;         // input buffer size, 0 until the buffers exist
     uint8_t* in;           // size bytes
     uint8_t* out;          // 2 * size bytes
-    int direct;            // 1 while a plain copy is allowed, 0 once gzip was seen
     int junk;              // -1 at open, 1 while a new member starts, 0 inside one
     int how;               // GZR_LOOK, GZR_COPY or GZR_GZIP
     uint32_t eof;          // the file has no more input
     uint64_t at;           // file offset of the next read
-    uint32_t past;         // a read asked for more than there was
-    PumpStatus err;        // the last error (gzr_error), Ok for none
+    int err;               // the last failure (gzr_error), ARCERR_OK for none
     uint64_t members;      // gzip members decoded to their end
     ZlibPump strm;
 };
@@ -38,39 +34,15 @@ enum : int { GZR_LOOK = 0, GZR_COPY = 1, GZR_GZIP = 2 };
 // A reader of f from its start; null for bad arguments or without memory. The buffers and
 // the inflate stream are made at the first read.
 gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx);
-// Up to n decoded bytes into buf: the count, 0 at the end or on an error
-// with nothing read (gzr_error tells which). Bytes decoded before an error
-// are returned first; the error then stays stored.
+// Up to n decoded bytes into buf: the count, 0 at the end or on a failure
+// with nothing read (gzr_error tells which). Bytes decoded before a failure
+// are returned first; the failure then stays stored.
 uint64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n);
-// The largest request one gzr_read takes.
-int gzr_intmax();
-// gzr_buffer to gzr_gets: nothing in the module calls them (the extractor reads
-// through gzr_read); the gzip reader keeps zlib's whole gzread interface, held by its tests.
-// Sets the size of the input buffer (the output buffer is twice it), at least
-// 8; only before the first read, else -1.
-int gzr_buffer(gzr_state_t* st, uint32_t size);
-// Forgets the end of the input and the stored error, so a file that has grown
-// can be read on.
-void gzr_clearerr(gzr_state_t* st);
-// 1 while the reader copies its input unchanged (it looks at the input first
-// when it has not yet), 0 once it decodes gzip.
-int gzr_direct(gzr_state_t* st);
-// Reads nitems whole items of size bytes: the items read (an item cut by the
-// end counts not). A size that overflows is Misuse and 0.
-uint64_t gzr_fread(void* buf, uint64_t size, uint64_t nitems, gzr_state_t* st);
-// The next decoded byte, or -1 at the end or on an error.
-int gzr_getc(gzr_state_t* st);
-// Puts byte c back in front of the output still to be read: c, or -1 (c
-// negative, or BadData stored when the output buffer is full).
-int gzr_ungetc(int c, gzr_state_t* st);
-// Reads up to len - 1 bytes, up to and with a newline, and ends them with a
-// NUL: buf, or null when nothing was read.
-char* gzr_gets(gzr_state_t* st, char* buf, int len);
-// The stored error through code: Stalled when the input ended inside a
-// member (reading may go on if the file grows), NoMemory, BadData, Misuse for
-// a call the reader refused; Ok for none. The text "out of memory" for
-// NoMemory, else empty. Null for an invalid reader.
-const char* gzr_error(gzr_state_t* st, PumpStatus* code);
-// Frees the reader: Misuse for an invalid one, Stalled when the input ended
-// inside a member, else Ok.
-PumpStatus gzr_close(gzr_state_t* st);
+// The stored code: ARCERR_UNEXPECTED_EOF when the input ended inside a member
+// (reading may go on if the file grows), ARCERR_NO_MEMORY, ARCERR_BAD_DATA,
+// ARCERR_BAD_HANDLE for a call the reader refused (or an invalid reader);
+// ARCERR_OK for none.
+[[nodiscard]] int gzr_error(const gzr_state_t* st);
+// Frees the reader: ARCERR_BAD_HANDLE for an invalid one,
+// ARCERR_UNEXPECTED_EOF when the input ended inside a member, else ARCERR_OK.
+int gzr_close(gzr_state_t* st);

@@ -50,7 +50,7 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
         s->last_error = 0;
         if (const int rc = lzh_find_first_header(h->file, &st->next, ctx)) {
-            s->last_error = static_cast<uint32_t>(rc);
+            s->last_error = rc;
             return 0;
         }
     }
@@ -72,7 +72,7 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     if (rc != ARCERR_OK) {
         st->finished = true;
-        s->last_error = static_cast<uint32_t>(rc);
+        s->last_error = rc;
         return 0;
     }
     const uint64_t next = pos + hd.header_size + hd.packed;

@@ -242,9 +242,9 @@ void rar_free(rar_state_t* s, host_ctx_t* ctx);
 // size: the file's, as the frame told it (0 when it could not: no header
 // lies inside it).
 [[nodiscard]] int rar_open(rar_state_t* s, host_file_t* f, uint64_t size);
-// The first marker among the window bytes at start: RAR_SEARCH_FOUND with its
-// offset in *at, or another of the RAR_SEARCH_ answers (rar_probe.h), which
-// the self-extractor search there answers with it.
+// The first marker among the window bytes at start: ARCERR_OK with its
+// offset in *at, ARCERR_NO_FILES for none, ARCERR_NO_MEMORY, or
+// ARCERR_BAD_HANDLE for a missing argument.
 int rar_find_signature(host_file_t* f, uint64_t start, uint32_t window, uint64_t* at, host_ctx_t* ctx);
 
 // Headers.

@@ -20,13 +20,13 @@ int rar_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         rar_reset(s);
         s->listing = 0;
         int rc = rar_open(s, h->file, h->size);
-        st->last_error = static_cast<uint32_t>(rc);
+        st->last_error = rc;
         if (rc) return 0;
         s->listing = 1;
     }
     rar_file_header_t* hdr = nullptr;
     int rc = rar_next_header(s, &hdr, &m->offset, h->file, &h->ctx);
-    st->last_error = static_cast<uint32_t>(rc);
+    st->last_error = rc;
     if (rc != ARCERR_OK && rc < ARCERR_MALFORMED_HEADER) return 0;
     if (rar_at_end(s) || !hdr) {
         // The end: a main header, an end header or a block skipped on the
@@ -38,7 +38,7 @@ int rar_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (rar_member_has_unicode_name(hdr, s) && !rar_member_is_comment(hdr, s)) {
         int nrc = rar_decode_unicode_name(m->name, ARC_NAME_MAX, &m->converted, hdr, s);
         if (nrc != ARCERR_OK && nrc < ARCERR_MALFORMED_HEADER) {
-            st->last_error = static_cast<uint32_t>(nrc);
+            st->last_error = nrc;
             return 0;
         }
         if (nrc == ARCERR_MALFORMED_HEADER && st->last_error == ARCERR_OK) st->last_error = ARCERR_MALFORMED_HEADER;

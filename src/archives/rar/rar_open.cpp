@@ -50,16 +50,6 @@ int marker_at(const uint8_t* p, uint64_t left) {
     return 0;
 }
 
-[[nodiscard]] int map_search(int r) {
-    switch (r) {
-        case RAR_SEARCH_FOUND: return ARCERR_OK;
-        case RAR_SEARCH_NONE: return ARCERR_NO_FILES;
-        case RAR_SEARCH_BAD_ARGS: return ARCERR_BAD_HANDLE;
-        case RAR_SEARCH_NO_MEMORY: return ARCERR_NO_MEMORY;
-    }
-    return ARCERR_NO_MEMORY;  // no answer of the search: nothing gives it
-}
-
 }  // namespace
 
 int rar_marker_at(const uint8_t* p, uint64_t rem) {
@@ -80,17 +70,17 @@ ProbeAnswer rar_probe_at(const uint8_t* p, uint64_t rem) {
 ProbeKey rar_probe_key() { return probe_key_opens_with<rar_marker, 0>(); }
 
 int rar_find_signature(host_file_t* f, uint64_t start, uint32_t window, uint64_t* at, host_ctx_t* ctx) {
-    if (!f || !ctx || !at) return RAR_SEARCH_BAD_ARGS;
+    if (!f || !ctx || !at) return ARCERR_BAD_HANDLE;
     auto* buf = static_cast<uint8_t*>(host_malloc(window ? window : 1, ctx));
-    if (!buf) return RAR_SEARCH_NO_MEMORY;
+    if (!buf) return ARCERR_NO_MEMORY;
     uint64_t got = arc_read_at(f, start, buf, window, ctx);
     if (got > window) got = 0;
-    int found = RAR_SEARCH_NONE;
+    int found = ARCERR_NO_FILES;
     if (got >= RAR_SIG_WINDOW) {
-        for (uint64_t p = 0; p < got && found != RAR_SEARCH_FOUND; ++p)
+        for (uint64_t p = 0; p < got && found != ARCERR_OK; ++p)
             if (rar_marker_at(buf + p, got - p) || altered_marker_at(buf + p, got - p)) {
                 *at = start + p;
-                found = RAR_SEARCH_FOUND;
+                found = ARCERR_OK;
             }
     }
     host_free(buf, ctx);
@@ -98,11 +88,11 @@ int rar_find_signature(host_file_t* f, uint64_t start, uint32_t window, uint64_t
 }
 
 int rar_find_sfx_marker(host_file_t* f, uint64_t offset, uint64_t len, uint64_t* found, host_ctx_t* ctx) {
-    if (len < RAR_SIG_WINDOW) return RAR_SEARCH_NONE;
-    if (!f || !ctx || !found) return RAR_SEARCH_BAD_ARGS;
+    if (len < RAR_SIG_WINDOW) return ARCERR_NO_FILES;
+    if (!f || !ctx || !found) return ARCERR_BAD_HANDLE;
     const bool wide = offset >= kWideLow && offset < kWideHigh && len >= kWideMinLength;
     auto* buf = static_cast<uint8_t*>(host_malloc(kMarkerScan, ctx));
-    if (!buf) return RAR_SEARCH_NO_MEMORY;
+    if (!buf) return ARCERR_NO_MEMORY;
     uint64_t got = arc_read_at(f, offset, buf, kMarkerScan, ctx);
     if (got > kMarkerScan) got = 0;
     uint64_t at = 0;
@@ -133,8 +123,8 @@ FileProbeAnswer rar_sfx_detect(host_file_t* f, uint64_t overlay, uint64_t size, 
     uint64_t at = 0;
     const uint64_t behind = size_known && size > overlay ? size - overlay : 0;
     switch (rar_find_sfx_marker(f, overlay, behind, &at, ctx)) {
-        case RAR_SEARCH_FOUND: return FileProbeAnswer::Yes;
-        case RAR_SEARCH_NO_MEMORY: return FileProbeAnswer::CouldNotTell;
+        case ARCERR_OK: return FileProbeAnswer::Yes;
+        case ARCERR_NO_MEMORY: return FileProbeAnswer::CouldNotTell;
         default: return FileProbeAnswer::No;
     }
 }
@@ -160,7 +150,7 @@ int rar_open(rar_state_t* s, host_file_t* f, uint64_t size) {
     } else {
         found = rar_find_signature(f, 0, RAR_SIG_WINDOW, &start, ctx);
     }
-    if (found != RAR_SEARCH_FOUND) return map_search(found);
+    if (found != ARCERR_OK) return found;
     uint8_t sig[8];
     uint64_t got = arc_read_at(f, start, sig, sizeof sig, ctx);
     if (got > sizeof sig || got < 7) return ARCERR_READ;

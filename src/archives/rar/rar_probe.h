@@ -24,11 +24,9 @@ ProbeAnswer rar_probe_at(const uint8_t* p, uint64_t rem);
 // The scanner's key: the marker's first bytes.
 ProbeKey rar_probe_key();
 
-// What the RAR marker searches (this one and rar_find_signature, rar.h)
-// answer.
-enum : int { RAR_SEARCH_FOUND = 0, RAR_SEARCH_NONE = -1, RAR_SEARCH_BAD_ARGS = -2, RAR_SEARCH_NO_MEMORY = -4 };
-// RAR self-extractor marker between offset and offset+len: RAR_SEARCH_FOUND
-// with its offset in *found, or another RAR_SEARCH_ answer.
+// The RAR self-extractor marker between offset and offset+len: ARCERR_OK
+// with its offset in *found, ARCERR_NO_FILES for none, ARCERR_NO_MEMORY, or
+// ARCERR_BAD_HANDLE for a missing argument (as rar_find_signature, rar.h).
 int rar_find_sfx_marker(host_file_t* f, uint64_t offset, uint64_t len, uint64_t* found, host_ctx_t* ctx);
 // The program pass's test: that marker behind the program image whose
 // overlay starts at `overlay`, in the file of `size` bytes (when size_known:

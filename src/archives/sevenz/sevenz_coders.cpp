@@ -323,9 +323,7 @@ void sevenz_pump_free(void* obj, host_ctx_t* ctx) {
     const PumpStatus r = pump_drive_create(d, codec, ZLIB_FRAMING_RAW, ctx);
     if (r != PumpStatus::Ok) {
         host_free(d, ctx);
-        // A decompressor the library would not start (Misuse) leaves the
-        // folder's data undecoded, as damage would.
-        return arc_pump_error(r, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
+        return arc_pump_error(r);
     }
     c->obj = d;
     return ARCERR_OK;

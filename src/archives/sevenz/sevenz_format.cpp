@@ -51,7 +51,7 @@ void tell_folder(sevenz_archive_t* a, const sevenz_entry_t* e, arc_member_t* m, 
         }
     }
     m->flags |= a->judged_flags;
-    if (a->judged_code) st->last_error = static_cast<uint32_t>(a->judged_code);
+    if (a->judged_code) st->last_error = a->judged_code;
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         sevenz_archive_t* a = nullptr;
         int rc = sevenz_create(&a, ctx, h->file);
         if (rc != ARCERR_OK) {
-            st->last_error = static_cast<uint32_t>(rc);
+            st->last_error = rc;
             return 0;
         }
         hs->archive = a;
@@ -88,7 +88,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
         rc = sevenz_open(a, start, h->size, h->size_known, ctx);
         if (rc != ARCERR_OK) {
-            st->last_error = static_cast<uint32_t>(rc);
+            st->last_error = rc;
             return 0;
         }
     } else {
@@ -104,7 +104,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const sevenz_entry_t* e = sevenz_get_entry(hs->archive, st->counter);
     while (e && e->is_anti) e = sevenz_get_entry(hs->archive, ++st->counter);
     if (!e) {
-        if (hs->archive && hs->archive->unchecked) st->last_error = static_cast<uint32_t>(hs->archive->unchecked);
+        if (hs->archive && hs->archive->unchecked) st->last_error = hs->archive->unchecked;
         return 0;
     }
     if (e->name) {

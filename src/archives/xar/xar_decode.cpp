@@ -50,9 +50,7 @@ int hashed_source(void* arg, PumpFeed* f) {
             if (feed->avail) return ARCERR_MALFORMED_HEADER;
             if (!range->range.left) return ARCERR_OK;
             return hashed_source(range, feed) ? ARCERR_READ : ARCERR_MALFORMED_HEADER;
-        // zlib and libbz2 refuse a call (Misuse) only inside a stream they
-        // cannot go on with: damage, as their BadData and BadMagic are.
-        case PumpEnd::Failed: return arc_pump_error(r.status, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
+        case PumpEnd::Failed: return arc_pump_error(r.status);
         case PumpEnd::SourceFailed: return ARCERR_READ;
         case PumpEnd::SinkFailed: return r.code;  // the sinks answer the module's codes
         case PumpEnd::Full:  // the sink takes every byte: the window never stays full
@@ -73,9 +71,7 @@ int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, x
     const PumpStatus r = pump_drive_create(&w->drive, codec, ZLIB_FRAMING_ZLIB, ctx);
     if (r != PumpStatus::Ok) {
         host_free(w, ctx);
-        // A library that cannot start (Misuse: its version or set-up) reads
-        // no data of the encoding: as an encoding not read here.
-        return arc_pump_error(r, {{PumpStatus::Misuse, ARCERR_UNSUPPORTED_METHOD}});
+        return arc_pump_error(r);
     }
     HashedRange range{{f, at, length, ctx}, stored};
     PumpFeed feed{nullptr, 0, false, w->in, kInSize, hashed_source, &range};

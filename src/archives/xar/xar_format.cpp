@@ -50,7 +50,7 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
         xar_state_t* st = nullptr;
         const int rc = xar_open(&st, h->file, h->size, h->size_known, ctx);
         if (rc) {
-            s->last_error = static_cast<uint32_t>(rc);
+            s->last_error = rc;
             return 0;
         }
         // The listing goes on where the header's read left the file: never
@@ -65,7 +65,7 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
     xar_node_t* n = xar_next_file(st);
     st->current = n;
     if (!n) {
-        s->last_error = static_cast<uint32_t>(st->end_status);
+        s->last_error = st->end_status;
         arc_handle_t* owner = m->owner;
         std::memset(m, 0, sizeof *m);
         m->owner = owner;

@@ -76,8 +76,7 @@ int xz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // The content decodes as far as the file goes, so the member is listed
     // whatever the file's end says; the listing ends with it.
     if (state)
-        state->end_status = h->size_known ? static_cast<uint32_t>(xz_check_layout(h->file, h->size, &h->ctx))
-                                          : uint32_t{ARCERR_OK};
+        state->end_status = h->size_known ? xz_check_layout(h->file, h->size, &h->ctx) : ARCERR_OK;
     m->kind = ARCKIND_FILE;
     m->offset = 0;
     name_after_archive(h->status->name, m);

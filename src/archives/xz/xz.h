@@ -15,7 +15,7 @@
 // listing ends with behind its member (the file's structure, xz_check_layout).
 struct xz_state_t {
     progress_t* progress;
-    uint32_t end_status;
+    int32_t end_status;
 };
 
 xz_state_t* xz_create(host_ctx_t* ctx, progress_t* progress);

@@ -306,11 +306,7 @@ void zip_free(zip_state_t* st, host_ctx_t* ctx);
 zip_member_rec_t* zip_member_rec_create(host_ctx_t* ctx);
 void zip_member_rec_free(zip_member_rec_t* rec, host_ctx_t* ctx);
 void zip_member_rec_clear(zip_member_rec_t* rec);
-// Nothing in the module calls zip_member_rec_local or zip_is_local_scan: the ZIP
-// reader keeps them as accessors of its record and state, whose steps the lister does inline.
-zip_local_t* zip_member_rec_local(zip_member_rec_t* rec);
 [[nodiscard]] bool zip_disk_matches(const zip_state_t* st, const zip_central_t* c);
-int zip_is_local_scan(const zip_state_t* st);
 void zip_set_layout(zip_state_t* st, int64_t prefix, uint64_t cd_start, uint64_t eocd_pos);
 void zip_apply_descriptor_sizes(const zip_central_t* c, zip_local_t* l);
 // Where the central entry's local header lies (its offset plus the prefix);
@@ -328,10 +324,7 @@ void zip_apply_descriptor_sizes(const zip_central_t* c, zip_local_t* l);
 // descriptor agree in what they hold.
 bool zip_headers_disagree(const zip_state_t* st, const zip_member_rec_t* rec);
 
-// Nothing in the module calls create or destroy (the state holds its list by value);
-// the ZIP reader keeps them as the range list's lifecycle beside its clear.
-zip_range_list_t* zip_range_list_create(uint64_t limit, host_ctx_t* ctx);
-void zip_range_list_destroy(zip_range_list_t** list, host_ctx_t* ctx);
+// Frees the ranges a list holds (the state holds its list by value).
 void zip_range_list_clear(zip_range_list_t* list, host_ctx_t* ctx);
 void zip_local_index_clear(zip_local_index_t* idx, host_ctx_t* ctx);
 

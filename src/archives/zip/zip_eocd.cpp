@@ -225,18 +225,11 @@ int count_back(EndSearch& s, int64_t p, int64_t d, uint32_t n, uint64_t* cd_offs
 
 }  // namespace
 
-int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_offset, int64_t* prefix,
-                  uint64_t* locator_pos, uint64_t file_size, uint64_t from, host_ctx_t* ctx) {
-    if (!f || !ctx) return 0;
-    // The search steps in signed offsets: a file it could not step through
-    // is no archive it finds.
-    if (file_size < 99 || from > file_size || file_size > static_cast<uint64_t>(INT64_MAX)) return 0;
-    const int64_t size = static_cast<int64_t>(file_size);
-    HostBuf buf(ctx);
-    EndSearch s{f, ctx, nullptr, size, static_cast<int64_t>(from), window_size(single, size), single != 0};
-    if (!buf.alloc(static_cast<uint64_t>(s.win))) return 0;
-    s.b = buf.data();
+namespace {
 
+int search(EndSearch& s, uint64_t* eocd_pos, uint64_t* cd_offset, int64_t* prefix, uint64_t* locator_pos) {
+    host_file_t* f = s.f;
+    host_ctx_t* ctx = s.ctx;
     const int64_t p = find_end_record(s);
     // No record, or one that leaves no room for even one central entry before it.
     if (p < kCentralFixed) return 0;
@@ -262,6 +255,26 @@ int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_o
     }
     // A record of no entries counts one.
     return count_back(s, p, d, end.entries_disk ? end.entries_disk : 1, cd_offset, prefix);
+}
+
+}  // namespace
+
+int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_offset, int64_t* prefix,
+                  uint64_t* locator_pos, uint64_t file_size, bool size_known, uint64_t from, host_ctx_t* ctx) {
+    if (!f || !ctx || !size_known) return 0;
+    // The search steps in signed offsets: a file it could not step through
+    // is no archive it finds.
+    if (file_size < 99 || from > file_size || file_size > static_cast<uint64_t>(INT64_MAX)) return 0;
+    const int64_t size = static_cast<int64_t>(file_size);
+    HostBuf buf(ctx);
+    EndSearch s{f, ctx, nullptr, size, static_cast<int64_t>(from), window_size(single, size), single != 0};
+    if (!buf.alloc(static_cast<uint64_t>(s.win))) return -1;
+    s.b = buf.data();
+    // A read the host failed may have hidden the record that holds, and the
+    // search would then take another signature (one in a comment) for it.
+    const bool failed_before = host_read_failed(ctx);
+    const int found = search(s, eocd_pos, cd_offset, prefix, locator_pos);
+    return !failed_before && host_read_failed(ctx) ? -1 : found;
 }
 
 bool zip_read_eocd(uint64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {

@@ -46,14 +46,14 @@ int zip_row_next(arc_handle_t* h, arc_member_t* m, int first) {
     // was found by its directory, so its members are where that says.
     int plain_zip = h->type == ARCTYPE_ZIP;
     int r = zip_next_entry(h->file, m, listing_starts(h, first), plain_zip, plain_zip, &h->ctx, &status);
-    h->status->last_error = static_cast<uint32_t>(status);
+    h->status->last_error = status;
     return r;
 }
 
 int crx_row_next(arc_handle_t* h, arc_member_t* m, int first) {
     int status = ARCERR_OK;
     int r = crx_next_entry(h->file, m, listing_starts(h, first), &h->ctx, &status);
-    h->status->last_error = static_cast<uint32_t>(status);
+    h->status->last_error = status;
     return r;
 }
 

@@ -231,7 +231,7 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
     *status = ARCERR_OK;
     uint64_t eocd = 0, cd = 0, locator = 0;
     int64_t prefix = 0;
-    const int found = zip_find_eocd(f, 0, &eocd, &cd, &prefix, &locator, st->size, 0, ctx);
+    const int found = zip_find_eocd(f, 0, &eocd, &cd, &prefix, &locator, st->size, st->size_known, 0, ctx);
     zip_set_layout(st, 0, 0, 0);
     st->mode = ZIP_MODE_CENTRAL;
     st->method = 0;
@@ -248,6 +248,11 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
     st->range_any = 0;
     zip_local_index_clear(&st->local_index, ctx);
 
+    if (found < 0) {
+        // What the host refused may have hidden the end record.
+        *status = host_read_failed(ctx) ? ARCERR_READ : ARCERR_NO_MEMORY;
+        return 0;
+    }
     if (!found) {
         // A split archive's first part: the split mark, then the first local header.
         uint8_t head[8];
@@ -368,7 +373,7 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
     // an archive of their own.
     zip_member_rec_clear(rec);
     if (prefix_allowed && st->prefix >= 99 &&
-        zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, static_cast<uint64_t>(st->prefix), 0, ctx)) {
+        zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, static_cast<uint64_t>(st->prefix), true, 0, ctx) == 1) {
         m->kind = ARCKIND_FILE;
         m->offset = 0;
         m->size = m->packed = static_cast<uint64_t>(st->prefix);

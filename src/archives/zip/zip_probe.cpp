@@ -54,9 +54,11 @@ ProbeKey zip_probe_key() { return {{{{0, zip_mark_byte<0>}, {1, zip_mark_byte<1>
 
 FileProbeAnswer zip_directory_detect(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx) {
     uint64_t eocd_pos = 0, cd_pos = 0;
-    if (size < ZIP_MIN_FILE || zip_find_eocd(f, 1, &eocd_pos, &cd_pos, nullptr, nullptr, size, 0, ctx) != 1 ||
-        eocd_pos == 0 || cd_pos == 0)
-        return FileProbeAnswer::No;
+    if (size < ZIP_MIN_FILE) return FileProbeAnswer::No;
+    // The whole-file tests run only over a file whose size the host told.
+    const int found = zip_find_eocd(f, 1, &eocd_pos, &cd_pos, nullptr, nullptr, size, true, 0, ctx);
+    if (found < 0) return FileProbeAnswer::CouldNotTell;
+    if (found != 1 || eocd_pos == 0 || cd_pos == 0) return FileProbeAnswer::No;
     // The file itself, unless the directory shows an archive that begins further in.
     if (!zip_inner_start(f, eocd_pos, size, at, ctx)) *at = size;
     return FileProbeAnswer::Yes;
@@ -69,39 +71,43 @@ FileProbeAnswer zip_sfx_overlay_detect(host_file_t* f, uint64_t overlay, host_ct
 
 namespace {
 
-bool sfx_directory(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size, bool size_known,
-                   host_ctx_t* ctx) {
+FileProbeAnswer sfx_directory(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size, bool size_known,
+                              host_ctx_t* ctx) {
     // Behind the image and behind its resources.
     uint64_t start = overlay;
     const pe_section_t* rsrc =
         find_section(pe, [](const pe_section_t& s) { return std::memcmp(s.name, ".rsrc", 5) == 0; });
     if (rsrc && pe_section_raw_end(*rsrc) > start) start = pe_section_raw_end(*rsrc);
-    if (size_known && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, start, ctx) == 1) return 1;
+    const int found = zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, size_known, start, ctx);
+    if (found < 0) return FileProbeAnswer::CouldNotTell;
+    if (found == 1) return FileProbeAnswer::Yes;
     uint8_t b[kStubRead];
     const uint64_t m = arc_read_at(f, start, b, sizeof b, ctx);
     bool known_stub = false;
     for (uint64_t e : kStubEnds) known_stub = known_stub || e == start;
     if (known_stub && m > 4 && std::memcmp(b, kStubBlock, 4) == 0) {
         for (uint64_t off = 0; off + 4 <= m; ++off)
-            if (zip_local_signature_at(b + off, m - off)) return 1;
-        return 0;
+            if (zip_local_signature_at(b + off, m - off)) return FileProbeAnswer::Yes;
+        return FileProbeAnswer::No;
     }
-    if (!zip_local_signature_at(b, m)) return 0;
+    if (!zip_local_signature_at(b, m)) return FileProbeAnswer::No;
     const pe_section_t* rdata = find_section(pe, [](const pe_section_t& s) {
         return s.raw_size > kMessagesSpan && std::memcmp(s.name, ".rdata\0\0", 8) == 0;
     });
-    if (!rdata) return 0;
+    if (!rdata) return FileProbeAnswer::No;
     uint64_t at = 0;
-    return file_search_from(f, rdata->raw_offset, kMessages, sizeof kMessages - 1, kMessagesSpan, &at, ctx) == 1;
+    return file_probe_answer(
+        file_search_from(f, rdata->raw_offset, kMessages, sizeof kMessages - 1, kMessagesSpan, &at, ctx) == 1);
 }
 
 }  // namespace
 
 FileProbeAnswer zip_sfx_directory_detect(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size,
                                          bool size_known, host_ctx_t* ctx) {
-    return file_probe_answer(sfx_directory(f, pe, overlay, size, size_known, ctx));
+    return sfx_directory(f, pe, overlay, size, size_known, ctx);
 }
 
 FileProbeAnswer zip_sfx_unparsed_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
-    return file_probe_answer(size_known && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, 0, ctx) == 1);
+    const int found = zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, size_known, 0, ctx);
+    return found < 0 ? FileProbeAnswer::CouldNotTell : file_probe_answer(found == 1);
 }

@@ -50,14 +50,17 @@ ProbeAnswer zip_mark_probe_at(const uint8_t* p, uint64_t rem);
 ProbeKey zip_probe_key();
 
 // ZIP end-of-central-directory search in the first `size` bytes of the file
-// (its size, as the frame told it, or less; 0 when the host could not tell,
-// which finds nothing). The detectors use the single-window form (the last 8
-// KiB of the file); lowest is the lowest offset the record may start at;
-// every output (end-record position, central-directory position, prefix
-// length, Zip64 locator position) may be null. The prefix length is the
-// directory's real position less the one it records, which may be negative.
+// (its size, as the frame told it, or less; when size_known is false the
+// host could not tell it, and nothing is found). The detectors use the
+// single-window form (the last 8 KiB of the file); lowest is the lowest
+// offset the record may start at; every output (end-record position,
+// central-directory position, prefix length, Zip64 locator position) may be
+// null. The prefix length is the directory's real position less the one it
+// records, which may be negative. Answers 1 when found, 0 for none, -1 when
+// the search could not tell: its buffer could not be had, or a read the host
+// failed may have hidden the record.
 int zip_find_eocd(host_file_t* f, int single_window, uint64_t* eocd_pos, uint64_t* cd_offset, int64_t* prefix_len,
-                  uint64_t* zip64_locator, uint64_t size, uint64_t lowest, host_ctx_t* ctx);
+                  uint64_t* zip64_locator, uint64_t size, bool size_known, uint64_t lowest, host_ctx_t* ctx);
 // Where a ZIP archive whose end record stands at eocd_pos begins inside the
 // file of `size` bytes: the directory's real position (the end record less
 // the directory size) less the directory offset the archive records. 1 with

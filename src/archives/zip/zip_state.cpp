@@ -49,8 +49,6 @@ void zip_member_rec_clear(zip_member_rec_t* rec) {
     if (rec) std::memset(rec, 0, sizeof *rec);
 }
 
-zip_local_t* zip_member_rec_local(zip_member_rec_t* rec) { return rec ? &rec->local : nullptr; }
-
 // The disk rule: an entry on another disk than the one this file holds is
 // listed from its central entry alone and cannot be extracted. That is so in
 // an archive of one disk too: an entry there that names another is damaged
@@ -73,8 +71,6 @@ bool zip_local_header_pos(const zip_state_t* st, const zip_central_t* c, uint64_
     return true;
 }
 
-int zip_is_local_scan(const zip_state_t* st) { return st && st->mode == ZIP_MODE_LOCAL_SCAN; }
-
 void zip_set_layout(zip_state_t* st, int64_t prefix, uint64_t cd_start, uint64_t eocd_pos) {
     st->prefix = prefix;
     st->cd_start = cd_start;
@@ -88,12 +84,6 @@ void zip_apply_descriptor_sizes(const zip_central_t* c, zip_local_t* l) {
     l->usize = c->usize;
 }
 
-zip_range_list_t* zip_range_list_create(uint64_t limit, host_ctx_t* ctx) {
-    auto* list = static_cast<zip_range_list_t*>(host_calloc(1, sizeof(zip_range_list_t), ctx));
-    if (list) list->limit = limit;
-    return list;
-}
-
 void zip_range_list_clear(zip_range_list_t* list, host_ctx_t* ctx) {
     if (!list) return;
     for (zip_range_t* r = list->first; r;) {
@@ -103,13 +93,6 @@ void zip_range_list_clear(zip_range_list_t* list, host_ctx_t* ctx) {
     }
     list->first = list->last = nullptr;
     list->count = 0;
-}
-
-void zip_range_list_destroy(zip_range_list_t** list, host_ctx_t* ctx) {
-    if (!list || !*list) return;
-    zip_range_list_clear(*list, ctx);
-    host_free(*list, ctx);
-    *list = nullptr;
 }
 
 void zip_local_index_clear(zip_local_index_t* idx, host_ctx_t* ctx) {

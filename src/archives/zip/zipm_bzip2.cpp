@@ -16,9 +16,7 @@ int zipm_bzip2(zip_state_t* st) {
     if (st->csize_to_read == 0) return ARCERR_BAD_HEADER;
     PumpDrive drive;
     const PumpStatus init = pump_drive_create(&drive, PumpCodec::Bzip2, 0, st->ctx);
-    // The drive answers NoMemory, or Misuse when libbz2 will not start: a
-    // method this build cannot decode.
-    if (init != PumpStatus::Ok) return arc_pump_error(init, {{PumpStatus::Misuse, ARCERR_UNSUPPORTED_METHOD}});
+    if (init != PumpStatus::Ok) return arc_pump_error(init);
     PumpRange range{st->in, st->in_at, st->csize_to_read, st->ctx};
     PumpFeed feed{nullptr, 0, false, st->inbuf, ZIP_BUF_SIZE, pump_range_source, &range};
     const PumpOut out{st->outbuf, ZIP_BUF_SIZE, UINT64_MAX, frame_sink, st, false};
@@ -37,11 +35,8 @@ int zipm_bzip2(zip_state_t* st) {
             return ARCERR_READ;
         case PumpEnd::SinkFailed: return r.code;
         // libbz2 answers BadData, BadMagic, NoMemory (its block memory is
-        // taken as the stream asks) or Misuse: each is the member's damage.
-        case PumpEnd::Failed:
-            return r.code ? r.code
-                          : arc_pump_error(r.status, {{PumpStatus::NoMemory, ARCERR_BAD_DATA},
-                                                      {PumpStatus::Misuse, ARCERR_BAD_DATA}});
+        // taken as the stream asks) or Misuse.
+        case PumpEnd::Failed: return r.code ? r.code : arc_pump_error(r.status);
         // Cut short, or stuck.
         case PumpEnd::Full:
         case PumpEnd::Starved:

@@ -18,11 +18,6 @@ namespace {
 
 constexpr uint64_t kDictCap = 0x4100000;  // 65 MiB: what 7-Zip's largest presets use, and some room
 
-// A decoding step's answer as a module code: the SDK answers BadData for
-// damaged data and Misuse for its internal failure, which a damaged stream
-// is taken to cause too.
-int step_code(PumpStatus res) { return arc_pump_error(res, {{PumpStatus::Misuse, ARCERR_BAD_DATA}}); }
-
 struct Lzma {
     LzmaPump dec;
     uint8_t* dic = nullptr;
@@ -59,7 +54,7 @@ int decode_empty(zip_state_t* st, LzmaPump* d) {
         const PumpStatus res = lzma_pump_to_window(d, pos + 1, st->inbuf + st->in_pos, &src, &end);
         st->in_pos += static_cast<uint32_t>(src);
         st->in_left -= static_cast<uint32_t>(src);
-        if (res != PumpStatus::Ok) return step_code(res);
+        if (res != PumpStatus::Ok) return arc_pump_error(res);
         if (lzma_pump_pos(d) != pos) return ARCERR_MALFORMED_HEADER;
         if (end == LzmaEnd::Mark) return ARCERR_OK;
         if (src == 0) break;  // the input ended (or the decoder takes no more)
@@ -68,7 +63,7 @@ int decode_empty(zip_state_t* st, LzmaPump* d) {
     uint64_t none = 0;
     LzmaEnd end = LzmaEnd::Going;
     if (const PumpStatus res = lzma_pump_to_window(d, pos, st->inbuf, &none, &end); res != PumpStatus::Ok)
-        return step_code(res);
+        return arc_pump_error(res);
     return end == LzmaEnd::MaybeNoMark ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
 }
 
@@ -129,7 +124,7 @@ int zipm_lzma(zip_state_t* st) {
             lzma_pump_rewind(d);
             written = 0;
         }
-        if (res != PumpStatus::Ok) return step_code(res);
+        if (res != PumpStatus::Ok) return arc_pump_error(res);
         if (w) return w;
         if (done) return ARCERR_OK;
         if (!progress) return end == LzmaEnd::Mark ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;

@@ -66,7 +66,7 @@ int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         zoo_state_free(h);
         zoo_archive_header_t hd;
         if (const int rc = zoo_read_archive_header(&hd, h->file, ctx)) {
-            s->last_error = static_cast<uint32_t>(rc);
+            s->last_error = rc;
             return 0;
         }
         st = static_cast<zoo_state_t*>(host_calloc(1, sizeof(zoo_state_t), ctx));
@@ -80,7 +80,7 @@ int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const uint64_t pos = st->next;
     zoo_dir_entry_t e;
     if (const int rc = zoo_read_dir_entry(h->file, pos, &e, ctx)) {
-        s->last_error = static_cast<uint32_t>(rc);
+        s->last_error = rc;
         return 0;
     }
     st->mended = st->mended || e.mended;
@@ -89,7 +89,7 @@ int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     if (int err = visit(st, pos, ctx)) {
-        s->last_error = static_cast<uint32_t>(err);
+        s->last_error = err;
         return 0;
     }
     if (!arc_leave_listing_at(h, e.next)) return 0;

@@ -18,9 +18,9 @@ struct strm_base64_t {
 strm_status strm_base64_init(void** state, host_ctx_t* ctx) {
     auto* h = static_cast<strm_base64_t*>(host_calloc(1, sizeof(strm_base64_t), ctx));
     if (!h) return STRM_NO_MEMORY;
-    if (b64_create(&h->b64, ctx) != PumpStatus::Ok) {
+    if (const PumpStatus made = b64_create(&h->b64, ctx); made != PumpStatus::Ok) {
         host_free(h, ctx);
-        return STRM_NO_MEMORY;
+        return strm_status_of(made, 0);
     }
     *state = h;
     return STRM_OK;
@@ -33,37 +33,6 @@ void strm_base64_end(void** state, host_ctx_t* ctx) {
     host_free(h, ctx);
     *state = nullptr;
 }
-
-namespace {
-
-// The decoder's answer in the codec layer's words. Stalled (no buffers) does
-// not happen here: the layer hands over real pointers.
-strm_status strm_status_of(PumpStatus st) {
-    switch (st) {
-        case PumpStatus::Ok:
-        case PumpStatus::Stalled:
-        case PumpStatus::End:
-            return STRM_OK;
-        case PumpStatus::NeedsInput:
-            return STRM_NEED_INPUT;
-        case PumpStatus::NeedsOutput:
-        case PumpStatus::BadData:
-        case PumpStatus::BadTable:
-        case PumpStatus::BadHeader:
-        case PumpStatus::BadMagic:
-        case PumpStatus::Truncated:
-        case PumpStatus::NoMemory:
-        case PumpStatus::MemoryLimit:
-        case PumpStatus::Misuse:
-        case PumpStatus::Unsupported:
-        case PumpStatus::InputFailed:
-        case PumpStatus::OutputFailed:
-            return STRM_STREAM_ERROR;
-    }
-    return STRM_STREAM_ERROR;
-}
-
-}  // namespace
 
 strm_status strm_base64_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
                             uint64_t* consumed, uint64_t* produced) {
@@ -87,5 +56,8 @@ strm_status strm_base64_run(void* state, const uint8_t* in, uint64_t in_len, uin
     }
     *consumed = in_len - s->avail_in;
     *produced = out_cap - s->avail_out;
-    return strm_status_of(rc);
+    // The decoder answers Ok, End, or NeedsInput for a group left open;
+    // Stalled (no buffers) does not happen here: the layer hands over real
+    // pointers.
+    return strm_status_of(rc, s->avail_out);
 }

@@ -16,7 +16,7 @@ strm_status strm_brotli_init(void** state, host_ctx_t* ctx) {
     const PumpStatus st = brotli_pump_create(p, ARC_DEFAULT_MEMORY_CAP + kRingBufferSlack, ctx);
     if (st != PumpStatus::Ok) {
         host_free(p, ctx);
-        return st == PumpStatus::NoMemory ? STRM_NO_MEMORY : STRM_STREAM_ERROR;
+        return strm_status_of(st, 0);
     }
     *state = p;
     return STRM_OK;
@@ -37,25 +37,6 @@ strm_status strm_brotli_run(void* state, const uint8_t* in, uint64_t in_len, uin
     *consumed = s.used;
     *produced = s.made;
     // The pump answers Ok (more room wanted), End, Stalled (more input
-    // wanted), BadData and NoMemory; the rest are named so that a new status
-    // cannot pass as progress unseen.
-    switch (r) {
-        case PumpStatus::Ok:
-        case PumpStatus::End:
-        case PumpStatus::NeedsOutput: return STRM_OK;
-        case PumpStatus::Stalled:
-        case PumpStatus::NeedsInput: return STRM_NEED_INPUT;
-        case PumpStatus::NoMemory:
-        case PumpStatus::MemoryLimit: return STRM_NO_MEMORY;
-        case PumpStatus::BadData:
-        case PumpStatus::BadTable:
-        case PumpStatus::BadHeader:
-        case PumpStatus::BadMagic:
-        case PumpStatus::Truncated:
-        case PumpStatus::Misuse:
-        case PumpStatus::Unsupported:
-        case PumpStatus::InputFailed:
-        case PumpStatus::OutputFailed: return STRM_STREAM_ERROR;
-    }
-    return STRM_STREAM_ERROR;  // a value outside the enum: nothing answers it
+    // wanted), BadData and NoMemory.
+    return strm_status_of(r, out_cap - s.made);
 }

@@ -7,15 +7,25 @@
 #include "core/strm_codec.h"
 #include "codecs/brotli_pump.h"
 #include "codecs/lzma_sdk.h"
+#include "codecs/pump_status.h"
+
+// A decoder's answer in the layer's words, one map for the codecs over the
+// module's decoders (zlib, Brotli, base64), so that the same stream answers
+// alike through each: Ok, End and NeedsOutput (the output is full: the next
+// call goes on) are progress, and so is Stalled once the room is full;
+// NeedsInput, and Stalled with room left, want input; NoMemory and
+// MemoryLimit are a want of memory (STRM_NO_MEMORY); a damage status or a
+// cut stream is damaged data (STRM_DATA_ERROR); a refused call (zlib's want
+// of a preset dictionary among them), an unsupported setting and a failed
+// read or write fail the stream (STRM_STREAM_ERROR). room_left: the output
+// bytes the call left unused.
+strm_status strm_status_of(PumpStatus st, uint64_t room_left);
 
 // zlib: gzip, zlib and raw deflate wrappings.
 strm_status strm_zlib_init(uint32_t id, void** state, host_ctx_t* ctx);
 void strm_zlib_end(void** state, host_ctx_t* ctx);
 strm_status strm_zlib_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
                           uint64_t* consumed, uint64_t* produced);
-// The window bits of strm_codec_set_param, which nothing in the module calls (strm_codec.h).
-strm_status strm_zlib_set_window_bits(void* state, int bits);
-strm_status strm_zlib_reset_window(void* state);  // resets with the current bits
 
 // Base64 over b64_stream_t.
 strm_status strm_base64_init(void** state, host_ctx_t* ctx);

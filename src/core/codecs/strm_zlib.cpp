@@ -7,7 +7,6 @@ namespace {
 
 struct strm_zlib_t {
     ZlibPump z;
-    uint32_t window_bits;  // as int, stored as given
 };
 
 int bits_for(uint32_t id) {
@@ -21,20 +20,16 @@ int bits_for(uint32_t id) {
 strm_status strm_zlib_init(uint32_t id, void** state, host_ctx_t* ctx) {
     auto* r = static_cast<strm_zlib_t*>(host_calloc(1, sizeof(strm_zlib_t), ctx));
     if (!r) return STRM_NO_MEMORY;
-    r->window_bits = ZLIB_FRAMING_ZLIB;
     PumpStatus rc = zlib_pump_create(&r->z, ZLIB_FRAMING_ZLIB, ctx);
     if (rc != PumpStatus::Ok) {
         host_free(r, ctx);
-        return rc == PumpStatus::NoMemory ? STRM_NO_MEMORY : STRM_STREAM_ERROR;
+        return strm_status_of(rc, 0);
     }
-    int bits = bits_for(id);
-    if (bits != ZLIB_FRAMING_ZLIB) {
-        if (zlib_pump_reset_bits(&r->z, bits) != PumpStatus::Ok) {
-            zlib_pump_free(&r->z);
-            host_free(r, ctx);
-            return STRM_STREAM_ERROR;
-        }
-        r->window_bits = static_cast<uint32_t>(bits);
+    const int bits = bits_for(id);
+    if (bits != ZLIB_FRAMING_ZLIB && (rc = zlib_pump_reset_bits(&r->z, bits)) != PumpStatus::Ok) {
+        zlib_pump_free(&r->z);
+        host_free(r, ctx);
+        return strm_status_of(rc, 0);
     }
     *state = r;
     return STRM_OK;
@@ -48,19 +43,6 @@ void strm_zlib_end(void** state, host_ctx_t* ctx) {
     *state = nullptr;
 }
 
-strm_status strm_zlib_set_window_bits(void* state, int bits) {
-    auto* r = static_cast<strm_zlib_t*>(state);
-    if (zlib_pump_reset_bits(&r->z, bits) != PumpStatus::Ok) return STRM_STREAM_ERROR;
-    r->window_bits = static_cast<uint32_t>(bits);
-    return STRM_OK;
-}
-
-strm_status strm_zlib_reset_window(void* state) {
-    auto* r = static_cast<strm_zlib_t*>(state);
-    return zlib_pump_reset_bits(&r->z, static_cast<int>(r->window_bits)) == PumpStatus::Ok ? STRM_OK
-                                                                                            : STRM_STREAM_ERROR;
-}
-
 strm_status strm_zlib_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
                           uint64_t* consumed, uint64_t* produced) {
     auto* r = static_cast<strm_zlib_t*>(state);
@@ -72,27 +54,8 @@ strm_status strm_zlib_run(void* state, const uint8_t* in, uint64_t in_len, uint8
     PumpStatus rc = zlib_pump_run(&z);
     *consumed = in_len - z.avail_in;
     *produced = out_cap - z.avail_out;
-    // zlib answers Ok, End, Stalled, BadData, NoMemory and Misuse; the rest
-    // are named so that a new status cannot pass as progress unseen.
-    switch (rc) {
-        case PumpStatus::Ok:
-        case PumpStatus::End:
-        case PumpStatus::NeedsOutput: return STRM_OK;
-        // Stalled with room left: zlib wants more input; with none, the
-        // caller's buffer is full and the next call goes on.
-        case PumpStatus::Stalled: return z.avail_out ? STRM_NEED_INPUT : STRM_OK;
-        case PumpStatus::NeedsInput: return STRM_NEED_INPUT;
-        case PumpStatus::NoMemory:
-        case PumpStatus::MemoryLimit: return STRM_NO_MEMORY;
-        case PumpStatus::BadData:
-        case PumpStatus::BadTable:
-        case PumpStatus::BadHeader:
-        case PumpStatus::BadMagic:
-        case PumpStatus::Truncated: return STRM_DATA_ERROR;
-        case PumpStatus::Misuse:
-        case PumpStatus::Unsupported:
-        case PumpStatus::InputFailed:
-        case PumpStatus::OutputFailed: return STRM_STREAM_ERROR;
-    }
-    return STRM_STREAM_ERROR;  // a value outside the enum: nothing answers it
+    // zlib answers Ok, End, Stalled (with room left: it wants more input;
+    // with none, the caller's buffer is full and the next call goes on),
+    // BadData, NoMemory and Misuse.
+    return strm_status_of(rc, z.avail_out);
 }

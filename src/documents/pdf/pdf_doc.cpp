@@ -9,7 +9,7 @@
 #include "documents/pdf/pdf_probe.h"
 #include "documents/pdf/pdf_visited.h"
 
-int pdf_open(pdf_doc_t** out, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+int pdf_open(pdf_doc_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     auto* doc = static_cast<pdf_doc_t*>(host_calloc(1, sizeof(pdf_doc_t), ctx));
     *out = doc;
     if (!doc) return ARCERR_NO_MEMORY;
@@ -17,7 +17,7 @@ int pdf_open(pdf_doc_t** out, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     doc->xref.ctx = ctx;
     doc->counts = static_cast<pdf_action_counts_t*>(host_calloc(1, sizeof(pdf_action_counts_t), ctx));
     if (!doc->counts) return ARCERR_NO_MEMORY;
-    int rc = pdf_input_open(&doc->in, f, size, ctx);
+    int rc = pdf_input_open(&doc->in, f, size, size_known, ctx);
     if (rc) return rc;
     rc = pdf_parse_document(doc, doc->in);
     if (pdf_is_error(rc)) return rc;

@@ -141,9 +141,9 @@ struct pdf_doc_t {
     host_ctx_t* ctx;
 };
 
-// Opens the document in f, of `size` bytes (as the frame told it; 0 when it
-// could not).
-[[nodiscard]] int pdf_open(pdf_doc_t** out, host_file_t* f, uint64_t size, host_ctx_t* ctx);
+// Opens the document in f, of `size` bytes when size_known (as the frame
+// told it; pdf_input_open says what an unknown size reads as).
+[[nodiscard]] int pdf_open(pdf_doc_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
 void pdf_close(pdf_doc_t** doc, host_ctx_t* ctx);
 [[nodiscard]] int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in);
 // The classic tables from offset with their "Prev" chain; trailer takes the

@@ -47,8 +47,7 @@ int pdf_flate_create(ZlibPump** out, host_ctx_t* ctx) {
     if (zr == PumpStatus::Ok) return ARCERR_OK;
     host_free(*out, ctx);
     *out = nullptr;
-    // zlib refusing to start leaves the stream as unreadable as bad data.
-    return arc_pump_error(zr, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
+    return arc_pump_error(zr);
 }
 
 void pdf_ahx_free(pdf_ahx_t* s, host_ctx_t* ctx) { host_free(s, ctx); }
@@ -149,7 +148,7 @@ int pdf_filter_step(pdf_filter_node_t* n, bool last) {
             if (zr == PumpStatus::End)
                 fin = true;
             else if (zr != PumpStatus::Ok && zr != PumpStatus::Stalled)
-                rc = arc_pump_error(zr, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
+                rc = arc_pump_error(zr);
             break;
         }
         default: {  // the image codecs and COPY pass the bytes through

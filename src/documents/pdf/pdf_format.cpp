@@ -233,8 +233,8 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         close_doc(h);
         pdf_doc_t* doc = nullptr;
-        int rc = pdf_open(&doc, h->file, h->size, &h->ctx);
-        st->last_error = static_cast<uint32_t>(rc);
+        int rc = pdf_open(&doc, h->file, h->size, h->size_known, &h->ctx);
+        st->last_error = rc;
         if (pdf_is_error(rc)) {
             pdf_close(&doc, &h->ctx);
             return 0;
@@ -257,11 +257,11 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         if (pdf_is_error(rc)) {
             // Data that does not decode or nesting beyond the limit ends the
             // listing as damaged data, never as a clean end.
-            st->last_error = static_cast<uint32_t>(rc);
+            st->last_error = rc;
             break;
         }
         if (step == pdf_step::Member) {
-            if (st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(rc);
+            if (st->last_error == ARCERR_OK) st->last_error = rc;
             return 1;
         }
         if (step == pdf_step::Nothing) continue;
@@ -272,7 +272,7 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
     // Something passed over after the last member marks the end.
     note_searches(doc);
     const int left = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
-    if (left && st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(left);
+    if (left && st->last_error == ARCERR_OK) st->last_error = left;
     doc->passed_over = doc->unread = 0;
     pdf_report_active_content(doc, &h->ctx);
     return 0;

@@ -11,7 +11,7 @@
 #include "core/input.h"
 #include "documents/pdf/pdf_input.h"
 
-int pdf_input_open(pdf_input_t** out, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+int pdf_input_open(pdf_input_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     *out = nullptr;
     auto* in = static_cast<pdf_input_t*>(host_calloc(1, sizeof(pdf_input_t), ctx));
     if (!in) return ARCERR_NO_MEMORY;
@@ -22,7 +22,7 @@ int pdf_input_open(pdf_input_t** out, host_file_t* f, uint64_t size, host_ctx_t*
     }
     in->file = f;
     in->ctx = ctx;
-    in->size = size;
+    in->size = size_known ? size : 0;
     in->capacity = PDF_WINDOW;
     *out = in;
     return ARCERR_OK;

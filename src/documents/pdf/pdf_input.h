@@ -25,8 +25,10 @@ struct pdf_input_t {
 
 enum : uint32_t { PDF_WINDOW = 65536 };
 
-// A window over f, of size bytes (0 when the host could not tell).
-[[nodiscard]] int pdf_input_open(pdf_input_t** out, host_file_t* f, uint64_t size, host_ctx_t* ctx);
+// A window over f, of size bytes when size_known (the host told it); a file
+// whose size the host could not tell holds nothing to read, since a document
+// is read from its end.
+[[nodiscard]] int pdf_input_open(pdf_input_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
 // Takes over buf (allocated through ctx).
 [[nodiscard]] int pdf_input_open_memory(pdf_input_t** out, uint8_t* buf, uint64_t len, host_ctx_t* ctx);
 void pdf_input_close(pdf_input_t** in, host_ctx_t* ctx);

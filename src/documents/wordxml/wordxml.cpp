@@ -180,7 +180,7 @@ int wordxml_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     h->status->last_error = ARCERR_OK;
     if (first || arc_listing_at_start(h)) {
         int rc = wordxml_rewind(s, h->file, &h->ctx);
-        h->status->last_error = static_cast<uint32_t>(rc);
+        h->status->last_error = rc;
         if (rc) return 0;
     }
     const wordxml_name_t* rec = wordxml_next_bindata(s, &h->ctx);
@@ -188,7 +188,7 @@ int wordxml_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         // A document the reader could not read to its end is damaged, and
         // the objects after the break are lost: the listing ends with that.
         if (s->reader->status)
-            h->status->last_error = static_cast<uint32_t>(reader_failure(s->reader));
+            h->status->last_error = reader_failure(s->reader);
         return 0;
     }
     s->rec.length = name_make_safe(reinterpret_cast<uint8_t*>(s->rec.name), s->rec.length);

@@ -185,9 +185,7 @@ struct Writer {
             st = b64_decode(d);
             // A decoder that stops (it stalls, or refuses the call) leaves
             // the text's bytes damaged, as one whose symbols fail would be.
-            if (b64_failed(st))
-                return arc_pump_error(st, {{PumpStatus::Stalled, ARCERR_BAD_DATA},
-                                           {PumpStatus::Misuse, ARCERR_BAD_DATA}});
+            if (b64_failed(st)) return arc_pump_error(st);
             if (uint64_t made = sizeof buf - d->avail_out) {
                 if (int rc = arc_write_charged(out, buf, made, &ctx->progress, 0, ctx)) return rc;
             }
@@ -402,7 +400,7 @@ int xdp_listing_step(arc_handle_t* h, arc_member_t* m, int first) {
         h->state = nullptr;
         xdp_state_t* s = nullptr;
         if (int rc = xdp_open(&s, h->file, &h->ctx)) {
-            h->status->last_error = static_cast<uint32_t>(rc);
+            h->status->last_error = rc;
             return 0;
         }
         h->state = s;
@@ -410,7 +408,7 @@ int xdp_listing_step(arc_handle_t* h, arc_member_t* m, int first) {
     auto* s = static_cast<xdp_state_t*>(h->state);
     bool listed = false;
     const int rc = xdp_next_entry(s, m, h->file, &h->ctx, &listed);
-    h->status->last_error = static_cast<uint32_t>(rc);
+    h->status->last_error = rc;
     return rc == ARCERR_OK && listed ? 1 : 0;
 }
 

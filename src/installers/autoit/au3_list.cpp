@@ -223,7 +223,7 @@ int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first
     if (first || arc_listing_at_start(h)) {
         int rc = start(st, h, variant);
         if (rc) {
-            h->status->last_error = uint32_t(rc);
+            h->status->last_error = rc;
             return 0;
         }
     }
@@ -233,7 +233,7 @@ int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first
     }
     bool produced = false;
     const int code = read_record(st, h->file, m, ctx, &produced);
-    h->status->last_error = uint32_t(code);
+    h->status->last_error = code;
     if (!produced || (code != ARCERR_OK && code != ARCERR_ENCRYPTED && code < ARCERR_MALFORMED_HEADER)) {
         st->ready = 0;
         return 0;

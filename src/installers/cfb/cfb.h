@@ -114,8 +114,7 @@ struct cfb_reader_t {
     int32_t difat_loaded;
     int32_t difat_capacity;
     int32_t fat_sectors;
-    int32_t difat_last;     // the last and highest DIFAT sector read
-    int32_t difat_highest;
+    int32_t difat_last;     // the last DIFAT sector read
     int32_t dir_start;
     cfb_chain_t dir_chain;
     int32_t fat_cached;     // index of the FAT sector in fat, -1 none
@@ -180,10 +179,6 @@ int cfb_close(cfb_reader_t* r);
 [[nodiscard]] int cfb_load_difat(cfb_reader_t* r, int32_t index);
 [[nodiscard]] int cfb_load_fat_sector(cfb_reader_t* r, int32_t index);
 [[nodiscard]] int cfb_read_sector(cfb_reader_t* r, int32_t sector, uint8_t* buf);
-// A byte range of one sector. Nothing in the module calls it: the compound-file
-// reader keeps it beside cfb_read_sector as its sector access.
-[[nodiscard]] int cfb_read_sector_part(cfb_reader_t* r, uint8_t* buf, int32_t sector, uint32_t offset,
-                                       uint32_t length);
 void cfb_next_sector(cfb_reader_t* r, int32_t* sector);
 void cfb_next_mini_sector(cfb_reader_t* r, int32_t* mini_sector);
 // The sector at that index of the chain, or a negative value.
@@ -226,44 +221,11 @@ cfb_node_t* cfb_find_path(cfb_reader_t* r, const char* path);
 // iterator stays on it) or for a null iterator.
 [[nodiscard]] bool cfb_readdir(cfb_dirent_t* d);
 void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d);
-// cfb_stat, cfb_stream_open by path and the stream's seek, tell, size, skip and
-// sized reads: nothing in the module calls them (Windows Installer walks entries and reads
-// whole streams); the compound-file reader keeps them as its whole file-like interface,
-// which its tests use to judge what it reads.
-// The entry at path, in a new record filled like an iterator's (freed with
-// cfb_closedir).
-[[nodiscard]] int cfb_stat(cfb_reader_t* r, const char* path, cfb_dirent_t** out);
 
-// Streams, read within the low 32 bits of their size. A chain that loops
-// ends the stream before the first sector it meets again.
-[[nodiscard]] int cfb_stream_open(cfb_reader_t* r, const char* path, cfb_stream_t** out);
+// Streams, read within the low 32 bits of their size, from their start. A
+// chain that loops ends the stream before the first sector it meets again.
 [[nodiscard]] int cfb_stream_open_entry(cfb_reader_t* r, const cfb_dirent_t* d, cfb_stream_t** out);
 void cfb_stream_close(cfb_stream_t* s);
 // Bytes copied; fewer than asked at the end of the stream or a broken chain.
 [[nodiscard]] uint32_t cfb_stream_read(cfb_stream_t* s, void* buf, uint32_t n);
-uint32_t cfb_stream_size(const cfb_stream_t* s);
-uint32_t cfb_stream_tell(const cfb_stream_t* s);
-// whence 0 start, 1 current, 2 end, moved by delta (a displacement, negative
-// from the current position or the end); 0xFFFFFFFF for another whence.
-uint32_t cfb_stream_seek(cfb_stream_t* s, int64_t delta, int whence);
-// Moves the position n bytes on, unchecked like cfb_stream_seek.
-void cfb_stream_skip(cfb_stream_t* s, uint32_t n);
-// n when all n bytes were read, else 0 (the position moves by what was read).
-[[nodiscard]] uint32_t cfb_stream_read_exact(cfb_stream_t* s, void* buf, uint32_t n);
-// 1 when the whole value was read (little-endian in the stream), else 0.
-[[nodiscard]] int cfb_stream_read_u8(cfb_stream_t* s, uint8_t* out);
-[[nodiscard]] int cfb_stream_read_u16(cfb_stream_t* s, uint16_t* out);
-[[nodiscard]] int cfb_stream_read_u32(cfb_stream_t* s, uint32_t* out);
-
-// Nothing in the module calls it: the compound-file reader keeps it for a caller that
-// wants what follows the file's used part (its tests hold it to files with slack).
-// Where the used part of the file ends: the end offset of the highest sector
-// that anything names (the directory, mini-FAT and mini-stream starts, the
-// DIFAT and FAT sectors) or that the FAT marks in use, stored through end;
-// CFB_USED_TO_END there when that sector is the file's last or lies beyond
-// it. Answers ARCERR_OK, a DIFAT load's failure other than ARCERR_BAD_DATA
-// (an index out of bounds), or ARCERR_NOT_FOUND for a file without a FAT
-// sector to tell what is in use.
-inline constexpr uint64_t CFB_USED_TO_END = UINT64_MAX;
-[[nodiscard]] int cfb_last_used_sector(cfb_reader_t* r, uint64_t* end);
 

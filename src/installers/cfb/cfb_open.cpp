@@ -215,7 +215,7 @@ int read_header(cfb_reader_t* r, uint64_t file_size) {
     const int32_t size = file_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(file_size);
     r->sector_count = (size - ss - 1) / ss + 1;
     if (r->sector_count < 0) r->sector_count = 0;
-    r->difat_last = r->difat_highest = -1;
+    r->difat_last = -1;
 
     if (difat_sectors > 256) difat_sectors = 256;
     r->difat_capacity = static_cast<int32_t>(kHeaderDifat + uint32_t(per - 1) * difat_sectors);

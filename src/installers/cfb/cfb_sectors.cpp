@@ -33,15 +33,6 @@ int cfb_read_sector(cfb_reader_t* r, int32_t sector, uint8_t* buf) {
     return ARCERR_OK;
 }
 
-int cfb_read_sector_part(cfb_reader_t* r, uint8_t* buf, int32_t sector, uint32_t offset, uint32_t length) {
-    if (!r || !buf) return ARCERR_BAD_HANDLE;
-    if (sector < 0 || offset >= r->sector_size || length > r->sector_size || length > r->sector_size - offset)
-        return ARCERR_BAD_DATA;
-    if (int rc = cfb_read_sector(r, sector, r->sector)) return rc;
-    std::memcpy(buf, r->sector + offset, length);
-    return ARCERR_OK;
-}
-
 int cfb_load_difat(cfb_reader_t* r, int32_t index) {
     if (!r || !r->difat) return ARCERR_BAD_HANDLE;
     if (index < 0) return ARCERR_BAD_DATA;
@@ -60,10 +51,7 @@ int cfb_load_difat(cfb_reader_t* r, int32_t index) {
             return ARCERR_BAD_DATA;
         }
         if (cfb_read_sector(r, link, r->sector) != ARCERR_OK) return ARCERR_READ;
-        if (r->difat_loaded < r->fat_sectors) {
-            r->difat_last = link;
-            if (link > r->difat_highest) r->difat_highest = link;
-        }
+        if (r->difat_loaded < r->fat_sectors) r->difat_last = link;
         ByteCursor c(r->sector, r->sector_size);
         for (int32_t k = 0; k < per; ++k) r->difat[r->difat_loaded + k] = c.u32le();
         r->difat_loaded += per - 1;
@@ -164,38 +152,4 @@ int32_t cfb_chain_extent(cfb_reader_t* r, int32_t start, int32_t want, cfb_chain
     if (high >= 0) std::memset(r->seen + low / 8, 0, size_t(high / 8 - low / 8 + 1));
     if (end) end->after = s;
     return n;
-}
-
-int cfb_last_used_sector(cfb_reader_t* r, uint64_t* end) {
-    if (!r || !end || !r->difat) return ARCERR_BAD_HANDLE;
-    if (r->fat_sectors < 1) return ARCERR_NOT_FOUND;
-    // A DIFAT cut short leaves fewer FAT sectors named, which is all there is
-    // to go by.
-    int rc = cfb_load_difat(r, r->fat_sectors - 1);
-    if (rc != ARCERR_OK && rc != ARCERR_BAD_DATA) return rc;
-    int32_t n = -1;
-    auto consider = [&](int64_t s) {
-        if (s >= 0 && s < r->sector_count && s > n) n = static_cast<int32_t>(s);
-    };
-    consider(r->dir_start);
-    consider(r->minifat_chain.start);
-    consider(r->ministream_chain.start);
-    consider(r->difat_highest);
-    const int32_t named = r->fat_sectors < r->difat_loaded ? r->fat_sectors : r->difat_loaded;
-    for (int32_t k = 0; k < named; ++k) consider(static_cast<int32_t>(r->difat[k]));
-    // The highest sector the FAT marks in use: entries from the last one that
-    // covers the file down to the best found so far.
-    const int32_t per = entries_per_sector(r);
-    for (int32_t i = r->sector_count - 1; i > n; --i) {
-        if (r->fat_cached != i / per && cfb_load_fat_sector(r, i / per) != ARCERR_OK) {
-            i = (i / per) * per;  // the whole FAT sector is skipped
-            continue;
-        }
-        if (r->fat[i % per] != 0xFFFFFFFFu) {
-            n = i;
-            break;
-        }
-    }
-    *end = n >= r->sector_count - 1 ? CFB_USED_TO_END : uint64_t(n + 2) << r->shift;
-    return ARCERR_OK;
 }

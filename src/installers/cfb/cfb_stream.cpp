@@ -172,28 +172,6 @@ void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d) {
     if (r && d) host_free(d, r->ctx);
 }
 
-int cfb_stat(cfb_reader_t* r, const char* path, cfb_dirent_t** out) {
-    if (!out) return ARCERR_BAD_HANDLE;
-    *out = nullptr;
-    if (!r) return ARCERR_BAD_HANDLE;
-    cfb_node_t* n = cfb_find_path(r, path);
-    if (!n) return ARCERR_BAD_DATA;
-    auto* d = static_cast<cfb_dirent_t*>(host_calloc(1, sizeof(cfb_dirent_t), r->ctx));
-    if (!d) return ARCERR_NO_MEMORY;
-    fill(d, n);
-    *out = d;
-    return ARCERR_OK;
-}
-
-int cfb_stream_open(cfb_reader_t* r, const char* path, cfb_stream_t** out) {
-    if (!out) return ARCERR_BAD_HANDLE;
-    *out = nullptr;
-    if (!r) return ARCERR_BAD_HANDLE;
-    cfb_node_t* n = cfb_find_path(r, path);
-    if (!n) return ARCERR_BAD_DATA;
-    return open_node(r, n, out);
-}
-
 int cfb_stream_open_entry(cfb_reader_t* r, const cfb_dirent_t* d, cfb_stream_t** out) {
     if (!out) return ARCERR_BAD_HANDLE;
     *out = nullptr;
@@ -215,45 +193,4 @@ uint32_t cfb_stream_read(cfb_stream_t* s, void* buf, uint32_t n) {
     uint32_t done = s->node->uses_fat ? read_fat(s, out, count) : read_mini(s, out, count);
     s->position += done;
     return done;
-}
-
-uint32_t cfb_stream_size(const cfb_stream_t* s) { return s && s->node ? s->node->size : 0; }
-uint32_t cfb_stream_tell(const cfb_stream_t* s) { return s ? s->position : 0; }
-
-uint32_t cfb_stream_seek(cfb_stream_t* s, int64_t delta, int whence) {
-    if (!s || !s->node) return 0xFFFFFFFFu;
-    switch (whence) {
-        case 0: s->position = static_cast<uint32_t>(delta); break;
-        case 1: s->position = static_cast<uint32_t>(s->position + delta); break;
-        case 2: s->position = static_cast<uint32_t>(s->node->size + delta); break;
-        default: return 0xFFFFFFFFu;
-    }
-    return s->position;
-}
-
-void cfb_stream_skip(cfb_stream_t* s, uint32_t n) {
-    if (s) s->position += n;
-}
-
-uint32_t cfb_stream_read_exact(cfb_stream_t* s, void* buf, uint32_t n) {
-    return cfb_stream_read(s, buf, n) == n ? n : 0;
-}
-
-int cfb_stream_read_u8(cfb_stream_t* s, uint8_t* out) {
-    if (!out) return 0;
-    return cfb_stream_read_exact(s, out, 1) == 1 ? 1 : 0;
-}
-
-int cfb_stream_read_u16(cfb_stream_t* s, uint16_t* out) {
-    uint8_t b[2];
-    if (!out || cfb_stream_read_exact(s, b, 2) != 2) return 0;
-    *out = static_cast<uint16_t>(ByteCursor(b, 2).u16le());
-    return 1;
-}
-
-int cfb_stream_read_u32(cfb_stream_t* s, uint32_t* out) {
-    uint8_t b[4];
-    if (!out || cfb_stream_read_exact(s, b, 4) != 4) return 0;
-    *out = ByteCursor(b, 4).u32le();
-    return 1;
 }

@@ -63,21 +63,10 @@ void adapter_restart(inno_adapter_t* a) {
 // A step's room stays within what the libraries count at once.
 constexpr uint64_t kPumpStepRoom = 0x40000000u;
 
-// A decoder that fails to start, to step or to start again: the stream is
-// taken as damaged, whatever the library said. zlib and libbz2 answer
-// BadData and BadMagic for damage, and Stalled (nothing could be done with
-// the input and room given), NoMemory or Misuse; the LZMA SDK BadData, and
-// Misuse for its internal failure.
-int decoder_failed(PumpStatus r) {
-    return arc_pump_error(r, {{PumpStatus::Stalled, ARCERR_BAD_DATA},
-                              {PumpStatus::NoMemory, ARCERR_BAD_DATA},
-                              {PumpStatus::Misuse, ARCERR_BAD_DATA}});
-}
-
 int pump_start(inno_adapter_t* a) {
     const PumpCodec codec = a->method == INNO_METHOD_ZLIB ? PumpCodec::Zlib : PumpCodec::Bzip2;
     const PumpStatus r = pump_drive_create(&a->pump, codec, ZLIB_FRAMING_ZLIB, a->ctx);
-    if (r != PumpStatus::Ok) return decoder_failed(r);
+    if (r != PumpStatus::Ok) return arc_pump_error(r);
     a->initialised = 1;
     return ARCERR_OK;
 }
@@ -201,7 +190,7 @@ int inno_pump_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
         a->in_pos += s.used;
         produced += s.made;
         if (r == PumpStatus::End) a->ended = 1;
-        else if (r != PumpStatus::Ok) return decoder_failed(r);
+        else if (r != PumpStatus::Ok) return arc_pump_error(r);
     }
     return ARCERR_OK;
 }
@@ -210,7 +199,7 @@ int inno_pump_reset(inno_adapter_t* a) {
     adapter_restart(a);
     if (a->initialised && a->method == INNO_METHOD_ZLIB) {
         const PumpStatus r = pump_drive_reset(&a->pump);
-        return r == PumpStatus::Ok ? ARCERR_OK : decoder_failed(r);
+        return r == PumpStatus::Ok ? ARCERR_OK : arc_pump_error(r);
     }
     // libbz2 has no reset: a new decompressor reads the next stream.
     if (a->initialised) pump_drive_free(&a->pump);
@@ -253,7 +242,7 @@ int inno_lzma_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
         a->in_pos += in_len;
         produced += out_len;
         a->outstanding = status == LzmaEnd::NotFinished && out_len != 0;
-        if (r != PumpStatus::Ok) return decoder_failed(r);
+        if (r != PumpStatus::Ok) return arc_pump_error(r);
         if (produced >= n) break;
         if (status == LzmaEnd::Mark) return ARCERR_UNEXPECTED_EOF;
         if (in_len == 0 && out_len == 0) return a->finish ? ARCERR_UNEXPECTED_EOF : ARCERR_BAD_DATA;

@@ -187,7 +187,7 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
         if (rc != ARCERR_OK) {
             // A file that ends before its tables or inside its setup data is
             // a cut installer, not an empty one: the listing ends with 19.
-            s->last_error = uint32_t(rc);
+            s->last_error = rc;
             inno_close(st, ctx);
             return 0;
         }
@@ -202,7 +202,7 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
     bool listed = false;
     int rc = inno_next_entry(st, m, &listed);
     if (rc == ARCERR_OK && listed) return 1;
-    s->last_error = uint32_t(rc);
+    s->last_error = rc;
     drop_state(h);
     return 0;
 }

@@ -71,16 +71,19 @@ int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* 
     // without sections; such a file has no resources to hold the table, and
     // the open goes on to look for the setup data at offset 0.
     pe_info_t* pe = nullptr;
-    if (pe_parse(&pe, f, size, true, ctx) != 0 || pe->section_count == 0) {
+    const int parsed = pe_parse(&pe, f, size, true, ctx);
+    if (parsed != 0 || pe->section_count == 0) {
         pe_free(pe, ctx);
-        return ARCERR_OK;
+        return parsed == PE_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_OK;
     }
     pe_res_t* r = nullptr;
-    int rc = ARCERR_OK;
+    int rc = pe_res_open(&r, f, pe, ctx);
     pe_res_loc_t loc{};
-    if (pe_res_open(&r, f, pe, ctx) != 0 || pe_res_find(r, 11111, kRcData, &loc) != 0) rc = ARCERR_BAD_FORMAT;
-    else if (loc.offset > size) rc = ARCERR_UNEXPECTED_EOF;
-    else if (loc.size < 40 || loc.size > 64) rc = ARCERR_BAD_FORMAT;
+    // Resources the walk could not have the memory for are no missing table.
+    if (rc != ARCERR_NO_MEMORY && (rc != ARCERR_OK || pe_res_find(r, 11111, kRcData, &loc) != 0))
+        rc = ARCERR_BAD_FORMAT;
+    else if (rc == ARCERR_OK && loc.offset > size) rc = ARCERR_UNEXPECTED_EOF;
+    else if (rc == ARCERR_OK && (loc.size < 40 || loc.size > 64)) rc = ARCERR_BAD_FORMAT;
     uint8_t t[64];
     if (rc == ARCERR_OK && (!arc_read_exact(f, loc.offset, t, loc.size, ctx) || std::memcmp(t, kResSig, 12) != 0))
         rc = ARCERR_BAD_FORMAT;
@@ -622,9 +625,9 @@ int inno_loader_mark_at(const uint8_t* p, uint64_t rem) {
 int inno_has_resource_table(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     if (!f || !pe || !ctx) return 3;
     pe_res_t* r = nullptr;
-    if (pe_res_open(&r, f, pe, ctx) != 0) {
+    if (int rc = pe_res_open(&r, f, pe, ctx)) {
         pe_res_close(r, ctx);
-        return 0;
+        return rc == ARCERR_NO_MEMORY ? -1 : 0;
     }
     pe_res_loc_t loc{};
     int answer = 0;

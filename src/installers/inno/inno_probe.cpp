@@ -26,5 +26,6 @@ FileProbeAnswer inno_setup_detect(host_file_t* f, const pe_info_t* image, uint64
     if (!arc_read_exact(f, overlay, b, sizeof b, ctx)) return FileProbeAnswer::No;
     if (std::memcmp(b, inno_compressed_mark, INNO_COMPRESSED_MARK_LEN) != 0 && !inno_setup_data_at(b, sizeof b))
         return FileProbeAnswer::No;
-    return file_probe_answer(inno_has_resource_table(f, image, ctx) == 1);
+    const int table = inno_has_resource_table(f, image, ctx);
+    return table < 0 ? FileProbeAnswer::CouldNotTell : file_probe_answer(table == 1);
 }

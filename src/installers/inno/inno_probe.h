@@ -27,7 +27,7 @@ int inno_slice_signature_at(const uint8_t* p, uint64_t rem);
 int inno_loader_mark_at(const uint8_t* p, uint64_t rem);
 int inno_setup_data_at(const uint8_t* p, uint64_t rem);
 // The loader table named in the program's resources: 1 or 0 (3 for a missing
-// argument).
+// argument, -1 when the resources could not be read for want of memory).
 int inno_has_resource_table(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
 // The content detector's test of a file's first bytes: a disk slice.
 ProbeAnswer inno_slice_probe_at(const uint8_t* p, uint64_t rem);

@@ -136,20 +136,6 @@ int msi_next_entry(msi_state_t* s, msi_entry_info_t** out) {
     return ARCERR_OK;
 }
 
-void msi_entry_info_get(const msi_entry_info_t* e, msi_entry_view_t* out) {
-    if (!out) return;
-    *out = e ? msi_entry_view_t{e->kind, e->size, e->name} : msi_entry_view_t{0, 0, nullptr};
-}
-
-// The null checks here and in the free are for msi_test, which passes nulls.
-msi_member_rec_t* msi_member_rec_create(host_ctx_t* ctx) {
-    return ctx ? static_cast<msi_member_rec_t*>(host_calloc(1, sizeof(msi_member_rec_t), ctx)) : nullptr;
-}
-
-void msi_member_rec_free(msi_member_rec_t* rec, host_ctx_t* ctx) {
-    if (rec && ctx) host_free(rec, ctx);
-}
-
 int msi_entry_is_listed(const msi_entry_info_t* e) {
     return e && e->kind == MSI_KIND_STREAM && name_is_member(e->name) ? 1 : 0;
 }
@@ -279,7 +265,7 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
         int open_status = ARCERR_OK;
         *state = msi_open(h->file, h->size, h->size_known, &open_status, ctx);
         if (!*state) {
-            st->last_error = static_cast<uint32_t>(open_status);
+            st->last_error = open_status;
             return 0;
         }
         status = msi_first_entry(*state, &e);
@@ -288,7 +274,7 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
     }
     for (;;) {
         if (status != ARCERR_OK) {
-            st->last_error = static_cast<uint32_t>(status);
+            st->last_error = status;
             return 0;
         }
         if (!e) {

@@ -54,26 +54,6 @@ void msi_close(msi_state_t** state, host_ctx_t* ctx);
 [[nodiscard]] int msi_first_entry(msi_state_t* s, msi_entry_info_t** out);
 [[nodiscard]] int msi_next_entry(msi_state_t* s, msi_entry_info_t** out);
 int msi_entry_is_listed(const msi_entry_info_t* e);
-// What an entry says of itself; all zero for a null entry.
-struct msi_entry_view_t {
-    uint32_t kind;
-    uint64_t size;
-    const char* name;
-};
-// Nothing in the module calls it (the reader fills members with msi_fill_member); the
-// Windows Installer reader keeps it as the entry's read-only view, which its tests use.
-void msi_entry_info_get(const msi_entry_info_t* e, msi_entry_view_t* out);
-
-// A per-member record naming the entry a member was listed from. The reader
-// reaches a member by the entry number in its per-format value instead, so
-// nothing in the module hangs these on members; they are made zero-filled
-// (null without a context) and freed through the host. Nothing in the module
-// calls them: the reader keeps them for the per-member record slot its row may fill.
-struct msi_member_rec_t {
-    const msi_entry_info_t* entry;
-};
-[[nodiscard]] msi_member_rec_t* msi_member_rec_create(host_ctx_t* ctx);
-void msi_member_rec_free(msi_member_rec_t* rec, host_ctx_t* ctx);
 // Fills the member from the entry; answers the name's length.
 uint32_t msi_fill_member(const msi_entry_info_t* e, arc_member_t* m);
 

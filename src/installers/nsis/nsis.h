@@ -39,8 +39,6 @@
 //                        only as far as the steps ask
 //   nsis_strings.cpp     strings of the header: each offset held within the
 //                        string table, the codes of either NSIS generation
-//   nsis_script.cpp, nsis_script_ops.cpp  the installer script writer
-//                        (nsis_script.h), which nothing in the module calls
 //   nsis_probe.h         the program pass's test (nsis_open.cpp)
 // Every step answers a module code (abi.h). A header too large to read is
 // none: it sets header_too_large and lists nothing. A decoding stream that
@@ -113,7 +111,6 @@ struct nsis_state_t {
     uint8_t header_too_large;
     uint8_t wide;   // strings are UTF-16LE and string offsets count units
     uint8_t codes;  // NSIS_CODES_*: which values introduce the codes in strings
-    uint32_t op_table_flag;  // the script writer's opcode numbering; the reader leaves it 0
     // The installer's CRC, compared once at the first extraction: its answer
     // (0, or the code every member gives after its bytes) once crc_known.
     uint8_t crc_known;
@@ -190,26 +187,14 @@ struct nsis_pattern_t {
 [[nodiscard]] uint64_t nsis_find_pattern(const uint8_t* buf, uint64_t len, const nsis_pattern_t* table,
                                          uint32_t count);
 
-struct nsis_stub_digest_t {
-    uint32_t offset;
-    uint32_t length;
-    uint8_t md5[16];
-};
-// The entry of the known-stub digest table whose bytes the file holds, or null.
-// Nothing in the module calls it: the NSIS reader keeps it with the known-stub
-// table, held by its tests.
-const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, uint64_t size, host_ctx_t* ctx);
-
 // Opens the installer in f, of `size` bytes when size_known (as the frame
 // told it).
 [[nodiscard]] int nsis_open(nsis_state_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
 void nsis_free(nsis_state_t* st, host_ctx_t* ctx);
 
-// Strings of the installer header.
-[[nodiscard]] int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, int path_form,
-                                     host_ctx_t* ctx);
-// A variable's name, for the installer script lister alone (nsis_script.h says why it is kept).
-[[nodiscard]] int nsis_var_name(strbuf_t* text, uint32_t index, int path_form, host_ctx_t* ctx);
+// Strings of the installer header: the string at offset, with a variable or
+// shell folder as the placeholder a member's path takes.
+[[nodiscard]] int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, host_ctx_t* ctx);
 [[nodiscard]] int nsis_strings_are_unicode(const nsis_state_t* st, int* unicode);
 // Sets wide and codes from the string table of the header just read.
 void nsis_strings_decide(nsis_state_t* st);

@@ -264,7 +264,7 @@ nsis_member_node_t* new_node(nsis_extract_state_t* x, const char* name, uint32_t
 int path_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, char* out, uint64_t max, uint64_t* len) {
     const uint32_t unit = nsis_unit_size(st);
     strbuf_clear(text);
-    int rc = nsis_decode_string(text, offset, st, 1, st->ctx);
+    int rc = nsis_decode_string(text, offset, st, st->ctx);
     if (rc) return rc;
     uint64_t n = 0;
     strbuf_copy_out(text, out, max + 1, &n);
@@ -437,7 +437,7 @@ int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
         if (rc != ARCERR_OK || !x->head) {
             nsis_nodes_free(x);
-            h->status->last_error = static_cast<uint32_t>(rc);
+            h->status->last_error = rc;
             return 0;
         }
         x->cursor = x->head;

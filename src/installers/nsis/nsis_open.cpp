@@ -10,7 +10,6 @@
 #include "util/byte_view.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
-#include "util/md5.h"
 
 namespace {
 
@@ -99,12 +98,6 @@ const StubTable nsis_stub_table[] = {
     {{FRAG(F21), FRAG(F20)}, 2, 30021, S, 0},
 };
 #undef FRAG
-
-// Known stubs by the MD5 of a few hundred bytes of their code. The table
-// wants digests taken from the released stubs themselves; none is at hand,
-// so it is empty and the lookup finds nothing.
-const nsis_stub_digest_t* const kStubDigests = nullptr;
-constexpr uint32_t kStubDigestCount = 0;
 
 // Method and solidness from the 11 bytes behind the first header.
 void method_from_data(const uint8_t* b, uint32_t header_length, uint32_t* method, uint32_t* solid) {
@@ -298,24 +291,6 @@ uint64_t nsis_find_pattern(const uint8_t* buf, uint64_t len, const nsis_pattern_
     }
 }
 
-const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
-    if (!f || !ctx) return nullptr;
-    uint8_t b[320];
-    for (uint32_t i = 0; i < kStubDigestCount; ++i) {
-        const nsis_stub_digest_t& d = kStubDigests[i];
-        if (d.length > sizeof b || size < uint64_t{d.offset} + d.length)
-            return nullptr;
-        if (!arc_read_exact(f, d.offset, b, d.length, ctx)) return nullptr;
-        md5_ctx_t m;
-        md5_init(&m);
-        md5_update(&m, b, d.length);
-        uint8_t digest[16];
-        md5_final(digest, &m);
-        if (std::memcmp(digest, d.md5, 16) == 0) return &d;
-    }
-    return nullptr;
-}
-
 int nsis_open(nsis_state_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     *out = nullptr;
     auto* st = static_cast<nsis_state_t*>(host_calloc(1, sizeof(nsis_state_t), ctx));
@@ -324,9 +299,9 @@ int nsis_open(nsis_state_t** out, host_file_t* f, uint64_t size, bool size_known
     st->ctx = ctx;
     st->file_size = size;
     st->size_known = size_known;
-    if (pe_parse(&st->pe, f, size, size_known, ctx) != 0) {
+    if (int parsed = pe_parse(&st->pe, f, size, size_known, ctx)) {
         nsis_free(st, ctx);
-        return ARCERR_UNSUPPORTED_VERSION;
+        return parsed == PE_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_UNSUPPORTED_VERSION;
     }
     const uint64_t overlay = st->pe->overlay;
     uint64_t at = overlay;

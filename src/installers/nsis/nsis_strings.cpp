@@ -5,14 +5,13 @@
 // both), a shell folder (folder code and table index, likewise) and a
 // language string. NSIS 2 writes them as 252 to 255 (its Unicode builds as
 // U+E000 to U+E003), NSIS 3 as 4, 3, 2, 1 in either width; the string table
-// itself tells which (nsis_strings_decide). Member names use the path form
-// (placeholders in brackets); the script writer uses the script form ($...).
+// itself tells which (nsis_strings_decide). A variable or shell folder
+// becomes a placeholder in brackets, as member names take them.
 #include <cstring>
 
 #include "installers/nsis/nsis.h"
 #include "util/byte_view.h"
 #include "util/names.h"
-#include "util/utf8.h"
 
 namespace {
 
@@ -28,53 +27,30 @@ const CodeSet& code_set(const nsis_state_t* st) {
     return st->wide ? kCodes2Wide : kCodes2;
 }
 
-const char* const nsis_shell_folder_names[60] = {
-    "", "", "SMPROGRAMS", "", "PRINTERS", "DOCUMENTS", "FAVORITES", "SMSTARTUP", "RECENT", "SENDTO",
-    "", "STARTMENU", "", "MUSIC", "VIDEO", "", "DESKTOP", "", "", "NETHOOD",
-    "FONTS", "TEMPLATES", "COMMONSTARTMENU", "COMMONFILES", "COMMON_STARTUP", "COMMON_DESKTOPDIRECTORY",
-    "QUICKLAUNCH", "PRINTHOOD", "LOCALAPPDATA", "ALTSTARTUP",
-    "ALTSTARTUP", "FAVORITES", "INTERNET_CACHE", "COOKIES", "HISTORY", "APPDATA", "WINDIR", "SYSDIR",
-    "PROGRAMFILES", "PICTURES",
-    "PROFILE", "", "", "COMMONFILES", "", "TEMPLATES", "DOCUMENTS", "ADMINTOOLS", "ADMINTOOLS", "",
-    "", "", "", "MUSIC", "PICTURES", "VIDEO", "RESOURCES", "RESOURCES_LOCALIZED", "", "CDBURN_AREA"};
-
-const char* const nsis_var_names[12] = {"CMDLINE",  "INSTDIR",  "OUTDIR",  "EXEDIR",     "LANGUAGE", "TEMP",
-                                   "PLUGINSDIR", "EXEPATH", "EXEFILE", "HWNDPARENT", "_CLICK",  "_OUTDIR"};
-
 // A string buffer's answer as a module code.
 int append_status(int rc) {
     return rc == STRBUF_OK ? ARCERR_OK : rc == STRBUF_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
 }
 
-// Where decoded text goes: bytes as they are (8-bit strings), UTF-16LE (the
-// path form of UTF-16 strings, handed over in their own charset) or UTF-8
-// (the script form of UTF-16 strings, for a text file).
-enum class Out { Bytes, Utf16, Utf8 };
-
+// Where decoded text goes: bytes as they are (8-bit strings), or UTF-16LE
+// (UTF-16 strings, handed over in their own charset).
 struct Sink {
     strbuf_t* t;
     host_ctx_t* ctx;
-    Out out;
+    bool wide;
 
     int byte(uint8_t b) { return append_status(strbuf_append_char(t, b, ctx)); }
 
-    // One character of the string (a byte, or a code point of UTF-16).
+    // One character of the string (a byte, or a unit of UTF-16).
     int put(uint32_t c) {
-        if (out == Out::Bytes) return byte(static_cast<uint8_t>(c));
-        if (out == Out::Utf16) {
-            int rc = byte(static_cast<uint8_t>(c));
-            return rc ? rc : byte(static_cast<uint8_t>(c >> 8));
-        }
-        uint8_t u[4];
-        const uint32_t n = utf8_encode(c, u);
-        for (uint32_t i = 0; i < n; ++i)
-            if (int rc = byte(u[i])) return rc;
-        return ARCERR_OK;
+        if (!wide) return byte(static_cast<uint8_t>(c));
+        int rc = byte(static_cast<uint8_t>(c));
+        return rc ? rc : byte(static_cast<uint8_t>(c >> 8));
     }
 
-    // Text of our own (placeholders, names, digits): ASCII.
+    // Text of our own (placeholders, digits): ASCII.
     int text(const char* s) {
-        if (out != Out::Utf16) return append_status(strbuf_append_str(t, s, ctx));
+        if (!wide) return append_status(strbuf_append_str(t, s, ctx));
         for (; *s; ++s)
             if (int rc = put(static_cast<uint8_t>(*s))) return rc;
         return ARCERR_OK;
@@ -87,71 +63,30 @@ struct Sink {
     }
 };
 
-int put_char(Sink& o, uint32_t c, int path_form) {
-    if (!path_form) {
-        switch (c) {
-            case 9: return o.text("$\\t");
-            case 10: return o.text("$\\n");
-            case 13: return o.text("$\\r");
-            case 34: return o.text("$\\\"");
-            case 36: return o.text("$$");
-            default: break;
-        }
+// A shell folder or a variable: the placeholder a member's path takes for it.
+int put_shell(Sink& o, uint8_t folder) {
+    switch (folder) {
+        case 4: return o.text("[QuickLaunchDir]");
+        case 36: return o.text("[WindowsDir]");
+        case 37: return o.text("[SystemDir]");
+        case 38: return o.text("[ProgramFilesDir]");
+        default: return o.text("[UnknownShellDir]");
     }
-    return o.put(c);
 }
 
-int put_shell(Sink& o, uint8_t folder, uint8_t index, int path_form) {
-    if (path_form) {
-        switch (folder) {
-            case 4: return o.text("[QuickLaunchDir]");
-            case 36: return o.text("[WindowsDir]");
-            case 37: return o.text("[SystemDir]");
-            case 38: return o.text("[ProgramFilesDir]");
-            default: return o.text("[UnknownShellDir]");
-        }
-    }
-    int rc = o.text("$");
-    if (rc) return rc;
-    if (index < 60 && nsis_shell_folder_names[index][0]) return o.text(nsis_shell_folder_names[index]);
-    if ((rc = o.text("SHELL[")) || (rc = o.dec(index))) return rc;
-    return o.text("]");
+int put_var(Sink& o, uint32_t index) {
+    return o.text(index == 21 ? "[InstallDir]" : index == 25 ? "[TempDir]" : index == 26 ? "[PluginsDir]"
+                                                                                        : "[UnknownDir]");
 }
-
-int put_var(Sink& o, uint32_t index, int path_form) {
-    if (path_form) {
-        return o.text(index == 21 ? "[InstallDir]" : index == 25 ? "[TempDir]" : index == 26 ? "[PluginsDir]"
-                                                                                            : "[UnknownDir]");
-    }
-    int rc = o.text("$");
-    if (rc) return rc;
-    if (index <= 9) return o.dec(index);
-    if (index <= 19) {
-        if ((rc = o.text("R"))) return rc;
-        return o.dec(index - 10);
-    }
-    if (index <= 31) return o.text(nsis_var_names[index - 20]);
-    if ((rc = o.text("[")) || (rc = o.dec(index))) return rc;
-    return o.text("]");
-}
-
-bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
-int nsis_var_name(strbuf_t* text, uint32_t index, int path_form, host_ctx_t* ctx) {
-    if (!text || !ctx) return ARCERR_BAD_HANDLE;
-    Sink o{text, ctx, Out::Bytes};
-    return put_var(o, index, path_form);
-}
-
-int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, int path_form, host_ctx_t* ctx) {
+int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, host_ctx_t* ctx) {
     if (!text || !st || !ctx) return ARCERR_BAD_HANDLE;
     const uint64_t len = st->header_length;
     if (len > 0xFFFFFFFBu) return ARCERR_BAD_DATA;
     const uint32_t unit = nsis_unit_size(st);
-    Sink o{text, ctx, !st->wide ? Out::Bytes : path_form ? Out::Utf16 : Out::Utf8};
+    Sink o{text, ctx, st->wide != 0};
     const uint64_t at = uint64_t{offset} * unit;
     // An offset past the table is a number the installer uses as it is.
     if (at > len + 4) return o.dec(offset);
@@ -168,21 +103,16 @@ int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, 
         int rc;
         uint64_t step = 1 + 2 / unit;  // a code and its two bytes, or its one unit
         if (c == cs.skip) {
-            rc = put_char(o, nsis_unit_at(table, pos + unit, unit), path_form);
+            rc = o.put(nsis_unit_at(table, pos + unit, unit));
             step = 2;
         } else if (c == cs.var) {
-            rc = put_var(o, (arg(pos, 0) & 127u) | ((arg(pos, 1) & 127u) << 7), path_form);
+            rc = put_var(o, (arg(pos, 0) & 127u) | ((arg(pos, 1) & 127u) << 7));
         } else if (c == cs.shell) {
-            rc = put_shell(o, arg(pos, 0), arg(pos, 1), path_form);
+            rc = put_shell(o, arg(pos, 0));
         } else if (c == cs.lang) {
             rc = o.text("NS_LANG_CODE");
-        } else if (o.out == Out::Utf8 && is_high_surrogate(c) && is_low_surrogate(nsis_unit_at(table, pos + 2, unit))) {
-            rc = o.put(0x10000 + ((c - 0xD800) << 10) + (nsis_unit_at(table, pos + 2, unit) - 0xDC00));
-            step = 2;
         } else {
-            // A lone surrogate has no UTF-8 form.
-            rc = put_char(o, o.out == Out::Utf8 && (is_high_surrogate(c) || is_low_surrogate(c)) ? 0xFFFD : c,
-                          path_form);
+            rc = o.put(c);
             step = 1;
         }
         if (rc) return rc;

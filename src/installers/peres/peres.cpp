@@ -130,9 +130,10 @@ int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, uin
     if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;  // peres_test passes nulls
     pe_info_t* parsed = nullptr;
     if (!image) {
-        if (pe_parse(&parsed, f, file_size, size_known, ctx) != 0) {
+        const int rc = pe_parse(&parsed, f, file_size, size_known, ctx);
+        if (rc != 0) {
             pe_free(parsed, ctx);
-            return ARCERR_BAD_HEADER;
+            return rc == PE_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_BAD_HEADER;
         }
         image = parsed;
     }

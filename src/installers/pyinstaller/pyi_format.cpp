@@ -312,7 +312,7 @@ int pyi_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         int rc = start(h);
         if (rc) {
-            h->status->last_error = uint32_t(rc);
+            h->status->last_error = rc;
             return 0;
         }
     }
@@ -323,7 +323,7 @@ int pyi_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     int code = 0;
     int got = step(st, m, h->file, ctx, &code);
-    h->status->last_error = uint32_t(code);
+    h->status->last_error = code;
     if (got && !arc_leave_listing_at(h, st->in_pyz ? st->pyz.cursor : st->position)) {
         pyi_close(h);
         return 0;

@@ -77,10 +77,6 @@ struct sfact_header_t {
 // Decodes the member at m->offset (m->packed bytes) to out through progress.
 [[nodiscard]] int sfact_unpack_member(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 
-// An MFC string at *pos of p[0..n): 1 with up to 1023 bytes in out
-// (terminated), 0 when it does not fit. Nothing in the module calls it (the
-// script parse reads strings from its cursor); the tests judge the string form through it.
-[[nodiscard]] int sfact_read_mfc_string(char* out, const uint8_t* p, uint64_t n, uint64_t* pos);
 // Appends the script's file records as items; a module code:
 // ARCERR_UNEXPECTED_EOF when the walk stops before the script's count of
 // records (a record that does not fit in the script, or whose data the file

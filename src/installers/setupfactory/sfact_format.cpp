@@ -80,7 +80,7 @@ int build(sfact_state_t* st, host_file_t* f, uint64_t size, bool size_known) {
         overlay = pe->overlay;
     }
     pe_free(pe, ctx);
-    if (prc != 0) return ARCERR_UNSUPPORTED_TYPE;
+    if (prc != 0) return prc == PE_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_UNSUPPORTED_TYPE;
     uint64_t pos = overlay + kMarker;
     uint8_t head[10];
     if (!arc_read_exact(f, pos, head, 10, ctx)) return ARCERR_UNEXPECTED_EOF;
@@ -166,7 +166,7 @@ int sfact_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         int rc = sfact_open(st, h->file, h->size, h->size_known);
         if (rc) {
-            h->status->last_error = uint32_t(rc);
+            h->status->last_error = rc;
             return 0;
         }
     }

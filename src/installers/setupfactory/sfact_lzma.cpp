@@ -101,9 +101,7 @@ int run(Decoder& z, uint64_t unpacked, Next next, Sink sink) {
             lzma_pump_rewind(d);
             flushed = 0;
         }
-        // The decoder stops on BadData, or on Misuse for the SDK's internal
-        // failure: either way the member's stream could not be followed.
-        if (res != PumpStatus::Ok) return arc_pump_error(res, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
+        if (res != PumpStatus::Ok) return arc_pump_error(res);
         if (w) return w;
         if (done) return ARCERR_OK;
         if (!progress && input_done && !in_left) return ARCERR_UNEXPECTED_EOF;

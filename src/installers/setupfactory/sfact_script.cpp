@@ -62,14 +62,6 @@ const uint8_t* find(const uint8_t* p, uint64_t n, const char* s) {
 
 }  // namespace
 
-int sfact_read_mfc_string(char* out, const uint8_t* p, uint64_t n, uint64_t* pos) {
-    ByteCursor c(p, n);
-    c.seek(*pos);
-    if (!mfc_string(c, out)) return 0;
-    *pos = c.pos();
-    return 1;
-}
-
 int sfact_read_script(sfact_state_t* st, const uint8_t* script, uint64_t n, uint64_t first_offset) {
     if (find(script, n, "CDependencyFile")) return ARCERR_UNSUPPORTED_TYPE;
     const uint8_t* cls = find(script, n, kClass);

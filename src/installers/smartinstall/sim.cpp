@@ -65,6 +65,7 @@ int start(sim_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     int rc = pe_parse(&pe, f, size, true, ctx);
     const uint64_t overlay = pe ? pe->overlay : 0;
     pe_free(pe, ctx);
+    if (rc == PE_NO_MEMORY) return ARCERR_NO_MEMORY;
     if (rc != 0 || size < kFooter) return ARCERR_READ;
     Footer ft;
     st->footer_offset = size - kFooter;
@@ -204,7 +205,7 @@ int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         int rc = h->size_known ? start(st, h->file, h->size, ctx) : ARCERR_READ;
         if (rc) {
             st->has_files = st->has_blocks = 0;
-            h->status->last_error = uint32_t(rc);
+            h->status->last_error = rc;
             return 0;
         }
     } else if (!st->has_files && !st->has_blocks) {
@@ -216,7 +217,7 @@ int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (rc || !produced) {
         // The walk cannot go on from a broken entry.
         if (rc) st->cursor = st->footer_offset;
-        h->status->last_error = uint32_t(rc);
+        h->status->last_error = rc;
         return 0;
     }
     // The file never rests at 0 between members: that would start a listing.

@@ -58,10 +58,8 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    // A decoder that cannot be made (no memory for it) answers 17, the code
-    // this reader has always given it.
     const PumpStatus made = b64_create(&s, ctx);
-    if (made != PumpStatus::Ok) return arc_pump_error(made, {{PumpStatus::NoMemory, ARCERR_BAD_TABLE}});
+    if (made != PumpStatus::Ok) return arc_pump_error(made);
     int rc = ARCERR_OK;
     PumpStatus st = PumpStatus::Ok;
     bool done = false;
@@ -85,7 +83,7 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     if (foreign) return ARCERR_BAD_DATA;
     // A byte the decoder could do nothing with (Stalled) is no symbol: the
     // text is damaged, not cut; a refused call the same.
-    return arc_pump_error(st, {{PumpStatus::Stalled, ARCERR_BAD_DATA}, {PumpStatus::Misuse, ARCERR_BAD_DATA}});
+    return arc_pump_error(st);
 }
 
 }  // namespace
@@ -109,7 +107,7 @@ int b64f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* st = static_cast<b64f_state_t*>(h->state);
     st->error = ARCERR_OK;
     int rc = m->offset > static_cast<uint64_t>(INT64_MAX) ? ARCERR_READ : decode(h->file, m->offset, out, &h->ctx);
-    st->error = static_cast<uint32_t>(rc);
+    st->error = rc;
     return rc;
 }
 

@@ -26,7 +26,7 @@ extern const arc_format_t arc_format_base64;
 
 // Kept in state B.
 struct b64f_state_t {
-    uint32_t error;  // the last extraction's result
+    int32_t error;   // the last extraction's result
     host_ctx_t* ctx;
 };
 

@@ -172,15 +172,6 @@ bool hqx_read_u16(hqx_reader_t* r, uint16_t* v) {
     return true;
 }
 
-bool hqx_read_u32(hqx_reader_t* r, uint32_t* v) {
-    uint8_t b[4];
-    ByteCursor c(b, hqx_read(r, b, sizeof b));
-    const uint32_t x = c.u32be();
-    if (!c.ok()) return false;
-    *v = x;
-    return true;
-}
-
 int hqx_read_header(hqx_reader_t* r, arc_member_t* m, uint32_t* rsrc_len) {
     hqx_reset(&r->dec);
     r->crc = 0;
@@ -221,7 +212,7 @@ int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // found, or whose header is cut or fails its CRC, is a damaged file, and
     // the listing ends with that error rather than with no member and 0.
     const auto fail = [h](int rc) {
-        h->status->last_error = static_cast<uint32_t>(rc);
+        h->status->last_error = rc;
         return 0;
     };
     uint64_t at = 0;
@@ -242,7 +233,7 @@ int hqx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* st = static_cast<hqx_state_t*>(h->state);
     st->error = ARCERR_OK;
     int rc = extract_data(h, m, out);
-    st->error = static_cast<uint32_t>(rc);
+    st->error = rc;
     return rc;
 }
 

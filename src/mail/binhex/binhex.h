@@ -15,7 +15,7 @@ extern const arc_format_t arc_format_binhex;
 
 // Kept in h->state from open to close.
 struct hqx_state_t {
-    uint32_t error;  // the last extraction's result
+    int32_t error;   // the last extraction's result
 };
 
 // Decoded bytes of the text from a file offset on, read through arc_read_at
@@ -46,11 +46,8 @@ struct hqx_reader_t {
 [[nodiscard]] uint64_t hqx_read(hqx_reader_t* r, uint8_t* out, uint64_t n);
 // The next decoded byte, or -1 at the end of the data.
 [[nodiscard]] int hqx_getc(hqx_reader_t* r);
-// A big-endian value of the decoded stream; false at the end of the data.
-// Nothing in the module calls hqx_read_u32 (the header is parsed through a
-// cursor); the BinHex reader keeps it beside hqx_read_u16, held by its tests.
+// A big-endian u16 of the decoded stream; false at the end of the data.
 [[nodiscard]] bool hqx_read_u16(hqx_reader_t* r, uint16_t* v);
-[[nodiscard]] bool hqx_read_u32(hqx_reader_t* r, uint32_t* v);
 
 int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int hqx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

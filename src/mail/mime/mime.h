@@ -81,7 +81,7 @@ enum : uint32_t { MIME_MAX_DIGESTS = 65536 };
 // The message being walked; kept in the handle's state.
 struct mime_state_t {
     host_ctx_t* ctx;
-    uint32_t error;                // the last extraction's module code
+    int32_t error;                 // the last extraction's module code
     uint8_t multipart;             // a multipart structure is being walked
     mime_header_rec_t* message;    // owned: NUL-terminated copies of the values
     uint8_t embedded_pending;      // pieces of an embedded message remain

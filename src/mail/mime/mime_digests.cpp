@@ -42,28 +42,31 @@ bool decode_md5(const mime_value_t& v, uint8_t md5[16]) {
 // CRLF line ends that the message may no longer have). Uuencode, a nested
 // multipart, a Pegasus attachment and a text that holds an embedded message
 // give other bytes than the body's.
-void mime_keep_digest(const arc_member_t* m, mime_state_t* st, const mime_header_rec_t* rec, host_ctx_t* ctx) {
-    if (!rec || !rec->content_md5.text || st->embedded_pending) return;
-    if (mime_value_starts(rec->content_type, "multipart/") || (rec->x_pmuue.text && rec->x_pmuue.length)) return;
+int mime_keep_digest(const arc_member_t* m, mime_state_t* st, const mime_header_rec_t* rec, host_ctx_t* ctx) {
+    if (!rec || !rec->content_md5.text || st->embedded_pending) return ARCERR_OK;
+    if (mime_value_starts(rec->content_type, "multipart/") || (rec->x_pmuue.text && rec->x_pmuue.length))
+        return ARCERR_OK;
     const bool text = !rec->content_type.text || mime_value_starts(rec->content_type, "text/") ||
                       mime_value_starts(rec->content_type, "message/");
-    if (m->fmt_value == MIME_ENC_UUENCODE || (m->fmt_value != MIME_ENC_BASE64 && text)) return;
+    if (m->fmt_value == MIME_ENC_UUENCODE || (m->fmt_value != MIME_ENC_BASE64 && text)) return ARCERR_OK;
     uint8_t md5[16];
-    if (!decode_md5(rec->content_md5, md5)) return;
-    if (st->digest_count && st->digests[st->digest_count - 1].offset >= m->offset) return;
+    if (!decode_md5(rec->content_md5, md5)) return ARCERR_OK;
+    if (st->digest_count && st->digests[st->digest_count - 1].offset >= m->offset) return ARCERR_OK;
     if (st->digest_count == st->digest_cap) {
-        if (st->digest_cap == MIME_MAX_DIGESTS) return;
+        if (st->digest_cap == MIME_MAX_DIGESTS) return ARCERR_OK;
         const uint32_t cap = st->digest_cap ? st->digest_cap * 2 : 16;
         void* grown =
             host_realloc(st->digests, cap * sizeof(mime_digest_t), st->digest_cap * sizeof(mime_digest_t), ctx);
-        // Without memory the part goes unchecked, as past the cap.
-        if (!grown) return;
+        // Without memory the part could not be checked: the listing stops
+        // rather than give it unchecked.
+        if (!grown) return ARCERR_NO_MEMORY;
         st->digests = static_cast<mime_digest_t*>(grown);
         st->digest_cap = cap;
     }
     mime_digest_t& d = st->digests[st->digest_count++];
     d.offset = m->offset;
     std::memcpy(d.md5, md5, sizeof md5);
+    return ARCERR_OK;
 }
 
 const uint8_t* mime_digest_at(const mime_state_t* st, uint64_t offset) {

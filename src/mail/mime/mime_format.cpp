@@ -165,10 +165,8 @@ const uint8_t* next_stretch(MailInput* f, uint64_t want, uint64_t* n) {
     HostBuf obuf(ctx);
     if (!f->ready() || !obuf.alloc(kB64Chunk)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    // A decoder that cannot be made (no memory for it) answers 11, as this
-    // reader always has.
     const PumpStatus created = b64_create(&s, ctx);
-    if (created != PumpStatus::Ok) return arc_pump_error(created, {{PumpStatus::NoMemory, ARCERR_BAD_DATA}});
+    if (created != PumpStatus::Ok) return arc_pump_error(created);
     md5_ctx_t digest;
     md5_init(&digest);
     uint64_t left = packed;
@@ -195,7 +193,7 @@ const uint8_t* next_stretch(MailInput* f, uint64_t want, uint64_t* n) {
         if (b64_failed(st)) {
             // A decoder that stalls or refuses the call stops the part as
             // damage, as text it cannot take does.
-            rc = arc_pump_error(st, {{PumpStatus::Stalled, ARCERR_BAD_DATA}, {PumpStatus::Misuse, ARCERR_BAD_DATA}});
+            rc = arc_pump_error(st);
             break;
         }
         if (made == 0 && s->avail_in == n) {
@@ -364,7 +362,13 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
             return 0;
         }
         f->seek(0);
-        if (!h->state && mime_create(h) != ARCERR_OK) return 0;
+        if (!h->state) {
+            const int made = mime_create(h);
+            if (made != ARCERR_OK) {
+                h->status->last_error = made;
+                return 0;
+            }
+        }
         reset(static_cast<mime_state_t*>(h->state));
         const uint32_t r = mime_read_message_header(static_cast<mime_state_t*>(h->state), f, ctx);
         if (mime_step_failed(r)) {
@@ -449,7 +453,7 @@ int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             if (rc == ARCERR_INCOMPLETE_BLOCK) rc = ARCERR_READ;
             break;
     }
-    st->error = static_cast<uint32_t>(rc);
+    st->error = rc;
     return rc;
 }
 

@@ -258,7 +258,7 @@ void hold_embedded(arc_member_t* m, mime_state_t* st, MailInput* f, uint64_t end
     const uint64_t resume = f->pos;
     m->fmt_value = mime_choose_encoding(rec ? &named : nullptr, two_encodings, f, m->offset, m->packed, &code);
     f->seek(resume);
-    mime_keep_digest(m, st, rec, ctx);
+    if (const int kept = mime_keep_digest(m, st, rec, ctx)) code = static_cast<uint32_t>(kept);
     if (st->embedded_pending) hold_embedded(m, st, f, end);
     return code;
 }

@@ -36,5 +36,7 @@ void mime_name_member(arc_member_t* m, const mime_header_rec_t* rec);
 // its offset, *code getting a read or memory failure (3 or 1).
 uint32_t mime_choose_encoding(const mime_header_rec_t* rec, bool two_encodings, MailInput* f, uint64_t offset,
                               uint64_t size, uint32_t* code);
-// Keeps the part's Content-MD5, when it digests the member's bytes.
-void mime_keep_digest(const arc_member_t* m, mime_state_t* st, const mime_header_rec_t* rec, host_ctx_t* ctx);
+// Keeps the part's Content-MD5, when it digests the member's bytes (past
+// MIME_MAX_DIGESTS parts go unchecked); ARCERR_NO_MEMORY when it could not.
+[[nodiscard]] int mime_keep_digest(const arc_member_t* m, mime_state_t* st, const mime_header_rec_t* rec,
+                                   host_ctx_t* ctx);

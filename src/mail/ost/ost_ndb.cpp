@@ -153,8 +153,7 @@ uint32_t take_bid(ByteCursor& c) {
     constexpr uint32_t kPieces = 9 + (kOutlookMaxHeld + kLargestPiece - 1) / kLargestPiece;  // 16 KiB .. 4 MiB, then 4 MiB
     PumpDrive drive;
     const PumpStatus init = pump_drive_create(&drive, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx);
-    // zlib refusing to start (Misuse) leaves the block unreadable, as its damage does.
-    if (init != PumpStatus::Ok) return arc_pump_error(init, {{PumpStatus::Misuse, ARCERR_BAD_FORMAT}});
+    if (init != PumpStatus::Ok) return arc_pump_error(init);
     PumpFeed feed{in, n, true, nullptr, 0, nullptr, nullptr};
     uint8_t* piece[kPieces];
     uint64_t piece_size[kPieces];

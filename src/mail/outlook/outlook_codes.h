@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "abi.h"
+#include "host/host_ctx.h"
 
 // What a reader holds in memory at most: one node's blocks (inflated), one
 // value, body or row array read whole.
@@ -41,3 +42,8 @@ inline int outlook_after_damage(int rc, bool damaged) {
     const bool kept = rc == ARCERR_OK || rc == ARCERR_NO_MEMORY || rc == ARCERR_UNSUPPORTED_SPECIAL;
     return damaged && !kept ? ARCERR_BAD_DATA : rc;
 }
+
+// Whether the best-effort reader may pass over a failure as it passes over a
+// damaged value: not once the host refused it something (a read that failed,
+// memory; host_ctx_t::faults), which is no property of the store.
+inline bool outlook_may_pass_over(const host_ctx_t* ctx) { return ctx->faults == 0; }

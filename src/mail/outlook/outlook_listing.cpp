@@ -126,7 +126,8 @@ bool attachment_listed(const outlook_reader_t* r, const outlook_attachment_t* a)
     for (uint32_t i = r->attachment_cursor; i < msg->attachment_count; ++i) {
         outlook_attachment_t* a = nullptr;
         int rc = outlook_read_attachment(&a, msg, i, &r->src);
-        if (rc != ARCERR_OK && (r->family->rules.best_effort || rc == ARCERR_UNSUPPORTED_SPECIAL)) continue;
+        const bool passed_over = r->family->rules.best_effort && outlook_may_pass_over(r->ctx);
+        if (rc != ARCERR_OK && (passed_over || rc == ARCERR_UNSUPPORTED_SPECIAL)) continue;
         if (rc != ARCERR_OK) return rc == ARCERR_MEMORY_LIMIT || rc == ARCERR_NO_MEMORY ? rc : ARCERR_BAD_FORMAT;
         if (attachment_listed(r, a)) {
             rc = outlook_message_name(r, msg, a, m);
@@ -335,7 +336,7 @@ int outlook_next_entry(arc_handle_t* h, arc_member_t* m, int first, const outloo
     if (!r) {
         const int rc = reader_open(&r, h, family);
         if (rc != ARCERR_OK) {
-            st->last_error = static_cast<uint32_t>(rc);
+            st->last_error = rc;
             return 0;
         }
         h->state = r;
@@ -358,7 +359,7 @@ int outlook_next_entry(arc_handle_t* h, arc_member_t* m, int first, const outloo
     // The walk's end, after a block that failed its check.
     if (rc == ARCERR_OK && !found && r->listing_damaged) rc = ARCERR_BAD_DATA;
     if (rc == ARCERR_OK) return found ? 1 : 0;
-    st->last_error = static_cast<uint32_t>(rc);
+    st->last_error = rc;
     reader_close(r);
     h->state = nullptr;
     return 0;

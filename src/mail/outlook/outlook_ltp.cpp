@@ -103,7 +103,7 @@ HnHeader hn_header(outlook_ltp_t* l, void* node) {
     const int rc = item_range(l, node, hid, &start, &end);
     if (rc == ARCERR_OK) *size = end - start;
     // Best effort: an item that cannot be sized is empty.
-    return l->rules.best_effort ? ARCERR_OK : rc;
+    return l->rules.best_effort && outlook_may_pass_over(l->ctx) ? ARCERR_OK : rc;
 }
 
 // Copies n bytes from the start of item hid. The two readers answer their
@@ -176,7 +176,7 @@ btree_node_t* record_node(BthLoad& ld, uint64_t key, const uint8_t* data, bool i
     auto* item = static_cast<uint8_t*>(host_malloc(size, l->ctx));
     if (!item) return ARCERR_NO_MEMORY;
     rc = read_item(l, ld.node, hid, item, size);
-    if (rc != ARCERR_OK && best_effort) rc = ARCERR_OK, size = 0;  // loads nothing
+    if (rc != ARCERR_OK && best_effort && outlook_may_pass_over(l->ctx)) rc = ARCERR_OK, size = 0;  // loads nothing
     if (rc == ARCERR_OK && !best_effort && ld.cb_key != 2 && ld.cb_key != 4) rc = ARCERR_BAD_FORMAT;
     const bool index = levels > 0;
     const uint32_t rec = index ? ld.cb_key + 4 : ld.cb_key + ld.cb_ent;

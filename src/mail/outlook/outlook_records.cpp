@@ -31,7 +31,7 @@ void node_free(void* node, outlook_source_t* s) {
 // one it cannot size as absent (both 0).
 [[nodiscard]] int value_size(outlook_pc_t* pc, uint16_t id, uint64_t* stored, uint64_t* inflated, outlook_source_t* s) {
     const int rc = outlook_pc_prop_size(pc, id, stored, inflated, s->ltp);
-    if (rc == ARCERR_OK || !s->rules->best_effort) return rc;
+    if (rc == ARCERR_OK || !s->rules->best_effort || !outlook_may_pass_over(s->ctx)) return rc;
     *stored = *inflated = 0;
     return ARCERR_OK;
 }
@@ -99,7 +99,7 @@ void node_free(void* node, outlook_source_t* s) {
     for (uint32_t r = 0; r < rows; ++r) {
         uint64_t size = 0, got = 0;
         int rc = outlook_tc_cell_size(tc, r, kRowId, &size, s->ltp);
-        if (rc != ARCERR_OK && !best_effort) return rc;
+        if (rc != ARCERR_OK && (!best_effort || !outlook_may_pass_over(s->ctx))) return rc;
         if (rc != ARCERR_OK || size < 1 || size > 8) continue;
         uint8_t b[8] = {};
         rc = outlook_tc_cell_read(tc, r, kRowId, b, best_effort ? size : sizeof b, &got, s->ltp);

@@ -83,15 +83,15 @@ uint32_t crc24_update(uint32_t crc, const uint8_t* p, uint64_t n) {
 // The armour's checksum line, when it has one: the last line before the END
 // line, "=" and four base64 symbols (the CRC-24 of the decoded bytes, big
 // endian). kNone when the last line is data (the line is optional), kBad
-// when it starts with "=" but holds no checksum.
-enum class ArmourSum { kNone, kFound, kBad };
+// when it starts with "=" but holds no checksum, kUnread when its read failed.
+enum class ArmourSum { kNone, kFound, kBad, kUnread };
 constexpr uint64_t kSumTail = 128;  // the checksum line and the line breaks and blanks around it
 
 ArmourSum armour_checksum(const arc_member_t* m, host_file_t* f, host_ctx_t* ctx, uint32_t* sum) {
     const uint64_t from = m->packed > kSumTail ? m->offset + m->packed - kSumTail : m->offset;
     uint8_t tail[kSumTail];
     uint64_t n = m->offset + m->packed - from;
-    if (!arc_read_exact(f, from, tail, n, ctx)) return ArmourSum::kNone;
+    if (!arc_read_exact(f, from, tail, n, ctx)) return ArmourSum::kUnread;
     const auto blank = [](uint8_t c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; };
     while (n > 0 && blank(tail[n - 1])) --n;
     uint64_t start = n;
@@ -110,13 +110,6 @@ ArmourSum armour_checksum(const arc_member_t* m, host_file_t* f, host_ctx_t* ctx
     return ArmourSum::kFound;
 }
 
-// The base64 decoder not made (no memory for its state) or refusing its
-// set-up: told as a table it could not build, as the other base64 readers
-// of the module tell it.
-int decoder_setup_error(PumpStatus st) {
-    return arc_pump_error(st, {{PumpStatus::NoMemory, ARCERR_BAD_TABLE}, {PumpStatus::Misuse, ARCERR_BAD_TABLE}});
-}
-
 int extract_armour(const arc_member_t* m, host_file_t* f, uint64_t size, bool size_known, host_file_t* out,
                    host_ctx_t* ctx) {
     if (m->offset > PGP_OFFSET_MAX || m->packed > PGP_OFFSET_MAX - m->offset) return ARCERR_READ;
@@ -125,12 +118,12 @@ int extract_armour(const arc_member_t* m, host_file_t* f, uint64_t size, bool si
     if (!in.alloc(PGP_BUF) || !obuf.alloc(PGP_BUF)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
     const PumpStatus made = b64_create(&s, ctx);
-    if (made != PumpStatus::Ok) return decoder_setup_error(made);
+    if (made != PumpStatus::Ok) return arc_pump_error(made);
     // The checksum line ("=" at a line start) ends the data.
     const PumpStatus set = b64_set_pad_line_end(s, 1);
     if (set != PumpStatus::Ok) {
         b64_free(s, ctx);
-        return decoder_setup_error(set);
+        return arc_pump_error(set);
     }
     // The data starts at a line start.
     uint8_t lf = '\n';
@@ -184,6 +177,7 @@ int extract_armour(const arc_member_t* m, host_file_t* f, uint64_t size, bool si
     switch (armour_checksum(m, f, ctx, &stored)) {
         case ArmourSum::kNone: return ARCERR_OK;
         case ArmourSum::kBad: return ARCERR_BAD_DATA;
+        case ArmourSum::kUnread: return ARCERR_READ;
         case ArmourSum::kFound: return stored == crc ? ARCERR_OK : ARCERR_BAD_DATA;
     }
     return ARCERR_OK;

@@ -307,7 +307,7 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
         // its stream.
         if (rc == ARCERR_OK && st->form == PGP_BINARY) rc = check_ahead(st);
     }
-    h->status->last_error = static_cast<uint32_t>(rc);
+    h->status->last_error = rc;
     if (rc != ARCERR_OK) {
         close_lister(h);
         return 0;

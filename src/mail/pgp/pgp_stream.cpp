@@ -107,10 +107,7 @@ int decode_into(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
     switch (r.end) {
         case PumpEnd::Full:
         case PumpEnd::Ended: return ARCERR_OK;
-        // Misuse is a call the library refused, or zlib's want of a preset
-        // dictionary, which an OpenPGP body has no way to give: the body
-        // cannot be decoded, as damaged data cannot.
-        case PumpEnd::Failed: return arc_pump_error(r.status, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
+        case PumpEnd::Failed: return arc_pump_error(r.status);
         case PumpEnd::SourceFailed:
         case PumpEnd::SinkFailed: return r.code;  // no sink here: the bytes come back in buf
         case PumpEnd::Stuck: return ARCERR_BAD_DATA;
@@ -334,10 +331,7 @@ int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo)
     if (made != PumpStatus::Ok) {
         host_free(st->dec, ctx);
         st->dec = nullptr;
-        // A library that will not start for another reason than memory
-        // (Misuse: a version or set-up it refuses) leaves the member as
-        // undecodable as a want of memory does, and is told so.
-        return arc_pump_error(made, {{PumpStatus::Misuse, ARCERR_NO_MEMORY}});
+        return arc_pump_error(made);
     }
     st->dec->feed = PumpFeed{nullptr, 0, false, st->in, PGP_BUF, refill, st};
     return ARCERR_OK;

@@ -222,7 +222,7 @@ int tnef_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     // The data and the other attributes of its attachment against their sums.
     if (rc == ARCERR_OK && (sum != (m->fmt_value & kDataSumMask) || (m->fmt_value & kAttachmentSumFailed)))
         rc = ARCERR_BAD_DATA;
-    st->error = static_cast<uint32_t>(rc);
+    st->error = rc;
     return rc;
 }
 

@@ -12,7 +12,7 @@ extern const arc_format_t arc_format_tnef;
 
 // Kept in h->state from open to close.
 struct tnef_state_t {
-    uint32_t error;  // the last extraction's result
+    int32_t error;   // the last extraction's result
 };
 
 int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first);

@@ -21,7 +21,7 @@ enum : uint64_t { UUE_CLASSIC = 0, UUE_BASE64 = 1 };
 
 // Kept in state B.
 struct uue_state_t {
-    uint32_t error;  // the last extraction's result
+    int32_t error;   // the last extraction's result
     host_ctx_t* ctx;
 };
 

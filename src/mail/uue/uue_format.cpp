@@ -361,10 +361,8 @@ constexpr uint64_t kEndLineLen = sizeof kBase64EndLine - 1;
     HostBuf in(ctx), obuf(ctx), scratch(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf) || !scratch.alloc(kBuf)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    // A decoder that cannot be made (no memory for it) answers 17, as this
-    // reader always has.
     const PumpStatus created = b64_create(&s, ctx);
-    if (created != PumpStatus::Ok) return arc_pump_error(created, {{PumpStatus::NoMemory, ARCERR_BAD_TABLE}});
+    if (created != PumpStatus::Ok) return arc_pump_error(created);
     LineReader lines(f, at, ctx, in.data(), kBuf);
     Output sink(out, ctx, obuf.data());
     uint8_t line[kListLine];
@@ -381,8 +379,7 @@ constexpr uint64_t kEndLineLen = sizeof kBase64EndLine - 1;
         *s->state = b64_state_t{};
         const PumpStatus set = b64_set_pad_line_end(s, 1);
         if (set != PumpStatus::Ok) {
-            // The option refused: 17, as a decoder not made.
-            rc = arc_pump_error(set, {{PumpStatus::Misuse, ARCERR_BAD_TABLE}});
+            rc = arc_pump_error(set);
             break;
         }
         PumpStatus st = PumpStatus::Ok;
@@ -419,9 +416,7 @@ constexpr uint64_t kEndLineLen = sizeof kBase64EndLine - 1;
             // The lines ran out before the block's padding or end line, at a
             // group's end (Ok) or inside one: cut. A decoder that stalls or
             // refuses the call stops the block as damage.
-            rc = arc_pump_error(st, {{PumpStatus::Ok, ARCERR_UNEXPECTED_EOF},
-                                     {PumpStatus::Stalled, ARCERR_BAD_DATA},
-                                     {PumpStatus::Misuse, ARCERR_BAD_DATA}});
+            rc = arc_pump_error(st, {{PumpStatus::Ok, ARCERR_UNEXPECTED_EOF}});
             break;
         }
         // The end line came inside a group of four: symbols were lost.
@@ -495,7 +490,7 @@ int uue_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         rc = decode_base64(h->file, m->offset, out, ctx);
     else
         rc = decode_classic(h->file, m->offset, out, ctx);
-    st->error = static_cast<uint32_t>(rc);
+    st->error = rc;
     return rc;
 }
 

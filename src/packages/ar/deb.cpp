@@ -262,12 +262,12 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     ByteCursor c = in.at(st->next, kHeaderSize);
     int rc = deb_read_ar_header(&hd, c);
     if (rc == ARCERR_BAD_HEADER || rc == ARCERR_UNEXPECTED_EOF) {
-        status->last_error = static_cast<uint32_t>(rc);
+        status->last_error = rc;
         return 0;
     }
     // A header whose end marker is damaged still names its member and its
     // size: the member is listed, with the warning.
-    status->last_error = static_cast<uint32_t>(rc);
+    status->last_error = rc;
     uint64_t data = st->next + kHeaderSize;
     uint64_t n = str_nlen(hd.name, 16);
     std::memcpy(m->name, hd.name, n);

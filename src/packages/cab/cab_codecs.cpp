@@ -21,15 +21,6 @@ int size_decoder_window(cab_state_t* s, uint32_t size) {
     return win_reset(&s->decoder_window, size, s->ctx) == WIN_OK ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
-// What the Quantum and LZX decoders answer, as the cabinet reports it. A
-// block decodes whole in one call, from the stored bytes in the buffer: a
-// call they refuse (Misuse) or a window they do not take (Unsupported; the
-// setups check the folder's window first) is damage in the folder's data,
-// as bad block types, trees and matches are.
-int codec_error(PumpStatus st) {
-    return arc_pump_error(st, {{PumpStatus::Misuse, ARCERR_BAD_DATA}, {PumpStatus::Unsupported, ARCERR_BAD_DATA}});
-}
-
 }  // namespace
 
 namespace {
@@ -66,7 +57,7 @@ int quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     s->pending_pos = s->decoder_window.position;
     s->pending_ptr = nullptr;
     PumpStatus st = qtm_decode(q, block->size);
-    if (st != PumpStatus::Ok) return codec_error(st);
+    if (st != PumpStatus::Ok) return arc_pump_error(st);
     if (q->produced > s->decoder_window.size) return ARCERR_BAD_DATA;
     s->pending = q->produced;
     return ARCERR_OK;
@@ -78,8 +69,9 @@ int lzx_setup(cab_state_t* s, const cab_folder_t* folder) {
     // No LZX state fits a second folder: a reset leaves the frame counter and
     // the call translation's size as the last folder left them.
     lzx_free(s->lzx, s->ctx);
+    // The type's window is one the decoder takes (checked above).
     PumpStatus st = lzx_create(&s->lzx, type >> CAB_LZX_BITS_SHIFT, LZX_MODE_CAB, s->ctx);
-    if (st != PumpStatus::Ok) return codec_error(st);
+    if (st != PumpStatus::Ok) return arc_pump_error(st);
     s->lzx->window = &s->decoder_window;
     // A frame must fit (a block holds at most 65,535 bytes); beyond that the
     // window need not be larger than the folder: no match reaches before it.
@@ -93,7 +85,7 @@ int lzx_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     l->in_start = l->in_cursor = s->block_buffer;
     l->in_end = s->block_buffer + stored;
     PumpStatus st = lzx_decode(l, block->size);
-    if (st != PumpStatus::Ok) return codec_error(st);
+    if (st != PumpStatus::Ok) return arc_pump_error(st);
     // A data block holds one frame, its bits up to its last word: a frame
     // that ends before them was read out of step.
     if (l->in_cursor != l->in_end) return ARCERR_BAD_DATA;

@@ -118,7 +118,7 @@ int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // the file left behind the header.
     if (first || arc_listing_at_start(h)) {
         int rc = chm_open(s, h->file, h->size, h->size_known);
-        st->last_error = static_cast<uint32_t>(rc);
+        st->last_error = rc;
         if (rc) return 0;
         if (!arc_leave_listing_at(h, s->header_len)) return 0;
     }

@@ -256,7 +256,7 @@ int index_links(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     }
     if (ix.count) std::qsort(ix.entries, ix.count, sizeof(cpio_link_t), compare_links);
     ix.built = true;
-    ix.ended_with = static_cast<uint32_t>(rc);
+    ix.ended_with = rc;
     return ARCERR_OK;
 }
 
@@ -355,7 +355,7 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
     }
     int rc = cpio_read_header(st, h->file, &h->ctx);
     if (rc) {
-        s->last_error = static_cast<uint32_t>(rc);
+        s->last_error = rc;
         return 0;
     }
     if (cpio_is_trailer(st)) {
@@ -368,7 +368,7 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
             rc = index_links(st, h->file, &h->ctx);
             if (rc) {
                 free_links(&st->links, &h->ctx);
-                s->last_error = static_cast<uint32_t>(rc);
+                s->last_error = rc;
                 return 0;
             }
             // The walk's reads left the file anywhere, 0 too when one failed:

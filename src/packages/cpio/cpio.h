@@ -44,7 +44,7 @@ struct cpio_link_index_t {
     cpio_link_t* entries;  // host memory
     uint64_t count;
     bool built;
-    uint32_t ended_with;   // 0 when the walk reached the trailer, else the code it stopped on
+    int32_t ended_with;    // 0 when the walk reached the trailer, else the code it stopped on
 };
 
 struct cpio_state_t {

@@ -132,10 +132,10 @@ struct dmg_archive_t {
     // listing holds, and the other way round.
     dmg_pstream_t* list_stream;
     dmg_pstream_t* extract_stream;
-    uint32_t volume_status;  // 100 for a volume read through its alternate header
+    int32_t volume_status;   // 100 for a volume read through its alternate header
     uint8_t in_volume;
     uint8_t done;
-    uint32_t end_status;
+    int32_t end_status;
 };
 
 // A zero-filled image record; null when it cannot be had.
@@ -155,18 +155,6 @@ dmg_partition_t* dmg_next_partition(dmg_image_t* image);
 // The index of the chunk that holds sector s of a checked partition into
 // *index; false when no chunk holds it.
 [[nodiscard]] bool dmg_find_chunk(const dmg_partition_t* p, uint64_t sector, uint64_t* index);
-// Writes the whole decoded partition `part` of the handle's open image to
-// out, chunk by chunk, through the chunk decoder. ARCERR_BAD_HANDLE without
-// the handle's state, ARCERR_NOT_FOUND without a partition or output;
-// an inconsistent table gives ARCERR_BAD_HEADER, one without data or with a
-// type the decoder does not take writes nothing and answers 0 (as does an
-// LZFSE or unknown chunk, which ends the partition). ARCERR_READ for a short
-// read, the decoder's code (unsupported methods as 0), the output's codes
-// (ARCERR_WRITE, ARCERR_SIZE_LIMIT, ARCERR_ABORTED), and ARCERR_BAD_DATA for a
-// chunk that decodes to another size than its sectors. The listing never
-// offers partitions as members, so nothing in the row calls it. The disk-image
-// reader keeps it for a host that wants a whole partition, held by its tests.
-[[nodiscard]] int dmg_extract_partition(arc_handle_t* h, const dmg_partition_t* part, host_file_t* out);
 
 // Whether the image around a member of partition `part` is whole: 0 when
 // every checksum it stores of type DMG_CHECKSUM_CRC32 matches (the master

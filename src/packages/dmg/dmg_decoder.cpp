@@ -14,29 +14,6 @@ bool reads_nothing(uint32_t type) { return type == DMG_CHUNK_ZERO || type == DMG
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
-// A codec that cannot start: a refused set-up is told as a want of memory,
-// the one thing that keeps a sound chunk from starting.
-int start_failure(PumpStatus st) { return arc_pump_error(st, {{PumpStatus::Misuse, ARCERR_NO_MEMORY}}); }
-
-// A codec that fails inside a chunk: the chunk is damaged whatever stopped
-// it, but for a want of memory. Its stored bytes are all in hand, so no
-// answer of the codec means the image was cut.
-int chunk_failure(PumpStatus st) {
-    return arc_pump_error(st, {
-        // zlib stuck at the chunk's last input: its stream ends inside the chunk.
-        {PumpStatus::Stalled, ARCERR_BAD_DATA},
-        // XZ's stream ends before its end: the chunk holds a cut stream.
-        {PumpStatus::Truncated, ARCERR_BAD_DATA},
-        // A step the codec refused, or an XZ filter or check it does not
-        // take: the chunk cannot be decoded.
-        {PumpStatus::Misuse, ARCERR_BAD_DATA},
-        {PumpStatus::Unsupported, ARCERR_BAD_DATA},
-        // An XZ dictionary past the decoder's cap: answered as the other
-        // chunks it cannot decode.
-        {PumpStatus::MemoryLimit, ARCERR_BAD_DATA},
-    });
-}
-
 }  // namespace
 
 dmg_decoder_t* dmg_decoder_create(host_ctx_t* ctx) {
@@ -78,14 +55,14 @@ int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, uint64_
         case DMG_CHUNK_ADC: {
             d->adc = {};
             const PumpStatus st = adc_create(&d->adc, out_size, ctx);
-            if (st != PumpStatus::Ok) return start_failure(st);
+            if (st != PumpStatus::Ok) return arc_pump_error(st);
             break;
         }
         case DMG_CHUNK_ZLIB:
         case DMG_CHUNK_BZIP2: {
             const PumpCodec codec = type == DMG_CHUNK_ZLIB ? PumpCodec::Zlib : PumpCodec::Bzip2;
             const PumpStatus st = pump_drive_create(&d->pump, codec, ZLIB_FRAMING_ZLIB, ctx);
-            if (st != PumpStatus::Ok) return start_failure(st);
+            if (st != PumpStatus::Ok) return arc_pump_error(st);
             break;
         }
         case DMG_CHUNK_XZ:
@@ -136,7 +113,7 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
     const uint8_t* in = d->in + d->in_at;
     const uint64_t avail = d->in_avail;
     uint64_t used = 0, made = 0;
-    int rc = 0;
+    PumpStatus failed = PumpStatus::Ok;  // the codec's answer when it stopped the chunk
     switch (d->type) {
         case DMG_CHUNK_RAW:
             used = made = min_u64(avail, d->out_capacity);
@@ -153,7 +130,7 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
             if (!d->live) return ARCERR_BAD_HANDLE;
             PumpStatus st = run_stream(&d->adc, in, avail, d, &used, &made, adc_decode);
             if (st == PumpStatus::End) d->done = 1;
-            else if (pump_failed(st)) rc = chunk_failure(st);
+            else if (pump_failed(st)) failed = st;
             break;
         }
         case DMG_CHUNK_ZLIB:
@@ -165,7 +142,7 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
             made = s.made;
             // Stalled (zlib's) before the last input only asks for more of it.
             if (st == PumpStatus::End) d->done = 1;
-            else if (st != PumpStatus::Ok && !(st == PumpStatus::Stalled && !final)) rc = chunk_failure(st);
+            else if (st != PumpStatus::Ok && !(st == PumpStatus::Stalled && !final)) failed = st;
             break;
         }
         case DMG_CHUNK_XZ: {
@@ -173,7 +150,7 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
             auto step = [&](xz_stream_t* p) { return xz_decode(p, final ? 1 : 0, ctx); };
             PumpStatus st = run_stream(d->xz, in, avail, d, &used, &made, step);
             if (st == PumpStatus::End) d->done = 1;
-            else if (st != PumpStatus::Ok) rc = chunk_failure(st);
+            else if (st != PumpStatus::Ok) failed = st;
             break;
         }
         default: return ARCERR_UNSUPPORTED_METHOD;
@@ -181,7 +158,14 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
     d->in_at += used;
     d->in_avail -= used;
     d->out_left = d->out_capacity - made;
-    return rc;
+    if (failed == PumpStatus::Ok) return 0;
+    // The chunk's stored bytes are all in hand, so a stream that ends before
+    // its end (XZ's Truncated) is a damaged chunk, not a cut image; and an XZ
+    // filter or check the decoder does not take is damage too:
+    // ARCERR_UNSUPPORTED_METHOD is kept for the chunk types the image reader
+    // does not take, which end the partition.
+    return arc_pump_error(failed,
+                          {{PumpStatus::Truncated, ARCERR_BAD_DATA}, {PumpStatus::Unsupported, ARCERR_BAD_DATA}});
 }
 
 int dmg_decoder_pump(dmg_decoder_t* d, uint64_t start, host_file_t* f, dmg_take_fn take, void* user,

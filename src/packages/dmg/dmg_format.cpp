@@ -69,27 +69,27 @@ bool is_hfs_partition(const dmg_partition_t* p) { return std::strstr(p->name, "A
 
 // The first failure that the stream saw, else the HFS reader's code.
 int outcome(const dmg_pstream_t* s, int status) {
-    uint32_t err = dmg_pstream_error(s);
-    if (err) return static_cast<int>(err);
-    return status;
+    const int err = dmg_pstream_error(s);
+    return err ? err : status;
 }
 
 // One listing step: 1 with a member (status in *status), 0 at the end or on
 // a failure (its code in *status).
-int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* status) {
+int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, int* status) {
     *status = 0;
     for (;;) {
         if (st->in_volume && st->volume) {
             int opened = dmg_pstream_open(st->list_stream, st->volume_part, st->image->trailer_offset, h->file, &h->ctx);
             if (opened) {
-                *status = static_cast<uint32_t>(opened);
+                *status = opened;
                 return 0;
             }
             host_ctx_t vctx = dmg_pstream_context(st->list_stream, &h->ctx);
             bool listed = false;
             int rc = hfs_next_entry(st->volume, m, &listed, &vctx);
+            h->ctx.faults |= vctx.faults;
             if (rc != ARCERR_OK) {
-                *status = static_cast<uint32_t>(outcome(st->list_stream, rc));
+                *status = outcome(st->list_stream, rc);
                 return 0;
             }
             if (!listed) {
@@ -105,17 +105,18 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* s
         if (!is_hfs_partition(p)) continue;
         int rc = dmg_pstream_open(st->list_stream, p, st->image->trailer_offset, h->file, &h->ctx);
         if (rc) {
-            *status = static_cast<uint32_t>(rc);
+            *status = rc;
             return 0;
         }
         host_ctx_t vctx = dmg_pstream_context(st->list_stream, &h->ctx);
         hfs_volume_t* v = nullptr;
         const int64_t size = dmg_pstream_size(st->list_stream);  // -1: not known
         rc = hfs_open(&v, st->list_stream->cache, size < 0 ? 0 : static_cast<uint64_t>(size), size >= 0, &vctx);
-        uint32_t err = dmg_pstream_error(st->list_stream);
+        h->ctx.faults |= vctx.faults;
+        const int err = dmg_pstream_error(st->list_stream);
         if (!v || err) {
             if (v) hfs_close(v, &h->ctx);
-            *status = static_cast<uint32_t>(outcome(st->list_stream, rc));
+            *status = outcome(st->list_stream, rc);
             return 0;
         }
         st->volume = v;
@@ -139,14 +140,14 @@ int dmg_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
         if (rc) {
             st->done = 1;
-            st->end_status = static_cast<uint32_t>(rc);
+            st->end_status = rc;
         }
     }
     if (st->done) {
         s->last_error = st->end_status;
         return 0;
     }
-    uint32_t status = 0;
+    int status = 0;
     if (next_member(h, st, m, &status)) {
         s->last_error = status;
         return 1;
@@ -165,10 +166,11 @@ int dmg_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (rc) return rc;
     host_ctx_t vctx = dmg_pstream_context(st->extract_stream, &h->ctx);
     rc = hfs_extract_member(st->volume, m, st->extract_stream->cache, out, &h->ctx.progress, &vctx);
-    uint32_t err = dmg_pstream_error(st->extract_stream);
+    h->ctx.faults |= vctx.faults;
+    const int err = dmg_pstream_error(st->extract_stream);
     // A failed read of the partition says why better than the HFS reader's
     // short read does, unless the output itself stopped the extraction.
-    if (err && rc != ARCERR_SIZE_LIMIT && rc != ARCERR_ABORTED && rc != ARCERR_WRITE) return static_cast<int>(err);
+    if (err && rc != ARCERR_SIZE_LIMIT && rc != ARCERR_ABORTED && rc != ARCERR_WRITE) return err;
     if (rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER) return rc;
     // Bytes that came out whole still tell that the image around them fails
     // the checksums it keeps.
@@ -195,9 +197,9 @@ int take_chunk(void* user, const uint8_t* p, uint64_t n) {
 // One chunk of a whole partition: 0 to go on, or a code. *table_end is set
 // where the walk stops without a failure: the table's end mark, or a chunk
 // no decoder takes (LZFSE, an unknown type), which ends what can be read of
-// the partition. With data_only, zero-filled and ignored chunks give nothing.
+// the partition. Zero-filled and ignored chunks hold no data and give nothing.
 int walk_chunk(arc_handle_t* h, const dmg_partition_t* part, const dmg_chunk_t& c, uint64_t trailer_offset,
-               dmg_decoder_t* d, dmg_take_fn take, void* user, bool data_only, bool* table_end) {
+               dmg_decoder_t* d, dmg_take_fn take, void* user, bool* table_end) {
     if (c.sector_count >= (1ull << 55)) return ARCERR_BAD_HEADER;
     const uint64_t bytes = c.sector_count * DMG_SECTOR;
     uint64_t start = 0;
@@ -209,9 +211,7 @@ int walk_chunk(arc_handle_t* h, const dmg_partition_t* part, const dmg_chunk_t& 
             return 0;
         case DMG_CHUNK_ZERO:
         case DMG_CHUNK_IGNORE:
-            if (c.length) return ARCERR_BAD_HEADER;
-            if (data_only) return 0;
-            break;
+            return c.length ? ARCERR_BAD_HEADER : 0;
         case DMG_CHUNK_RAW:
         case DMG_CHUNK_ADC:
         case DMG_CHUNK_ZLIB:
@@ -238,27 +238,18 @@ int walk_chunk(arc_handle_t* h, const dmg_partition_t* part, const dmg_chunk_t& 
     return o.produced == bytes ? 0 : ARCERR_BAD_DATA;
 }
 
-// Every chunk of a checked, supported partition in order, through take.
+// The data of every chunk of a checked, supported partition in order,
+// through take.
 int walk_partition(arc_handle_t* h, const dmg_partition_t* part, uint64_t trailer_offset, dmg_take_fn take,
-                   void* user, bool data_only) {
+                   void* user) {
     dmg_decoder_t* d = dmg_decoder_create(&h->ctx);
     if (!d) return ARCERR_NO_MEMORY;
     int rc = 0;
     bool table_end = false;
     for (uint64_t i = 0; i < part->chunk_count && rc == 0 && !table_end; ++i)
-        rc = walk_chunk(h, part, part->chunks[i], trailer_offset, d, take, user, data_only, &table_end);
+        rc = walk_chunk(h, part, part->chunks[i], trailer_offset, d, take, user, &table_end);
     dmg_decoder_free(d, &h->ctx);
     return rc;
-}
-
-struct PartitionOut {
-    host_file_t* out;
-    arc_handle_t* h;
-};
-
-int take_out(void* user, const uint8_t* p, uint64_t n) {
-    auto* o = static_cast<PartitionOut*>(user);
-    return arc_write_charged(o->out, p, n, &o->h->ctx.progress, 0, &o->h->ctx);
 }
 
 int take_crc(void* user, const uint8_t* p, uint64_t n) {
@@ -276,7 +267,7 @@ int table_sum(arc_handle_t* h, dmg_partition_t* part, uint64_t trailer_offset) {
     for (uint64_t i = 0; i < part->chunk_count; ++i)
         if (part->chunks[i].type == DMG_CHUNK_ZERO && part->chunks[i].sector_count) return ARCERR_OK;
     uint32_t crc = 0xFFFFFFFFu;
-    const int rc = walk_partition(h, part, trailer_offset, take_crc, &crc, true);
+    const int rc = walk_partition(h, part, trailer_offset, take_crc, &crc);
     if (rc) return rc;
     return ~crc == part->checksum ? ARCERR_OK : ARCERR_BAD_DATA;
 }
@@ -319,20 +310,6 @@ int dmg_check_sums(arc_handle_t* h, dmg_partition_t* part) {
         image->fork_code = rc;
     }
     return image->fork_code;
-}
-
-int dmg_extract_partition(arc_handle_t* h, const dmg_partition_t* part, host_file_t* out) {
-    if (!h->state) return ARCERR_BAD_HANDLE;
-    dmg_archive_t* st = state_of(h);
-    // dmg_test calls it without a partition or output.
-    if (!part || !out || !st->image) return ARCERR_NOT_FOUND;
-    // The check is made once per partition and kept in it.
-    auto* p = const_cast<dmg_partition_t*>(part);
-    bool supported = false, no_data = false;
-    if (!dmg_check_chunks(p, &supported, &no_data)) return ARCERR_BAD_HEADER;
-    if (!supported || no_data) return 0;
-    PartitionOut o{out, h};
-    return walk_partition(h, part, st->image->trailer_offset, take_out, &o, false);
 }
 
 const arc_format_t arc_format_dmg = {

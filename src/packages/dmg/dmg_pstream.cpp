@@ -77,7 +77,7 @@ int dmg_pstream_read(host_core_t*, uint64_t, host_file_t* f, void* buf, uint64_t
     }
     int rc = fill(c, static_cast<uint8_t*>(buf), n);
     if (rc) {
-        c->last_error = static_cast<uint32_t>(rc);
+        c->last_error = rc;
         return 0;
     }
     c->position += static_cast<int64_t>(n);
@@ -165,6 +165,6 @@ host_ctx_t dmg_pstream_context(const dmg_pstream_t* s, const host_ctx_t* ctx) {
     return v;
 }
 
-uint32_t dmg_pstream_error(const dmg_pstream_t* s) {
-    return s && s->cache ? s->cache->last_error : static_cast<uint32_t>(ARCERR_BAD_HANDLE);
+int dmg_pstream_error(const dmg_pstream_t* s) {
+    return s && s->cache ? s->cache->last_error : ARCERR_BAD_HANDLE;
 }

@@ -23,7 +23,7 @@ struct dmg_pcache_t {
     uint64_t cached;      // the index of the chunk held in data, or DMG_NO_CHUNK
     uint8_t* data;
     uint64_t data_size;
-    uint32_t last_error;  // a module error code of the last read, 0 none
+    int32_t last_error;   // an ARCERR_ code of the last read, 0 none
 };
 
 struct dmg_pstream_t {
@@ -48,7 +48,8 @@ int dmg_pstream_seek(host_core_t* core, uint64_t handle, host_file_t* f, int64_t
 // The bound partition's size in bytes, where a seek to its end places the
 // stream; -1 when that lies beyond the 63-bit range.
 int64_t dmg_pstream_size(const dmg_pstream_t* s);
-// A copy of ctx whose file operations are the stream's.
+// A copy of ctx whose file operations are the stream's; what the host
+// refuses through it (host_ctx_t::faults) the caller adds to its own.
 host_ctx_t dmg_pstream_context(const dmg_pstream_t* s, const host_ctx_t* ctx);
 // The cause of the last failed read (0 none).
-uint32_t dmg_pstream_error(const dmg_pstream_t* s);
+int dmg_pstream_error(const dmg_pstream_t* s);

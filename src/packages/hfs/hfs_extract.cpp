@@ -27,11 +27,6 @@ constexpr uint64_t kForkSpan = 256 * 1024;
 constexpr uint32_t kInPiece = 16384;
 constexpr uint32_t kDecmpfsInline = 3, kDecmpfsResource = 4, kDecmpfsPlain = 1;
 
-// What zlib answers, as a compressed file reports it: a call the library
-// refuses (Misuse: one it cannot start, or a stream it cannot go on with) is
-// the file's damage, as its BadData is.
-int inflate_code(PumpStatus st) { return arc_pump_error(st, {{PumpStatus::Misuse, ARCERR_BAD_DATA}}); }
-
 class Inflater {
 public:
     explicit Inflater(host_ctx_t* ctx) : ctx_(ctx) { std::memset(&d_, 0, sizeof d_); }
@@ -41,7 +36,7 @@ public:
     // 0 or a module code.
     int init() {
         PumpStatus rc = pump_drive_create(&d_, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx_);
-        if (rc != PumpStatus::Ok) return inflate_code(rc);
+        if (rc != PumpStatus::Ok) return arc_pump_error(rc);
         return 0;
     }
     PumpDrive* get() { return &d_; }
@@ -86,7 +81,7 @@ int fork_source(void* range, PumpFeed* feed) {
 int inflate_to(PumpDrive* z, PumpFeed* feed, uint8_t* buf, uint64_t want, Sink& sink, PumpResult* r) {
     const PumpOut out{buf, kOutPiece, want, pump_output_sink, &sink, true};
     *r = pump_drive_run(z, feed, &out);
-    if (r->end == PumpEnd::Failed) return r->code ? r->code : inflate_code(r->status);
+    if (r->end == PumpEnd::Failed) return r->code ? r->code : arc_pump_error(r->status);
     if (r->end == PumpEnd::SourceFailed || r->end == PumpEnd::SinkFailed) return r->code;
     return 0;
 }

@@ -22,7 +22,7 @@ int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int first) {
         hfs_volume_t* v = nullptr;
         const int rc = hfs_open(&v, h->file, h->size, h->size_known, &h->ctx);
         if (!v) {
-            st->last_error = static_cast<uint32_t>(rc);
+            st->last_error = rc;
             return 0;
         }
         h->state = v;
@@ -32,7 +32,7 @@ int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int first) {
     bool listed = false;
     const int rc = hfs_next_entry(volume_of(h), m, &listed, &h->ctx);
     if (rc != ARCERR_OK) {
-        st->last_error = static_cast<uint32_t>(rc);
+        st->last_error = rc;
         return 0;
     }
     if (!listed) return 0;

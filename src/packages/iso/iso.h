@@ -282,7 +282,7 @@ bool iso_all_zero(const uint8_t* p, uint32_t n);
 // The MD5s xorriso stores (iso_md5.cpp). iso_md5_load keeps the image's
 // checksum array in the walk: ARCERR_OK also when there is none, and when it
 // fails its own check (then none is kept and the walk's md5_damaged is set);
-// ARCERR_NO_MEMORY.
+// ARCERR_NO_MEMORY, or ARCERR_READ when a read of it failed.
 [[nodiscard]] int iso_md5_load(iso_walk_t* w, uint64_t file_size, host_file_t* f, host_ctx_t* ctx);
 // A record's entry index from its system use area, 0 when it names none.
 uint32_t iso_md5_index(const uint8_t* su, uint32_t su_len);

@@ -158,7 +158,7 @@ int iso_open_tree(host_file_t* f, host_ctx_t* ctx, uint64_t file_size, uint32_t 
 namespace {
 
 int fail(arc_status_t* s, int code) {
-    s->last_error = static_cast<uint32_t>(code);
+    s->last_error = code;
     return 0;
 }
 

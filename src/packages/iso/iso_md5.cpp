@@ -139,7 +139,10 @@ int iso_md5_load(iso_walk_t* w, uint64_t file_size, host_file_t* f, host_ctx_t* 
     const uint32_t bs = w->block_size;
     HostBuf block(ctx);
     if (!block.alloc(bs)) return ARCERR_NO_MEMORY;
-    if (!arc_read_exact(f, uint64_t{w->desc->root_extent} * bs, block.data(), bs, ctx)) return ARCERR_OK;
+    // A read that failed leaves the MD5s unchecked: it answers; a root cut
+    // off by the file's end holds none.
+    if (!arc_read_exact(f, uint64_t{w->desc->root_extent} * bs, block.data(), bs, ctx))
+        return host_read_failed(ctx) ? ARCERR_READ : ARCERR_OK;
     // The root's "." record: its system use area, then the block it continues in.
     const uint8_t* r = block.data();
     const uint32_t len = r[0], name_len = r[32];
@@ -153,6 +156,8 @@ int iso_md5_load(iso_walk_t* w, uint64_t file_size, host_file_t* f, host_ctx_t* 
         if (arc_read_exact(f, uint64_t{al.ce_block} * bs + al.ce_offset, ce.data(), al.ce_length, ctx)) {
             al.ce = false;
             gather(ce.data(), al.ce_length, &al);
+        } else if (host_read_failed(ctx)) {
+            return ARCERR_READ;
         }
     }
     uint8_t v[64];
@@ -174,6 +179,10 @@ int iso_md5_load(iso_walk_t* w, uint64_t file_size, host_file_t* f, host_ctx_t* 
     md5_ctx_t m;
     md5_init(&m);
     const bool got = arc_read_exact(f, at, md5s, bytes, ctx);
+    if (!got && host_read_failed(ctx)) {
+        host_free(md5s, ctx);
+        return ARCERR_READ;
+    }
     if (got) md5_update(&m, md5s, static_cast<uint32_t>(bytes - ISO_MD5_SIZE));
     md5_final(self, &m);
     if (!got || std::memcmp(self, md5s + bytes - ISO_MD5_SIZE, ISO_MD5_SIZE) != 0) {

@@ -75,7 +75,8 @@ struct rpm_checks_t {
     uint8_t has_header_sha1;
     uint8_t has_md5;
     uint8_t has_payload_sha256;
-    uint8_t damaged;       // a check's entry could not be read
+    uint8_t damaged;       // a check's entry is not in its form
+    uint8_t unread;        // a read of a check's entry failed: what it covers goes unchecked
     // The main header passed its digests (or has none): the MD5 state over
     // it, which the payload's bytes complete, holds for the payload.
     uint8_t md5_ready;
@@ -90,7 +91,7 @@ struct rpm_checks_t {
 // extraction of its member and the listing's end.
 struct rpm_state_t {
     rpm_checks_t checks;
-    uint32_t end_status;  // the last listing step's: the headers' verdict
+    int32_t end_status;   // the last listing step's: the headers' verdict
 };
 
 // Reads the 16-byte header intro at pos: ARCERR_OK, or ARCERR_BAD_HEADER
@@ -142,6 +143,7 @@ void rpm_payload_check(host_file_t* f, const rpm_header_t* main, uint64_t store_
 // copied range, comparing its digests when c holds them (the payload's
 // SHA-256, and the MD5 the main header began): ARCERR_OK,
 // ARCERR_UNEXPECTED_EOF when the file ends first (the bytes it had are
-// written), ARCERR_FILE_CRC when a digest differs, or the output's codes.
+// written), ARCERR_READ after the bytes when a read of a digest failed,
+// ARCERR_FILE_CRC when a digest differs, or the output's codes.
 [[nodiscard]] int rpm_copy_payload(host_file_t* out, host_file_t* f, uint64_t at, uint64_t n, const rpm_checks_t* c,
                                    host_ctx_t* ctx);

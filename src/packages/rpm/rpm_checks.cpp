@@ -27,10 +27,11 @@ constexpr uint64_t kMd5Size = 16;
 constexpr uint64_t kChunk = 8 * kCopyChargeStep;
 
 // What the entry of a tag the reader checks by gives: none in the index, its
-// value, or an entry rpm itself refuses (another type or count, a value
-// outside the store or not in its form). A check whose entry is damaged is
-// no absent check: the package is damaged, as rpmkeys -K says.
-enum class Value { absent, read, damaged };
+// value, an entry rpm itself refuses (another type or count, a value
+// outside the store or not in its form), or a value whose read failed. A
+// check whose entry is damaged is no absent check: the package is damaged,
+// as rpmkeys -K says.
+enum class Value { absent, read, damaged, unread };
 
 // A header's store: held whole in memory (the signature's), or read from the
 // file where it begins.
@@ -62,7 +63,10 @@ Value read_value(const Store& s, uint32_t tag, uint32_t type, uint32_t count, ui
         std::memcpy(out, s.held + e->offset, n);
         return Value::read;
     }
-    return arc_read_exact(s.f, s.at + e->offset, out, n, s.ctx) ? Value::read : Value::damaged;
+    if (arc_read_exact(s.f, s.at + e->offset, out, n, s.ctx)) return Value::read;
+    // Cut off by the file's end, the entry is damage; a read that failed
+    // leaves the check unmade.
+    return host_read_failed(s.ctx) ? Value::unread : Value::damaged;
 }
 
 // A digest of `size` bytes written as hex digits and a NUL.
@@ -91,9 +95,11 @@ Value read_number(const Store& s, uint32_t tag, uint32_t type, uint64_t* v) {
     return Value::read;
 }
 
-// Records a check's entry: whether the check is there, and damage.
+// Records a check's entry: whether the check is there, damage, and a read
+// that failed.
 uint8_t take(Value v, rpm_checks_t* c) {
     c->damaged |= v == Value::damaged;
+    c->unread |= v == Value::unread;
     return v == Value::read;
 }
 
@@ -175,6 +181,8 @@ int rpm_copy_payload(host_file_t* out, host_file_t* f, uint64_t at, uint64_t n, 
         if (c->md5_ready) md5_update(&m, buf.data(), piece(got));
         left -= got;
     }
+    // A digest that could not be read checks nothing: the bytes are not told whole.
+    if (c->unread) return ARCERR_READ;
     uint8_t got256[kSha256Size], got_md5[kMd5Size];
     sha256_final(got256, &s);
     md5_final(got_md5, &m);

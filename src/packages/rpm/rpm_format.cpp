@@ -26,10 +26,6 @@ constexpr uint8_t kHeaderMagic[3] = {0x8E, 0xAD, 0xE8};
 
 }  // namespace
 
-int rpm_lead_signature_at(const uint8_t* p, uint64_t rem) {
-    return rem >= sizeof kLeadMagic && std::memcmp(p, kLeadMagic, sizeof kLeadMagic) == 0;
-}
-
 int rpm_header_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= sizeof kHeaderMagic && std::memcmp(p, kHeaderMagic, sizeof kHeaderMagic) == 0;
 }
@@ -226,13 +222,15 @@ int read_main_header(host_file_t* f, uint64_t sig_end, rpm_header_t* main, uint6
 }
 
 // The headers' verdict, for the listing's end: a main header that fails a
-// digest of it (ARCERR_HEADER_CRC), then a check whose entry cannot be read
+// digest of it (ARCERR_HEADER_CRC), then a check whose entry a failed read
+// left unread (ARCERR_READ), then one whose entry is damaged
 // (ARCERR_BAD_HEADER, rpm.h), then a signature header laid out otherwise than
 // rpm requires (ARCERR_BAD_FORMAT).
-uint32_t headers_verdict(int header_rc, const rpm_checks_t& c, bool sig_sound) {
-    if (header_rc != ARCERR_OK) return static_cast<uint32_t>(header_rc);
+int headers_verdict(int header_rc, const rpm_checks_t& c, bool sig_sound) {
+    if (header_rc != ARCERR_OK) return header_rc;
+    if (c.unread) return ARCERR_READ;
     if (c.damaged) return ARCERR_BAD_HEADER;
-    return sig_sound ? uint32_t{ARCERR_OK} : uint32_t{ARCERR_BAD_FORMAT};
+    return sig_sound ? ARCERR_OK : ARCERR_BAD_FORMAT;
 }
 
 // The one-member builder: the package's only member comes from the call that
@@ -249,13 +247,13 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     host_file_t* f = h->file;
     auto* st = static_cast<rpm_state_t*>(h->state);
     if (!first && !arc_listing_at_start(h)) {
-        h->status->last_error = st ? st->end_status : uint32_t{ARCERR_OK};
+        h->status->last_error = st ? st->end_status : ARCERR_OK;
         return 0;
     }
     // A failed listing stays failed for the calls after it.
     const auto fail = [h, &st](int rc) {
-        h->status->last_error = static_cast<uint32_t>(rc);
-        if (st) st->end_status = static_cast<uint32_t>(rc);
+        h->status->last_error = rc;
+        if (st) st->end_status = rc;
         return 0;
     };
     if (!st) {

@@ -9,9 +9,8 @@
 // The lead, before the signature header.
 inline constexpr uint64_t RPM_LEAD_SIZE = 96;
 
-// RPM's lead magic (ED AB EE DB) and the magic opening each header (8E AD
-// E8): 1 or 0.
-int rpm_lead_signature_at(const uint8_t* p, uint64_t rem);
+// The magic opening each header (8E AD E8): 1 or 0. The lead's magic (ED AB
+// EE DB) is rpm_probe_at's.
 int rpm_header_signature_at(const uint8_t* p, uint64_t rem);
 // The scanner's test: a lead at p and a header's magic and version byte
 // behind it.

@@ -19,17 +19,6 @@ constexpr uint32_t kChunk = 32768;
 constexpr uint32_t kCompressionHeader = 8;
 constexpr uint32_t kAlgorithmLzh = 2;
 
-// What the inflater answered, as a code: a want of memory is told apart, and
-// any other failure is a corrupt member.
-int pump_code(PumpStatus r) {
-    return arc_pump_error(r, {
-        // A step stuck with input left: the stream goes no further.
-        {PumpStatus::Stalled, ARCERR_BAD_DATA},
-        // A refused start, reset or priming: this member's stream cannot be read.
-        {PumpStatus::Misuse, ARCERR_BAD_DATA},
-    });
-}
-
 struct Work {
     uint8_t in[kChunk];
     uint8_t out[kChunk];
@@ -47,7 +36,7 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    [[nodiscard]] int init() { return pump_code(zlib_pump_create(&w_->z, ZLIB_FRAMING_RAW, d_->ctx)); }
+    [[nodiscard]] int init() { return arc_pump_error(zlib_pump_create(&w_->z, ZLIB_FRAMING_RAW, d_->ctx)); }
 
     // Decodes the blocks from the data offset on.
     [[nodiscard]] int run(uint64_t data_offset) {
@@ -101,8 +90,8 @@ private:
         --z.avail_in;
         int k = b & 3;
         int v = b >> (k + 2);
-        int rc = streams_ > 0 ? pump_code(zlib_pump_reset(&z)) : ARCERR_OK;
-        if (rc == ARCERR_OK) rc = pump_code(zlib_pump_prime(&z, 6 - k, v));
+        int rc = streams_ > 0 ? arc_pump_error(zlib_pump_reset(&z)) : ARCERR_OK;
+        if (rc == ARCERR_OK) rc = arc_pump_error(zlib_pump_prime(&z, 6 - k, v));
         if (rc) return rc;
         ++streams_;
         prime_due_ = false;
@@ -188,7 +177,7 @@ int Decoder::run() {
             out_was_full = false;
             continue;
         }
-        if (r != PumpStatus::Ok) return pump_code(r);
+        if (r != PumpStatus::Ok) return arc_pump_error(r);
     }
 }
 

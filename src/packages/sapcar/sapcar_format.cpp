@@ -170,7 +170,7 @@ int sapcar_list(arc_handle_t* h, arc_member_t* m, int first) {
         h->state = st = nullptr;
         const int rc = sapcar_open(&st, h->file, h->size, &h->ctx);
         if (rc) {
-            s->last_error = static_cast<uint32_t>(rc);
+            s->last_error = rc;
             return 0;
         }
         h->state = st;
@@ -178,7 +178,7 @@ int sapcar_list(arc_handle_t* h, arc_member_t* m, int first) {
     sapcar_entry_t e;
     bool got = false;
     const int rc = sapcar_next_entry(st, &e, &got);
-    s->last_error = static_cast<uint32_t>(rc);
+    s->last_error = rc;
     if (rc || !got) return 0;
     uint64_t n = str_nlen(e.name, ARC_NAME_MAX - 1);
     std::memcpy(m->name, e.name, n);

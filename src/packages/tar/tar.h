@@ -113,13 +113,11 @@ enum class TarNumber { Ok, Blank, NotNumber, BadDigit };
 // True when the 8 bytes of a header's magic field are old GNU tar's
 // ("ustar", two blanks, NUL).
 bool tar_old_gnu_magic(const uint8_t* magic);
-// True when the checksum of the header block (TAR_BLOCK bytes) matches its
-// unsigned or signed byte sum. Nothing in the module calls it (the reader sums
-// fields it took already); the tests judge the reader's checksum rule through it.
-bool tar_checksum_ok(const uint8_t* block);
-// The header test (tar_probe_at) and the checksum's over a header block whose
-// fields were taken already.
+// The header test (tar_probe_at) over a header block whose fields were
+// taken already.
 int tar_detect_header(const uint8_t* block, const TarHeader& f);
+// True when the checksum of the header block (TAR_BLOCK bytes) matches its
+// unsigned or signed byte sum.
 bool tar_header_checksum_ok(const uint8_t* block, const TarHeader& f);
 
 // A sparse member's map: (offset, byte count) runs of its expanded bytes, in

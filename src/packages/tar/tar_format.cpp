@@ -14,7 +14,7 @@ int tar_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!st) {
         int rc = tar_open(&st, h->file, h->size, h->size_known, &h->ctx);
         if (rc) {
-            h->status->last_error = static_cast<uint32_t>(rc);
+            h->status->last_error = rc;
             return 0;
         }
         h->state = st;
@@ -26,11 +26,11 @@ int tar_list(arc_handle_t* h, arc_member_t* m, int first) {
     bool got = false;
     int rc = tar_next_entry(st, m, &soft, &got);
     if (rc == 0 && got) {
-        h->status->last_error = static_cast<uint32_t>(soft);
+        h->status->last_error = soft;
         name_make_safe(reinterpret_cast<uint8_t*>(m->name), str_nlen(m->name, ARC_NAME_MAX));
         return 1;
     }
-    h->status->last_error = static_cast<uint32_t>(rc ? rc : soft);
+    h->status->last_error = rc ? rc : soft;
     return 0;
 }
 

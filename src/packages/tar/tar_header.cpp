@@ -171,11 +171,6 @@ TarNumber tar_parse_number(const uint8_t* field, uint32_t len, uint64_t* value, 
     return TarNumber::Ok;
 }
 
-bool tar_checksum_ok(const uint8_t* block) {
-    TarHeader f;
-    return tar_header_fields(ByteCursor(block, TAR_BLOCK), &f) && tar_header_checksum_ok(block, f);
-}
-
 namespace {
 
 // The bytes the key's places may hold.

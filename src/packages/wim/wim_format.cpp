@@ -38,7 +38,7 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
     } else {
         rc = wim_next_entry(static_cast<wim_state_t*>(h->state), h->file, &e, ctx);
     }
-    st->last_error = static_cast<uint32_t>(rc);
+    st->last_error = rc;
     // An entry comes with ARCERR_OK or its warning; any other code ends the listing.
     if ((rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER) || !e) return 0;
 

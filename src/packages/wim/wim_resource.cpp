@@ -51,17 +51,6 @@ int codec_buffers(wim_state_t* s, uint64_t cs, host_ctx_t* ctx) {
     return c->in && c->out ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
-// A chunk decoder's answer as a code: every failure but memory is damage.
-int codec_code(PumpStatus st) {
-    return arc_pump_error(st, {
-        // A call the decoder refused, or a window it does not take: the
-        // header's chunk size and compression led there, so the resource
-        // cannot be decoded.
-        {PumpStatus::Misuse, ARCERR_BAD_DATA},
-        {PumpStatus::Unsupported, ARCERR_BAD_DATA},
-    });
-}
-
 // The handle's decoder for the header's compression, made on first use.
 int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host_ctx_t* ctx) {
     if (c->kind) return c->compression == compression ? ARCERR_OK : ARCERR_UNSUPPORTED_METHOD;
@@ -71,7 +60,9 @@ int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host
         while ((1u << bits) < chunk_size) ++bits;
         lzx_state_t* lzx = nullptr;
         const PumpStatus st = lzx_create(&lzx, bits, LZX_MODE_WIM, ctx);
-        if (st != PumpStatus::Ok) return codec_code(st);
+        // A window the decoder does not take: the header's chunk size led
+        // there, so the resource cannot be decoded.
+        if (st != PumpStatus::Ok) return arc_pump_error(st, {{PumpStatus::Unsupported, ARCERR_BAD_DATA}});
         if (win_init(&c->window, 2u << 20, ctx) != WIN_OK) {
             lzx_free(lzx, ctx);
             return ARCERR_NO_MEMORY;
@@ -84,7 +75,7 @@ int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host
     }
     if (compression == WIM_XPRESS) {
         const PumpStatus st = xpress_create(&c->xpress, ctx);
-        if (st != PumpStatus::Ok) return codec_code(st);
+        if (st != PumpStatus::Ok) return arc_pump_error(st);
         c->kind = WIM_CODEC_XPRESS;
         c->compression = compression;
         return ARCERR_OK;
@@ -103,7 +94,7 @@ int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint64_t n,
         lzx->in_start = lzx->in_cursor = in;
         lzx->in_end = in + in_len;
         const PumpStatus st = lzx_decode(lzx, static_cast<uint32_t>(n));
-        if (st != PumpStatus::Ok) return codec_code(st);
+        if (st != PumpStatus::Ok) return arc_pump_error(st);
         if (lzx->produced != n) return ARCERR_BAD_DATA;
         *made = lzx->frame;
         // A chunk is a whole stream: its bits end with its last word, and
@@ -111,14 +102,14 @@ int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint64_t n,
         return lzx->in_cursor == lzx->in_end && lzx_blocks_closed(lzx) ? ARCERR_OK : ARCERR_BAD_DATA;
     }
     xpress_state_t* x = c->xpress;
-    if (const PumpStatus st = xpress_reset(x, ctx); st != PumpStatus::Ok) return codec_code(st);
+    if (const PumpStatus st = xpress_reset(x, ctx); st != PumpStatus::Ok) return arc_pump_error(st);
     x->in = in;
     x->in_left = in_len;
     x->out = c->out;
     x->out_left = n;
     *made = c->out;
     const PumpStatus st = xpress_decode(x);
-    if (st != PumpStatus::Ok) return codec_code(st);
+    if (st != PumpStatus::Ok) return arc_pump_error(st);
     return x->out_left || x->in_left ? ARCERR_BAD_DATA : ARCERR_OK;
 }
 

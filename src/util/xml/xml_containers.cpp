@@ -140,23 +140,6 @@ void* xml_htable_remove(xml_htable_t* t, const char* key, host_ctx_t* ctx) {
     return nullptr;
 }
 
-int xml_htable_foreach(xml_htable_t* t, xml_htable_fn fn, host_ctx_t* ctx) {
-    if (!t || !fn) return 0;
-    for (uint64_t b = 0; b < t->buckets; ++b) {
-        for (xml_hnode_t* n = t->bucket[b]; n; n = n->next) {
-            t->cursor = n;
-            const int r = fn(n->key, n->value, t->user, ctx);
-            if (r == XML_HT_FREE_KEY) {
-                if (!(t->flags & XML_HT_BORROWED_KEYS)) host_free(n->key, ctx);
-                n->key = const_cast<char*>("");
-                continue;
-            }
-            if (r) return r;
-        }
-    }
-    return 0;
-}
-
 void xml_htable_destroy(xml_htable_t* t, xml_htable_fn fn, uint32_t flags, host_ctx_t* ctx) {
     if (!t) return;
     if (!(flags & XML_HT_STORAGE_ONLY)) {
@@ -448,31 +431,4 @@ void* xml_vector_push(xml_vector_t* v, const void* data, host_ctx_t* ctx) {
     if (data) std::memcpy(slot, data, v->elem_size);
     ++v->count;
     return slot;
-}
-
-int xml_vector_remove(xml_vector_t* v, int32_t index, host_ctx_t* ctx) {
-    if (!v || index < 0 || index >= v->count) return 0;
-    uint8_t* at = v->data + uint64_t(index) * v->elem_size;
-    std::memmove(at, at + v->elem_size, uint64_t(v->count - index - 1) * v->elem_size);
-    --v->count;
-    const int64_t cap = xml_round_up(v->count, v->grow);
-    if (cap != v->capacity && !xml_vector_realloc(v, static_cast<int32_t>(cap), ctx)) return 0;
-    return 1;
-}
-
-void* xml_vector_insert(xml_vector_t* v, int32_t index, const void* data, host_ctx_t* ctx) {
-    if (!v || index < 0 || index > v->count) return nullptr;
-    if (!xml_vector_push(v, nullptr, ctx)) return nullptr;
-    uint8_t* at = v->data + uint64_t(index) * v->elem_size;
-    std::memmove(at + v->elem_size, at, uint64_t(v->count - 1 - index) * v->elem_size);
-    if (data) std::memcpy(at, data, v->elem_size);
-    else std::memset(at, 0, v->elem_size);
-    return at;
-}
-
-int xml_vector_set(xml_vector_t* v, int32_t index, const void* data) {
-    void* at = xml_vector_get(v, index);
-    if (!at || !data) return 0;
-    std::memcpy(at, data, v->elem_size);
-    return 1;
 }

@@ -53,9 +53,6 @@ using xml_htable_fn = int (*)(const char* key, void* value, void* user, host_ctx
 void* xml_htable_insert(xml_htable_t* t, const char* key, void* value, host_ctx_t* ctx);
 void* xml_htable_find(const xml_htable_t* t, const char* key);
 void* xml_htable_remove(xml_htable_t* t, const char* key, host_ctx_t* ctx);
-// Nothing in the module calls it: kept as the table's walk beside destroy's,
-// which shares its callback.
-int xml_htable_foreach(xml_htable_t* t, xml_htable_fn fn, host_ctx_t* ctx);
 void xml_htable_destroy(xml_htable_t* t, xml_htable_fn fn, uint32_t flags, host_ctx_t* ctx);
 
 // ---- item pool --------------------------------------------------------------
@@ -116,14 +113,6 @@ void xml_vector_destroy(xml_vector_t* v, host_ctx_t* ctx);
 [[nodiscard]] int xml_vector_resize(xml_vector_t* v, int32_t count, host_ctx_t* ctx);
 void* xml_vector_get(const xml_vector_t* v, int32_t index);
 void* xml_vector_push(xml_vector_t* v, const void* data, host_ctx_t* ctx);
-// remove, insert and set: nothing in the module calls them (the parser pushes and
-// resizes); kept as the vector's complete interface, held by its tests.
-[[nodiscard]] int xml_vector_remove(xml_vector_t* v, int32_t index, host_ctx_t* ctx);
-// Inserts a copy of data (zeros for null) before index (0..count, count
-// appends); the new element's address, or null.
-void* xml_vector_insert(xml_vector_t* v, int32_t index, const void* data, host_ctx_t* ctx);
-// Overwrites the element at index with a copy of data; nonzero on success.
-[[nodiscard]] int xml_vector_set(xml_vector_t* v, int32_t index, const void* data);
 
 // Rounds n up to a multiple of step (0 becomes step); -1 past INT32_MAX.
 int64_t xml_round_up(int64_t n, int32_t step);

@@ -279,12 +279,6 @@ void xml_take_char(xml_parser_t* p, int32_t len) {
     }
 }
 
-const uint8_t* xml_next_char(xml_parser_t* p, int32_t* len, host_ctx_t* ctx) {
-    const uint8_t* s = xml_peek_char(p, len, ctx);
-    if (s) xml_take_char(p, *len);
-    return s;
-}
-
 int xml_parser_set_encoding(xml_parser_t* p, const char* name) {
     if (!p || !name) return 0;
     if (p->on.encoding_alias) {

@@ -605,5 +605,3 @@ int xml_parser_step(xml_parser_t* p, host_ctx_t* ctx) {
     finish(p, ctx);
     return 0;
 }
-
-const char* xml_parser_version() { return "1.1.0"; }

@@ -157,7 +157,7 @@ struct xml_parser_t {
     char* document_element;
     char message[128];
     uint32_t error;
-    int32_t error_line;
+    int32_t error_line;    // 1-based, in characters; -1 when no input was held
     int32_t error_column;
     void* user;
     uint32_t options;
@@ -176,25 +176,6 @@ int xml_parser_set_encoding(xml_parser_t* p, const char* name);
 // Records an error: code, message (formatted with the string arguments),
 // line and column, then calls the error handler.
 void xml_parser_set_error(xml_parser_t* p, uint32_t code, const char* a = nullptr, const char* b = nullptr);
-// Nothing in the module calls it: the XML parser keeps it to name its own version.
-const char* xml_parser_version();
-
-// ---- inquiries (xml_parser_query.cpp) ----------------------------------------
-// Nothing in the module calls them (the pull reader reports the message alone):
-// the XML parser keeps them for diagnostics and for callers of its handlers.
-
-// The 1-based line and column (in characters) of the last error; -1 when no
-// input was held.
-int32_t xml_parser_error_line(const xml_parser_t* p);
-int32_t xml_parser_error_column(const xml_parser_t* p);
-// The line of input being read, from its start (as far as the window still
-// holds it) to its end or the end of the window; null without input.
-const char* xml_parser_current_line(const xml_parser_t* p, int32_t* len);
-// The cursor's byte position in the decoded window; -1 without input.
-int32_t xml_parser_byte_position(const xml_parser_t* p);
-// The URI the prefix is bound to in the current element (null prefix: the
-// default namespace), or null when it is unbound.
-const char* xml_parser_namespace_uri(const xml_parser_t* p, const char* prefix);
 
 // ---- input layer (xml_input.cpp) -------------------------------------------
 
@@ -209,9 +190,6 @@ void xml_input_release(xml_input_t* in, host_ctx_t* ctx);
 const uint8_t* xml_peek_char(xml_parser_t* p, int32_t* len, host_ctx_t* ctx);
 // Takes the character xml_peek_char showed.
 void xml_take_char(xml_parser_t* p, int32_t len);
-// Peek and take in one call. Nothing in the module calls it (the parser peeks
-// before it takes); the input layer keeps it as its one-call read.
-const uint8_t* xml_next_char(xml_parser_t* p, int32_t* len, host_ctx_t* ctx);
 // Records the parser error of a negative input status (nothing for -1).
 void xml_input_report(xml_parser_t* p, int32_t status);
 // Reads the byte-order mark and the XML declaration and settles the

@@ -168,10 +168,10 @@ TEST(GzFile, HeaderFields) {
     {
         GzHandle t(gzip_member(data, 0, "", 9));
         EXPECT_EQ(t.list(), 0);
-        EXPECT_EQ(t.status.last_error, uint32_t(ARCERR_UNSUPPORTED_VERSION));
+        EXPECT_EQ(t.status.last_error, ARCERR_UNSUPPORTED_VERSION);
         GzHandle s(Bytes{0x1F, 0x8B, 0x08});
         EXPECT_EQ(s.list(), 0);
-        EXPECT_EQ(s.status.last_error, uint32_t(ARCERR_UNEXPECTED_EOF));
+        EXPECT_EQ(s.status.last_error, ARCERR_UNEXPECTED_EOF);
         GzHandle n(Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
         EXPECT_EQ(n.list(), 0);
         EXPECT_EQ(n.status.last_error, 0u);
@@ -242,9 +242,9 @@ TEST(GzFile, HostFailuresAndLimit) {
     }
 }
 
-TEST(GzReader, ErrorTextAndClose) {
-    EXPECT_EQ(gzr_error(nullptr, nullptr), nullptr);
-    EXPECT_EQ(gzr_close(nullptr), PumpStatus::Misuse);
+TEST(GzReader, ErrorAndClose) {
+    EXPECT_EQ(gzr_error(nullptr), ARCERR_BAD_HANDLE);
+    EXPECT_EQ(gzr_close(nullptr), ARCERR_BAD_HANDLE);
     HandHandle t(fx("truncated.gz"));
     gzr_state_t* st = gzr_open(t.h.file, t.ctx());
     ASSERT_NE(st, nullptr);
@@ -252,68 +252,28 @@ TEST(GzReader, ErrorTextAndClose) {
     uint64_t total = 0, got;
     while ((got = gzr_read(st, buf.data(), buf.size())) > 0) total += got;
     EXPECT_GT(total, 0);
-    PumpStatus code = PumpStatus::Ok;
-    EXPECT_STREQ(gzr_error(st, &code), "");
-    EXPECT_EQ(code, PumpStatus::Stalled);  // the input ended inside the member
-    EXPECT_EQ(gzr_close(st), PumpStatus::Stalled);
+    EXPECT_EQ(gzr_error(st), ARCERR_UNEXPECTED_EOF);  // the input ended inside the member
+    EXPECT_EQ(gzr_close(st), ARCERR_UNEXPECTED_EOF);
 }
 
-// The reader's byte, line and item reads agree with one another on a gzip
-// file and on a plain one (copied as it is).
-TEST(GzReader, ByteLineAndItemReads) {
-    const Bytes data = text(5000, 3);
+// The reader gives a gzip member's bytes, and a file that is no gzip as it
+// stands, whether asked for a few bytes at a time (through its output
+// buffer) or for more than the buffer holds at once.
+TEST(GzReader, ReadsInPiecesOfAnySize) {
+    const Bytes data = text(50000, 3);
     for (const bool gz : {true, false}) {
-        SCOPED_TRACE(gz ? "gzip" : "plain");
-        HandHandle t(gz ? gzip_member(data) : data);
-        gzr_state_t* st = gzr_open(t.h.file, t.ctx());
-        ASSERT_NE(st, nullptr);
-        EXPECT_EQ(gzr_buffer(st, 3), 0);  // raised to 8 bytes
-        EXPECT_EQ(gzr_direct(st), gz ? 0 : 1);
-        EXPECT_EQ(gzr_buffer(st, 64), -1);  // the buffers exist now
-        // One byte, put back, then read again.
-        const int c0 = gzr_getc(st);
-        EXPECT_EQ(c0, data[0]);
-        EXPECT_EQ(gzr_ungetc(-1, st), -1);
-        EXPECT_EQ(gzr_ungetc(c0, st), c0);
-        EXPECT_EQ(gzr_getc(st), c0);
-        // A line: up to and with its newline, NUL-terminated.
-        char line[4096];
-        ASSERT_NE(gzr_gets(st, line, sizeof line), nullptr);
-        const auto nl = std::find(data.begin() + 1, data.end(), '\n');
-        EXPECT_EQ(std::string(line), std::string(data.begin() + 1, nl + 1));
-        // Whole items of 7 bytes from where the line ended; a cut item is no item.
-        const uint64_t at = static_cast<uint64_t>(nl + 1 - data.begin());
-        Bytes items((data.size() - at) / 7 * 7 + 7);
-        EXPECT_EQ(gzr_fread(items.data(), 7, items.size() / 7, st), (data.size() - at) / 7);
-        EXPECT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(at), data.end(), items.begin()));
-        EXPECT_EQ(gzr_getc(st), -1);
-        EXPECT_EQ(gzr_gets(st, line, sizeof line), nullptr);
-        // A product of size and count that overflows is a refused call.
-        EXPECT_EQ(gzr_fread(items.data(), UINT64_MAX / 2, 3, st), 0u);
-        PumpStatus code = PumpStatus::Ok;
-        gzr_error(st, &code);
-        EXPECT_EQ(code, PumpStatus::Misuse);
-        gzr_clearerr(st);
-        gzr_error(st, &code);
-        EXPECT_EQ(code, PumpStatus::Ok);
-        EXPECT_EQ(gzr_close(st), PumpStatus::Ok);
+        for (const uint64_t piece : {uint64_t{7}, uint64_t{40000}}) {
+            SCOPED_TRACE(std::string(gz ? "gzip" : "plain") + ", pieces of " + std::to_string(piece));
+            HandHandle t(gz ? gzip_member(data) : data);
+            gzr_state_t* st = gzr_open(t.h.file, t.ctx());
+            ASSERT_NE(st, nullptr);
+            Bytes got, buf(piece);
+            for (uint64_t n; (n = gzr_read(st, buf.data(), piece)) > 0;)
+                got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+            EXPECT_EQ(got, data);
+            EXPECT_EQ(gzr_close(st), ARCERR_OK);
+        }
     }
-    EXPECT_EQ(gzr_intmax(), 0x7FFFFFFF);
-}
-
-// Putting bytes back fills the output buffer from its end; one more than it
-// holds is a data error.
-TEST(GzReader, UngetcUntilTheBufferIsFull) {
-    HandHandle t(gzip_member(text(100)));
-    gzr_state_t* st = gzr_open(t.h.file, t.ctx());
-    ASSERT_NE(st, nullptr);
-    ASSERT_EQ(gzr_buffer(st, 8), 0);  // an output buffer of 16 bytes
-    for (int i = 0; i < 16; ++i) ASSERT_EQ(gzr_ungetc('a' + i, st), 'a' + i) << i;
-    EXPECT_EQ(gzr_ungetc('z', st), -1);
-    PumpStatus code = PumpStatus::Ok;
-    gzr_error(st, &code);
-    EXPECT_EQ(code, PumpStatus::BadData);
-    EXPECT_EQ(gzr_close(st), PumpStatus::Ok);
 }
 
 }  // namespace

@@ -29,10 +29,10 @@ std::vector<Listed> Handle::list(int* status) {
         if (!arc_format_sevenz.next_entry(&h_, &m_, first)) break;
         if (first && memory_cap_ && archive()) archive()->memory_cap = memory_cap_;
         saved_ = host_ftell(h_.file, &h_.ctx);
-        out.push_back({m_.name, m_.kind, m_.size, m_.offset, m_.flags, static_cast<int>(st_.last_error)});
+        out.push_back({m_.name, m_.kind, m_.size, m_.offset, m_.flags, st_.last_error});
         if (out.size() > 100000) break;
     }
-    if (status) *status = static_cast<int>(st_.last_error);
+    if (status) *status = st_.last_error;
     current_ = -1;
     return out;
 }

@@ -55,7 +55,7 @@ public:
     int extract(Bytes* out);
     // select + extract.
     int extract_at(uint64_t index, Bytes* out);
-    int last_status() const { return static_cast<int>(st_.last_error); }
+    int last_status() const { return st_.last_error; }
 
 private:
     ulmtest::HandHandle hand_;

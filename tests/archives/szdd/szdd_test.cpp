@@ -63,7 +63,7 @@ TEST(Szdd, DamagedHeaderEndsTheListingWithItsError) {
     for (const char* f : {"bad-magic.tx_", "cut-in-header.tx_"}) {
         SzddHandle t(fx(f));
         EXPECT_EQ(t.list(), 0) << f;
-        EXPECT_EQ(t.status.last_error, uint32_t(ARCERR_BAD_HEADER)) << f;
+        EXPECT_EQ(t.status.last_error, ARCERR_BAD_HEADER) << f;
     }
 }
 

@@ -402,7 +402,8 @@ TEST(ZipFixtureDamage, AnEndRecordSignatureInTheCommentIsPassedOver) {
         Harness h;
         ASSERT_TRUE(h.open(c.bytes));
         uint64_t eocd = 0, cd = 0;
-        EXPECT_EQ(zip_find_eocd(h.handle().file, 1, &eocd, &cd, nullptr, nullptr, c.bytes.size(), 0, &h.handle().ctx), 1);
+        EXPECT_EQ(zip_find_eocd(h.handle().file, 1, &eocd, &cd, nullptr, nullptr, c.bytes.size(), true, 0,
+                                &h.handle().ctx), 1);
         EXPECT_EQ(eocd, real);
         EXPECT_EQ(cd, read_le(c.bytes, real + 16, 4));
         int end = -1;

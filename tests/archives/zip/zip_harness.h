@@ -85,7 +85,7 @@ public:
         status_.last_error = 0;
         host_fseek(h_.file, first ? 0 : saved_, 0, &h_.ctx);
         int r = row_->next_entry ? row_->next_entry(&h_, &m_, first ? 1 : 0) : 0;
-        if (status) *status = static_cast<int>(status_.last_error);
+        if (status) *status = status_.last_error;
         if (!r) return false;
         saved_ = host_ftell(h_.file, &h_.ctx);
         m_.index = first ? 0 : index_ + 1;
@@ -101,7 +101,7 @@ public:
         e.kind = m_.kind;
         e.flags = m_.flags;
         e.crc = static_cast<uint32_t>(m_.crc);
-        e.status = static_cast<int>(status_.last_error);
+        e.status = status_.last_error;
         return e;
     }
 

@@ -356,24 +356,27 @@ TEST(ZipList, EndRecordSearchForTheDetectors) {
         Bytes bytes = fixture_bytes(c.file);
         auto* f = host.open_memory(bytes);
         uint64_t eocd = 0, cd = 0;
-        EXPECT_EQ(zip_find_eocd(f, 1, &eocd, &cd, nullptr, nullptr, bytes.size(), 0, &ctx), c.found) << c.file;
+        EXPECT_EQ(zip_find_eocd(f, 1, &eocd, &cd, nullptr, nullptr, bytes.size(), true, 0, &ctx), c.found) << c.file;
         EXPECT_GT(eocd, 0u) << c.file;
         EXPECT_GT(cd, 0u) << c.file;
         host.close(f);
     }
-    // Too small, bad bounds, a size the host could not tell (0), no record.
+    // Too small, bad bounds, a size the host could not tell, no record.
     auto* small = host.open_memory(Bytes(98, 0));
-    EXPECT_EQ(zip_find_eocd(small, 1, nullptr, nullptr, nullptr, nullptr, 98, 0, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(small, 1, nullptr, nullptr, nullptr, nullptr, 98, true, 0, &ctx), 0);
     host.close(small);
     Bytes z = fixture_bytes("deflate.zip");
     const uint64_t zsize = z.size();
     auto* f = host.open_memory(z);
-    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, zsize, UINT64_MAX, &ctx), 0);
-    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, zsize, zsize + 1, &ctx), 0);
-    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, 0, 0, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, zsize, true, UINT64_MAX, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, zsize, true, zsize + 1, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, zsize, false, 0, &ctx), 0);
+    // Without memory for its window the search could not tell.
+    host.faults().fail_alloc_at = host.allocations() + 1;
+    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, zsize, true, 0, &ctx), -1);
     host.close(f);
     auto* plain = host.open_memory(Bytes(5000, 'q'));
-    EXPECT_EQ(zip_find_eocd(plain, 1, nullptr, nullptr, nullptr, nullptr, 5000, 0, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(plain, 1, nullptr, nullptr, nullptr, nullptr, 5000, true, 0, &ctx), 0);
     host.close(plain);
     EXPECT_EQ(host.live_allocations(), 0u);
 }

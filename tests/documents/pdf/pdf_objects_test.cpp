@@ -189,7 +189,7 @@ TEST(PdfInput, WindowNearTheEnd) {
     std::vector<uint8_t> file(70000);
     for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7);
     pdf_input_t* in;
-    ASSERT_EQ(pdf_input_open(&in, host.input(file), static_cast<int64_t>(file.size()), host.ctx()), 0);
+    ASSERT_EQ(pdf_input_open(&in, host.input(file), file.size(), true, host.ctx()), 0);
     const uint8_t* p;
     uint32_t n;
     ASSERT_EQ(pdf_input_at(&p, &n, 69990, in), 0);

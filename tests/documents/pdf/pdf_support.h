@@ -30,7 +30,7 @@ struct Doc {
     pdf_doc_t* doc = nullptr;
     int rc = 0;
     Doc(ulmtest::DirectHost& h, const std::vector<uint8_t>& file) : host(h) {
-        rc = pdf_open(&doc, host.input(file), file.size(), host.ctx());
+        rc = pdf_open(&doc, host.input(file), file.size(), true, host.ctx());
     }
     ~Doc() { pdf_close(&doc, host.ctx()); }
 

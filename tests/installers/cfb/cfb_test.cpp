@@ -71,14 +71,16 @@ TEST_F(Cfb, ReadsStreamsOfBothVersions) {
             EXPECT_EQ(kids[i]->flags, 0) << kids[i]->name;
             EXPECT_EQ(read_all(kids[i]), ulmtest::noise_bytes(sizes[i], i)) << shift << " " << kids[i]->name;
         }
-        // Reads at the end and across it.
+        // Reads up to the end and across it.
+        cfb_dirent_t d{};
+        d.node = cfb_find_path(&r, "/S100");  // ASCII case ignored
+        ASSERT_NE(d.node, nullptr);
         cfb_stream_t* s = nullptr;
-        ASSERT_EQ(cfb_stream_open(&r, "/S100", &s), ARCERR_OK);  // ASCII case ignored
-        uint8_t buf[16];
-        EXPECT_EQ(cfb_stream_seek(s, -4, 2), 96u);
+        ASSERT_EQ(cfb_stream_open_entry(&r, &d, &s), ARCERR_OK);
+        uint8_t buf[96];
+        EXPECT_EQ(cfb_stream_read(s, buf, 96), 96u);
         EXPECT_EQ(cfb_stream_read(s, buf, 10), 4u);
         EXPECT_EQ(cfb_stream_read(s, buf, 10), 0u);
-        EXPECT_EQ(cfb_stream_seek(s, 0, 7), 0xFFFFFFFFu);
         cfb_stream_close(s);
         cfb_close(&r);
     }
@@ -110,94 +112,11 @@ TEST_F(Cfb, PathsAndIteration) {
     EXPECT_STREQ(d->name, "inner");  // left on its last entry
     cfb_closedir(&r, d);
     EXPECT_FALSE(cfb_readdir(nullptr));
+    cfb_dirent_t folder{};
+    folder.node = cfb_find_path(&r, "/Folder");
     cfb_stream_t* s = reinterpret_cast<cfb_stream_t*>(1);
-    EXPECT_EQ(cfb_stream_open(&r, "/Folder", &s), ARCERR_BAD_DATA);
+    EXPECT_EQ(cfb_stream_open_entry(&r, &folder, &s), ARCERR_BAD_DATA);
     EXPECT_EQ(s, nullptr);
-}
-
-TEST_F(Cfb, StatTellsAnEntryByPath) {
-    CfbWriter w;
-    int32_t inner = w.add(CfbEntry::stream("inner", ulmtest::noise_bytes(10, 1)));
-    int32_t st = w.add(CfbEntry::storage("Folder", inner));
-    w.chain_under_root({st});
-    ASSERT_EQ(open(w.build()), ARCERR_OK);
-    cfb_dirent_t* d = nullptr;
-    ASSERT_EQ(cfb_stat(&r, "/folder/Inner", &d), ARCERR_OK);
-    EXPECT_STREQ(d->name, "inner");
-    EXPECT_EQ(d->type, CFB_TYPE_STREAM);
-    EXPECT_EQ(d->size, 10u);
-    EXPECT_EQ(d->node, cfb_find_path(&r, "/Folder/inner"));
-    cfb_closedir(&r, d);
-    ASSERT_EQ(cfb_stat(&r, "/", &d), ARCERR_OK);
-    EXPECT_EQ(d->type, CFB_TYPE_ROOT);
-    cfb_closedir(&r, d);
-    d = reinterpret_cast<cfb_dirent_t*>(1);
-    EXPECT_EQ(cfb_stat(&r, "/Folder/none", &d), ARCERR_BAD_DATA);
-    EXPECT_EQ(d, nullptr);
-}
-
-// Exact and typed reads take a whole value or report none; skip moves on
-// unchecked, like seek.
-TEST_F(Cfb, ExactTypedReadsAndSkip) {
-    for (size_t size : {size_t(20), size_t(5000)}) {  // the mini-stream and the FAT
-        std::vector<uint8_t> bytes = ulmtest::noise_bytes(size, 3);
-        CfbWriter w;
-        w.chain_under_root({w.add(CfbEntry::stream("s", bytes))});
-        ASSERT_EQ(open(w.build()), ARCERR_OK);
-        cfb_stream_t* s = nullptr;
-        ASSERT_EQ(cfb_stream_open(&r, "/s", &s), ARCERR_OK);
-        uint8_t u8 = 0;
-        uint16_t u16 = 0;
-        uint32_t u32 = 0;
-        ASSERT_EQ(cfb_stream_read_u8(s, &u8), 1);
-        EXPECT_EQ(u8, bytes[0]);
-        ASSERT_EQ(cfb_stream_read_u16(s, &u16), 1);
-        EXPECT_EQ(u16, bytes[1] | bytes[2] << 8);
-        ASSERT_EQ(cfb_stream_read_u32(s, &u32), 1);
-        EXPECT_EQ(u32, uint32_t(bytes[3] | bytes[4] << 8 | bytes[5] << 16) | uint32_t(bytes[6]) << 24);
-        cfb_stream_skip(s, 3);
-        EXPECT_EQ(cfb_stream_tell(s), 10u);
-        uint8_t buf[8];
-        ASSERT_EQ(cfb_stream_read_exact(s, buf, 8), 8u);
-        EXPECT_EQ(std::vector<uint8_t>(buf, buf + 8), std::vector<uint8_t>(bytes.begin() + 10, bytes.begin() + 18));
-        // Three bytes short of the end: no u32, and what was there is used up.
-        cfb_stream_seek(s, -3, 2);
-        EXPECT_EQ(cfb_stream_read_u32(s, &u32), 0);
-        EXPECT_EQ(cfb_stream_tell(s), uint32_t(size));
-        EXPECT_EQ(cfb_stream_read_u16(s, &u16), 0);
-        EXPECT_EQ(cfb_stream_read_u8(s, &u8), 0);
-        EXPECT_EQ(cfb_stream_read_exact(s, buf, 1), 0u);
-        cfb_stream_skip(s, 100);
-        EXPECT_EQ(cfb_stream_tell(s), uint32_t(size) + 100);
-        cfb_stream_close(s);
-        cfb_close(&r);
-    }
-}
-
-// The end of the used sectors: CFB_USED_TO_END when the file's last sector
-// is used, the end of the last used sector when free sectors trail it, and
-// ARCERR_NOT_FOUND as the answer for a file without FAT sectors.
-TEST_F(Cfb, LastUsedSector) {
-    CfbWriter w;
-    w.chain_under_root({w.add(CfbEntry::stream("big", ulmtest::noise_bytes(9000, 4)))});
-    const std::vector<uint8_t> img = w.build();
-    uint64_t end = 0;
-    ASSERT_EQ(open(img), ARCERR_OK);
-    ASSERT_EQ(cfb_last_used_sector(&r, &end), ARCERR_OK);
-    EXPECT_EQ(end, CFB_USED_TO_END);
-    cfb_close(&r);
-
-    std::vector<uint8_t> padded = img;
-    padded.resize(img.size() + 3 * 512, 0);  // three free sectors behind the data
-    ASSERT_EQ(open(padded), ARCERR_OK);
-    ASSERT_EQ(cfb_last_used_sector(&r, &end), ARCERR_OK);
-    EXPECT_EQ(end, img.size());
-    cfb_close(&r);
-
-    std::vector<uint8_t> no_fat = padded;
-    no_fat[44] = no_fat[45] = no_fat[46] = no_fat[47] = 0;
-    ASSERT_EQ(open(no_fat), ARCERR_OK);
-    EXPECT_EQ(cfb_last_used_sector(&r, &end), ARCERR_NOT_FOUND);
 }
 
 TEST_F(Cfb, NamesAreDecoded) {

@@ -295,8 +295,8 @@ TEST_F(Msi, EarlierEntriesAreReachedThroughASecondState) {
     EXPECT_EQ(s, nullptr);
 }
 
-// What an entry tells of itself, and the per-member record's life.
-TEST_F(Msi, EntryViewAndMemberRecord) {
+// What the first entry tells of itself: its kind, size and name.
+TEST_F(Msi, FirstEntryTellsItsKindSizeAndName) {
     auto img = fixture_bytes("msi/streams.msi");
     int status = -1;
     msi_state_t* s = msi_open(file(img), img.size(), true, &status, &ctx_);
@@ -304,22 +304,9 @@ TEST_F(Msi, EntryViewAndMemberRecord) {
     msi_entry_info_t* e = nullptr;
     ASSERT_EQ(msi_first_entry(s, &e), ARCERR_OK);
     ASSERT_NE(e, nullptr);
-    msi_entry_view_t v{};
-    msi_entry_info_get(e, &v);
-    EXPECT_EQ(v.kind, uint32_t(MSI_KIND_STREAM));
-    EXPECT_EQ(v.size, fixture_bytes("msi/src/a4095").size());
-    EXPECT_STREQ(v.name, "a4095");
-    msi_entry_info_get(nullptr, &v);
-    EXPECT_EQ(v.name, nullptr);
-    EXPECT_EQ(v.size, 0u);
-
-    EXPECT_EQ(msi_member_rec_create(nullptr), nullptr);
-    msi_member_rec_t* rec = msi_member_rec_create(&ctx_);
-    ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->entry, nullptr);  // zero-filled
-    rec->entry = e;
-    msi_member_rec_free(rec, &ctx_);  // the host's leak check sees it freed
-    msi_member_rec_free(nullptr, &ctx_);
+    EXPECT_EQ(e->kind, uint32_t(MSI_KIND_STREAM));
+    EXPECT_EQ(e->size, fixture_bytes("msi/src/a4095").size());
+    EXPECT_STREQ(e->name, "a4095");
     msi_close(&s, &ctx_);
 }
 

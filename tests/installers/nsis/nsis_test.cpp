@@ -664,7 +664,6 @@ TEST(NsisDetect, StubTablesWinOverTheDataBytes) {
     EXPECT_EQ(st->method, uint32_t{NSIS_METHOD_BZIP2});
     EXPECT_EQ(st->solid, 1u);
     nsis_free(st, dh.ctx());
-    EXPECT_EQ(nsis_identify_stub(file, img.size(), dh.ctx()), nullptr);
     EXPECT_EQ(dh.live(), 0u);
 }
 
@@ -708,7 +707,7 @@ struct StringState {
     Bytes data;
 };
 
-TEST(NsisStrings, PathAndScriptForms) {
+TEST(NsisStrings, CodesBecomePlaceholders) {
     ulmtest::DirectHost dh;
     strbuf_t* t = nullptr;
     ASSERT_EQ(strbuf_create(&t, 0, dh.ctx()), 0);
@@ -716,36 +715,33 @@ TEST(NsisStrings, PathAndScriptForms) {
     struct Case {
         Bytes bytes;
         const char* path;
-        const char* script;
     };
     const Case cases[] = {
-        {{0}, "", ""},
-        {{'a', 9, 10, 13, '"', '$', 0}, "a\t\n\r\"$", "a$\\t$\\n$\\r$\\\"$$"},
-        {{253, 0x81, 0x80, 0}, "[UnknownDir]", "$1"},
-        {{253, 21, 0, 0}, "[InstallDir]", "$INSTDIR"},
-        {{253, 12, 0, 0}, "[UnknownDir]", "$R2"},
-        {{253, 40, 0, 0}, "[UnknownDir]", "$[40]"},
-        {{254, 38, 3, 0}, "[ProgramFilesDir]", "$SHELL[3]"},
-        {{254, 4, 26, 0}, "[QuickLaunchDir]", "$QUICKLAUNCH"},
-        {{254, 99, 77, 0}, "[UnknownShellDir]", "$SHELL[77]"},
-        {{255, 1, 2, 'x', 0}, "NS_LANG_CODEx", "NS_LANG_CODEx"},
-        {{252, 253, 'z', 0}, "\xFDz", "\xFDz"},
+        {{0}, ""},
+        {{'a', 9, 10, 13, '"', '$', 0}, "a\t\n\r\"$"},
+        {{253, 0x81, 0x80, 0}, "[UnknownDir]"},
+        {{253, 21, 0, 0}, "[InstallDir]"},
+        {{253, 12, 0, 0}, "[UnknownDir]"},
+        {{253, 40, 0, 0}, "[UnknownDir]"},
+        {{254, 38, 3, 0}, "[ProgramFilesDir]"},
+        {{254, 4, 26, 0}, "[QuickLaunchDir]"},
+        {{254, 99, 77, 0}, "[UnknownShellDir]"},
+        {{255, 1, 2, 'x', 0}, "NS_LANG_CODEx"},
+        {{252, 253, 'z', 0}, "\xFDz"},
     };
     for (const Case& c : cases) {
         s.set(c.bytes, 64);
-        for (int form : {1, 0}) {
-            strbuf_clear(t);
-            EXPECT_EQ(nsis_decode_string(t, 0, s.st, form, dh.ctx()), 0);
-            EXPECT_EQ(std::string(t->data, t->data + t->length), form ? c.path : c.script);
-        }
+        strbuf_clear(t);
+        EXPECT_EQ(nsis_decode_string(t, 0, s.st, dh.ctx()), 0);
+        EXPECT_EQ(std::string(t->data, t->data + t->length), c.path);
     }
     s.set({'a', 'b', 0}, 16);
     strbuf_clear(t);
-    EXPECT_EQ(nsis_decode_string(t, 16 + 5, s.st, 1, dh.ctx()), 0);  // past the table: the number
+    EXPECT_EQ(nsis_decode_string(t, 16 + 5, s.st, dh.ctx()), 0);  // past the table: the number
     EXPECT_EQ(std::string(t->data, t->data + t->length), "21");
-    EXPECT_EQ(nsis_decode_string(t, 16 + 4, s.st, 1, dh.ctx()), ARCERR_BAD_DATA);
+    EXPECT_EQ(nsis_decode_string(t, 16 + 4, s.st, dh.ctx()), ARCERR_BAD_DATA);
     s.set({'a', 'b', 'c', 'd', 0}, 6);  // runs into the last 4 bytes of the header
-    EXPECT_EQ(nsis_decode_string(t, 0, s.st, 1, dh.ctx()), ARCERR_BAD_DATA);
+    EXPECT_EQ(nsis_decode_string(t, 0, s.st, dh.ctx()), ARCERR_BAD_DATA);
     strbuf_free(t, dh.ctx());
 
     // UTF-16 strings: 17 units with a zero high byte are enough, 16 are not.
@@ -761,8 +757,7 @@ TEST(NsisStrings, PathAndScriptForms) {
 }
 
 // The same codes in NSIS 3's values, and both sets in UTF-16 strings, whose
-// offsets count units: the path form stays UTF-16LE, the script form becomes
-// UTF-8.
+// offsets count units and which stay UTF-16LE.
 TEST(NsisStrings, CodeSetsAndWidths) {
     ulmtest::DirectHost dh;
     strbuf_t* t = nullptr;
@@ -779,44 +774,40 @@ TEST(NsisStrings, CodeSetsAndWidths) {
         uint8_t codes;
         Bytes bytes;
         std::string path;  // UTF-16LE for wide strings
-        std::string script;
     };
     const Case cases[] = {
         {"8-bit NSIS 3", false, NSIS_CODES_3,
          {3, 0x95, 0x80, '\\', 2, 0x25, 0x25, '\\', 1, 1, 2, 4, 3, 0xFC, 0},
-         "[InstallDir]\\[SystemDir]\\NS_LANG_CODE\x03\xFC", "$INSTDIR\\$SYSDIR\\NS_LANG_CODE\x03\xFC"},
-        {"8-bit NSIS 2's codes are text to NSIS 3", false, NSIS_CODES_3, {253, 0x95, 0}, "\xFD\x95", "\xFD\x95"},
+         "[InstallDir]\\[SystemDir]\\NS_LANG_CODE\x03\xFC"},
+        {"8-bit NSIS 2's codes are text to NSIS 3", false, NSIS_CODES_3, {253, 0x95, 0}, "\xFD\x95"},
         {"UTF-16 NSIS 3", true, NSIS_CODES_3, wide({3, 0x8095, '/', 2, 0x1910, 4, 3, 0xFC, 0}),
-         utf16le(u"[InstallDir]/[UnknownShellDir]\u0003\u00FC"), "$INSTDIR/$COMMON_DESKTOPDIRECTORY\x03\xC3\xBC"},
+         utf16le(u"[InstallDir]/[UnknownShellDir]\u0003\u00FC")},
         {"UTF-16 NSIS 2", true, NSIS_CODES_2, wide({0xE001, 0x8095, 0xE002, 0x2525, 0xE003, 1, 0xE000, 0xE001, 0}),
-         utf16le(u"[InstallDir][SystemDir]NS_LANG_CODE\uE001"), "$INSTDIR$SYSDIRNS_LANG_CODE\xEE\x80\x81"},
-        {"UTF-16 script escapes and pairs", true, NSIS_CODES_3,
-         wide({'"', '$', 9, 0xD83D, 0xDE00, 0xDC00, 'x', 0}),
-         utf16le(u"\"$\t\U0001F600\xDC00x"), "$\\\"$$$\\t\xF0\x9F\x98\x80\xEF\xBF\xBDx"},
+         utf16le(u"[InstallDir][SystemDir]NS_LANG_CODE\uE001")},
+        {"UTF-16 pairs and lone surrogates as they stand", true, NSIS_CODES_3,
+         wide({'"', '$', 9, 0xD83D, 0xDE00, 0xDC00, 'x', 0}), utf16le(u"\"$\t\U0001F600\xDC00x")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         s.set(c.bytes, 64);
         s.st->wide = c.is_wide;
         s.st->codes = c.codes;
-        for (int form : {1, 0}) {
-            strbuf_clear(t);
-            EXPECT_EQ(nsis_decode_string(t, 0, s.st, form, dh.ctx()), 0);
-            EXPECT_EQ(std::string(t->data, t->data + t->length), form ? c.path : c.script);
-        }
+        strbuf_clear(t);
+        EXPECT_EQ(nsis_decode_string(t, 0, s.st, dh.ctx()), 0);
+        EXPECT_EQ(std::string(t->data, t->data + t->length), c.path);
     }
     // UTF-16 offsets count units; one past the table is still a number, in
-    // the path form's UTF-16.
+    // UTF-16.
     Bytes table = wide({'a', 0, 'b', 'c', 0});
     s.set(table, 32);
     s.st->wide = 1;
     strbuf_clear(t);
-    EXPECT_EQ(nsis_decode_string(t, 2, s.st, 1, dh.ctx()), 0);
+    EXPECT_EQ(nsis_decode_string(t, 2, s.st, dh.ctx()), 0);
     EXPECT_EQ(std::string(t->data, t->data + t->length), utf16le(u"bc"));
     strbuf_clear(t);
-    EXPECT_EQ(nsis_decode_string(t, 19, s.st, 1, dh.ctx()), 0);
+    EXPECT_EQ(nsis_decode_string(t, 19, s.st, dh.ctx()), 0);
     EXPECT_EQ(std::string(t->data, t->data + t->length), utf16le(u"19"));
-    EXPECT_EQ(nsis_decode_string(t, 18, s.st, 1, dh.ctx()), ARCERR_BAD_DATA);
+    EXPECT_EQ(nsis_decode_string(t, 18, s.st, dh.ctx()), ARCERR_BAD_DATA);
     strbuf_free(t, dh.ctx());
 }
 

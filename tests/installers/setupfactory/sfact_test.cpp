@@ -234,7 +234,7 @@ TEST_F(SetupFactory, DamagedMembersAndLimits) {
     }
 }
 
-TEST(SetupFactoryParts, HeadersAndStrings) {
+TEST(SetupFactoryParts, MemberHeaders) {
     sfact_header_t h;
     // A zero u32 at byte 5 means LZMA2, even behind a valid LZMA property byte.
     const uint8_t lzma2[15] = {0x10, 0x10, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0, 0, 0, 0, 0};
@@ -257,27 +257,48 @@ TEST(SetupFactoryParts, HeadersAndStrings) {
     EXPECT_EQ(sfact_unpack_buffer(out, UINT64_MAX, huge, 20, &produced, host.ctx()), ARCERR_BAD_DATA);
     EXPECT_EQ(sfact_unpack_buffer(out, 15, lzma, 15, &produced, host.ctx()), ARCERR_SIZE_LIMIT);
 
-    struct S {
-        Bytes in;
-        int ok;
-        std::string value;
-        uint64_t end;
+}
+
+// The script's strings in each of their length forms (a byte; 0xFF and a
+// u16; 0xFF, FFFF and a u32), read as the name of a file record; a length
+// that runs past the script ends the walk as a cut one.
+TEST(SetupFactoryScript, NamesInEveryLengthForm) {
+    // One file record of 1 byte, stored, with every other field empty: the
+    // fields before the name, the name, and after it four strings, two
+    // bytes, the size (u64) and 129 bytes of fields the reader passes over.
+    auto script = [](const Bytes& name) {
+        Bytes b(13, 0);
+        b[5] = 1;  // the record count, a u16 eight bytes before the class name
+        for (char c : std::string("CSetupFileData")) b.push_back(static_cast<uint8_t>(c));
+        b.insert(b.end(), {0, 0, 0, 0, 0, 0});
+        b.insert(b.end(), name.begin(), name.end());
+        b.insert(b.end(), 6, 0);
+        b.insert(b.end(), {1, 0, 0, 0, 0, 0, 0, 0});
+        b.insert(b.end(), 129, 0);
+        return b;
     };
-    const S cases[] = {
-        {{3, 'a', 'b', 'c', 9}, 1, "abc", 4},
-        {{0xFF, 2, 0, 'h', 'i'}, 1, "hi", 5},
-        {{0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 'z'}, 1, "z", 8},
-        {{5, 'a'}, 0, "", 0},
-        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, 0, "", 0},
+    struct Case {
+        Bytes name;
+        int rc;
+        const char* want;  // null: no record
     };
-    for (const S& c : cases) {
-        char buf[1024];
-        uint64_t pos = 0;
-        EXPECT_EQ(sfact_read_mfc_string(buf, c.in.data(), c.in.size(), &pos), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(std::string(buf), c.value);
-            EXPECT_EQ(pos, c.end);
-        }
+    const Case cases[] = {
+        {{3, 'a', 'b', 'c'}, ARCERR_OK, "abc"},
+        {{0xFF, 2, 0, 'h', 'i'}, ARCERR_OK, "hi"},
+        {{0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 'z'}, ARCERR_OK, "z"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},
+         ARCERR_UNEXPECTED_EOF, nullptr},
+    };
+    for (const Case& c : cases) {
+        DirectHost host;
+        sfact_state_t st{};
+        st.ctx = host.ctx();
+        st.file_size = 1000;
+        const Bytes b = script(c.name);
+        EXPECT_EQ(sfact_read_script(&st, b.data(), b.size(), 0), c.rc) << c.want;
+        ASSERT_EQ(st.count, c.want ? 1u : 0u) << c.want;
+        if (c.want) EXPECT_STREQ(st.items[0].name, c.want);
+        host_free(st.items, host.ctx());
     }
 }
 

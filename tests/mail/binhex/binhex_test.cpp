@@ -171,14 +171,14 @@ TEST(BinHexHeader, NamesAndHostileHeaders) {
             s[c.at] ^= c.flip;
             HqxHandle t(hqx_file(s));
             EXPECT_EQ(t.list(), 0) << c.what;
-            EXPECT_EQ(t.status.last_error, uint32_t(c.status)) << c.what;
+            EXPECT_EQ(t.status.last_error, c.status) << c.what;
         }
         // The data ends inside the header.
         Bytes s = stream_of(bytes_of("x"), bytes_of("data"));
         s.resize(9);
         HqxHandle t(hqx_file(s));
         EXPECT_EQ(t.list(), 0);
-        EXPECT_EQ(t.status.last_error, uint32_t(ARCERR_BAD_HEADER));
+        EXPECT_EQ(t.status.last_error, ARCERR_BAD_HEADER);
     }
     // A data fork longer than the data: what came is kept, the end is short.
     {
@@ -193,7 +193,7 @@ TEST(BinHexHeader, NamesAndHostileHeaders) {
     for (const char* text : {":!!!!!:\n", "(This file must be converted with BinHex 4.0)\n#!!!!!:\n"}) {
         HqxHandle t(bytes_of(text));
         EXPECT_EQ(t.list(), 0) << text;
-        EXPECT_EQ(t.status.last_error, uint32_t(ARCERR_BAD_HEADER)) << text;
+        EXPECT_EQ(t.status.last_error, ARCERR_BAD_HEADER) << text;
     }
 }
 
@@ -215,16 +215,16 @@ TEST(BinHexReader, BytesAndValuesInStreamOrder) {
     r.at = at;
     hqx_reset(&r.dec);
     uint16_t v16 = 0;
-    uint32_t v32 = 0;
+    uint8_t four[4] = {};
     EXPECT_EQ(hqx_getc(&r), 0x12);
     ASSERT_TRUE(hqx_read_u16(&r, &v16));
     EXPECT_EQ(v16, 0x9034);
-    ASSERT_TRUE(hqx_read_u32(&r, &v32));
-    EXPECT_EQ(v32, 0x56789ABCu);
+    ASSERT_EQ(hqx_read(&r, four, sizeof four), 4u);
+    EXPECT_EQ(Bytes(four, four + 4), Bytes({0x56, 0x78, 0x9A, 0xBC}));
     EXPECT_EQ(r.crc, hqx_crc16_update(0, stream.data(), stream.size()));
     EXPECT_EQ(hqx_getc(&r), -1);
     EXPECT_FALSE(hqx_read_u16(&r, &v16));
-    EXPECT_FALSE(hqx_read_u32(&r, &v32));
+    EXPECT_EQ(hqx_read(&r, four, sizeof four), 0u);
 }
 
 TEST(BinHexDetect, ParenthesisedLine) {

@@ -35,10 +35,10 @@ std::vector<Listed> CabHarness::list(int* end_status) {
         std::memset(m_.get(), 0, sizeof(arc_member_t));
         if (!arc_format_cab.next_entry(h_.get(), m_.get(), first)) break;
         st_->position = static_cast<uint64_t>(host_ftell(h_->file, ctx));
-        out.push_back({*m_, static_cast<int>(st_->last_error)});
+        out.push_back({*m_, st_->last_error});
         if (out.size() > 100000) break;
     }
-    if (end_status) *end_status = static_cast<int>(st_->last_error);
+    if (end_status) *end_status = st_->last_error;
     if (!out.empty()) {
         node_.member = out.front().member;
         h_->cache_head = h_->cache_tail = &node_;

@@ -470,7 +470,7 @@ TEST_F(DmgStream, SampleChunksDecodeLikeSevenZip) {
             host_ctx_t v = dmg_pstream_context(s, &ctx_);
             Bytes got(p->sector_count * 512);
             EXPECT_EQ(host_fread(got.data(), 1, got.size(), s->cache, &v), got.size()) << name << " " << kind;
-            EXPECT_EQ(dmg_pstream_error(s), 0u) << name;
+            EXPECT_EQ(dmg_pstream_error(s), ARCERR_OK) << name;
             EXPECT_EQ(got, want) << name << " " << kind;
             ++compared;
         }
@@ -497,7 +497,7 @@ TEST_F(DmgStream, LzfseSampleListsNothingAndReadsFail) {
         host_ctx_t v = dmg_pstream_context(s, &ctx_);
         uint8_t b[16];
         EXPECT_EQ(host_fread(b, 1, 16, s->cache, &v), 0u);
-        EXPECT_EQ(dmg_pstream_error(s), static_cast<uint32_t>(ARCERR_UNSUPPORTED_TYPE));
+        EXPECT_EQ(dmg_pstream_error(s), ARCERR_UNSUPPORTED_TYPE);
         refused = true;
     }
     EXPECT_TRUE(refused);
@@ -530,7 +530,7 @@ TEST_F(DmgStream, ReadsAcrossChunksAndAtTheEnd) {
     EXPECT_EQ(host_fread(got.data(), 1, 1, s->cache, &v), 1u);
     EXPECT_EQ(got[0], vol.back());
     EXPECT_EQ(host_fread(got.data(), 1, 1, s->cache, &v), 0u);  // at the end: fails whole
-    EXPECT_EQ(dmg_pstream_error(s), static_cast<uint32_t>(ARCERR_BAD_HANDLE));
+    EXPECT_EQ(dmg_pstream_error(s), ARCERR_BAD_HANDLE);
     ASSERT_EQ(host_fseek(s->cache, -1024, 2, &v), 0);
     EXPECT_EQ(host_tell(s->cache, &pos, &v), 0);
     EXPECT_EQ(pos, static_cast<int64_t>(vol.size()) - 1024);
@@ -539,7 +539,7 @@ TEST_F(DmgStream, ReadsAcrossChunksAndAtTheEnd) {
     host_.close(f);
 }
 
-// ---- the chunk decoder and the whole-partition extractor -------------------------
+// ---- the chunk decoder -----------------------------------------------------------
 
 class DmgDecoder : public DirectTest {
 protected:
@@ -611,50 +611,54 @@ TEST_F(DmgDecoder, RefusalsAndDamage) {
     dmg_decoder_free(d, &ctx_);
 }
 
-TEST(DmgPartition, ExtractsWholePartitionsThroughTheDecoder) {
+// Whole partitions read through the partition stream, the way the volume
+// reader takes them: every chunk type decodes to the partition's bytes; a
+// damaged chunk fails the read that reaches it, and a gap in the table fails
+// every read.
+TEST_F(DmgStream, ReadsWholePartitionsThroughTheDecoder) {
     Bytes vol(70 * 512);
     for (size_t i = 0; i < vol.size(); ++i) vol[i] = static_cast<uint8_t>(i * 13 + i / 700);
     std::fill(vol.begin() + 20 * 512, vol.begin() + 30 * 512, 0);  // a zero-filled chunk
     Image img;
     img.add("first (Apple_HFS : 0)", vol, 10, [](size_t i) { return i % 2 ? kRaw : kZlib; });
     img.add("second (Apple_Free : 1)", vol, 16, [](size_t i) { return i % 2 ? kIgnore : kAdc; });
-    RowHandle row(arc_format_dmg, ARCTYPE_DMG, img.build(), "x.dmg");
-    row.list();  // reads the image (the volume itself does not open)
-    auto* st = static_cast<dmg_archive_t*>(row.h.state);
-    ASSERT_NE(st->image, nullptr);
-    ASSERT_NE(st->image->head, nullptr);
-    const dmg_partition_t* parts[] = {st->image->head, st->image->head->next};
-    for (const dmg_partition_t* p : parts) {
+    Bytes file = img.build();
+    ulmhost::HostFile* f = host_.open_memory(file);
+    auto* image = static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), &ctx_));
+    ASSERT_EQ(dmg_read_image(image, f, file.size(), &ctx_), 0);
+    ASSERT_NE(image->head, nullptr);
+    ASSERT_NE(image->head->next, nullptr);
+    dmg_pstream_t* s = dmg_pstream_create(&ctx_);
+    auto read = [&](dmg_partition_t* p, uint64_t from, uint64_t n, Bytes* out) {
+        EXPECT_EQ(dmg_pstream_open(s, p, image->trailer_offset, f, &ctx_), 0);
+        host_ctx_t v = dmg_pstream_context(s, &ctx_);
+        out->assign(n, 0);
+        EXPECT_EQ(host_fseek(s->cache, static_cast<int64_t>(from), 0, &v), 0);
+        return host_fread(out->data(), 1, n, s->cache, &v) == n ? ARCERR_OK : dmg_pstream_error(s);
+    };
+    for (dmg_partition_t* p : {image->head, image->head->next}) {
         Bytes out;
-        EXPECT_EQ(row.HandHandle::extract([&](arc_handle_t* h, arc_member_t*, host_file_t* f) {
-                      return dmg_extract_partition(h, p, f);
-                  }, &out), 0) << p->name;
+        EXPECT_EQ(read(p, 0, vol.size(), &out), ARCERR_OK) << p->name;
         EXPECT_EQ(out, vol) << p->name;
     }
-    // A damaged chunk keeps what decoded before it and answers bad data; a
-    // gap in the table is refused before anything is written.
-    dmg_partition_t* p = st->image->head;
+    dmg_partition_t* p = image->head;
     ASSERT_EQ(p->chunks[4].type, kZlib);
     dmg_chunk_t saved = p->chunks[4];
     p->chunks[4].length -= 5;  // the stream loses its last bytes
     p->checked = 0;
     Bytes out;
-    EXPECT_EQ(row.HandHandle::extract([&](arc_handle_t* h, arc_member_t*, host_file_t* f) {
-                  return dmg_extract_partition(h, p, f);
-              }, &out), ARCERR_BAD_DATA);
-    ASSERT_GE(out.size(), 40u * 512);
-    ASSERT_LE(out.size(), 50u * 512);
-    EXPECT_EQ(out, Bytes(vol.begin(), vol.begin() + static_cast<std::ptrdiff_t>(out.size())));
+    EXPECT_EQ(read(p, 0, 40 * 512, &out), ARCERR_OK);  // the chunks before it
+    EXPECT_EQ(out, Bytes(vol.begin(), vol.begin() + 40 * 512));
+    EXPECT_EQ(read(p, 40 * 512, 512, &out), ARCERR_BAD_DATA);
     p->chunks[4] = saved;
     p->chunks[3].first_sector += 1;
     p->checked = 0;
-    EXPECT_EQ(row.HandHandle::extract([&](arc_handle_t* h, arc_member_t*, host_file_t* f) {
-                  return dmg_extract_partition(h, p, f);
-              }, &out), ARCERR_BAD_HEADER);
-    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(read(p, 0, 512, &out), ARCERR_BAD_HEADER);
     p->chunks[3].first_sector -= 1;
     p->checked = 0;
-    EXPECT_EQ(dmg_extract_partition(&row.h, nullptr, nullptr), ARCERR_NOT_FOUND);
+    dmg_pstream_free(s, &ctx_);
+    dmg_image_free(image, &ctx_);
+    host_.close(f);
 }
 
 TEST_F(DmgStream, TableOperationsServeThePartition) {
@@ -689,7 +693,7 @@ TEST_F(DmgStream, TableOperationsServeThePartition) {
     // Past the end: nothing, the position stays, the cause is kept.
     EXPECT_EQ(dmg_pstream_read(nullptr, 0, s->cache, got.data(), vol.size(), &n), 0);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(dmg_pstream_error(s), static_cast<uint32_t>(ARCERR_BAD_HANDLE));
+    EXPECT_EQ(dmg_pstream_error(s), ARCERR_BAD_HANDLE);
     EXPECT_EQ(dmg_pstream_tell(nullptr, 0, s->cache, &pos), 0);
     EXPECT_EQ(pos, 8100);
     dmg_pstream_free(s, &ctx_);

@@ -24,6 +24,13 @@ namespace {
 using pkgtest::Harness;
 using Bytes = std::vector<uint8_t>;
 
+// The reader's checksum rule over a whole header block, as the listing takes
+// it: the fields first, then the sum.
+bool checksum_ok(const uint8_t* block) {
+    TarHeader f;
+    return tar_header_fields(ByteCursor(block, TAR_BLOCK), &f) && tar_header_checksum_ok(block, f);
+}
+
 // ---- A small TAR writer for hostile and hand-made cases --------------------
 
 struct Hdr {
@@ -206,7 +213,7 @@ TEST(Tar, ChecksumAcceptsTheSignedSum) {
     char cs[8];
     std::snprintf(cs, sizeof cs, "%06o", sum);
     std::memcpy(&b[148], cs, 7);
-    EXPECT_TRUE(tar_checksum_ok(b.data()));
+    EXPECT_TRUE(checksum_ok(b.data()));
     EXPECT_EQ(tar_probe_at(b.data(), 512), ProbeAnswer::Yes);
 }
 
@@ -236,7 +243,7 @@ TEST(Tar, ChecksumHoldsForEveryByteAnywhere) {
             if (sum < 0) continue;  // a negative signed sum has no octal form
             std::snprintf(cs, sizeof cs, "%07llo", static_cast<unsigned long long>(sum));
             std::memcpy(&b[148], cs, 8);
-            EXPECT_EQ(tar_checksum_ok(b.data()), sum == u || sum == s);
+            EXPECT_EQ(checksum_ok(b.data()), sum == u || sum == s);
             std::memset(&b[148], ' ', 8);
         }
     }

@@ -97,9 +97,6 @@ TEST_F(XmlContainers, VectorGetAtTheCountIsNull) {
     EXPECT_EQ(xml_vector_get(v, 20), nullptr);
     EXPECT_EQ(xml_vector_get(v, -1), nullptr);
     EXPECT_EQ(*static_cast<int*>(xml_vector_get(v, 19)), 19);
-    ASSERT_TRUE(xml_vector_remove(v, 0, &ctx_));
-    EXPECT_EQ(*static_cast<int*>(xml_vector_get(v, 0)), 1);
-    EXPECT_EQ(v->capacity, 24);
     ASSERT_TRUE(xml_vector_resize(v, 0, &ctx_));
     EXPECT_EQ(v->capacity, 6);
     xml_vector_destroy(v, &ctx_);
