@@ -56,7 +56,7 @@ ProbeAnswer pegasus_probe_at(const uint8_t* p, uint64_t rem) { return probe_answ
 FileProbeAnswer pegasus_detect(host_file_t* f, uint64_t at, uint64_t file_size, bool size_known, host_ctx_t* ctx) {
     if (!f || !ctx || !size_known || !ends_in_end_mark(f, file_size, ctx)) return FileProbeAnswer::No;
     uint8_t head[kHeadSpan];
-    const uint64_t h = pegasus_header_at(head, arc_read_at(f, at, head, sizeof head, ctx));
-    if (!h) return FileProbeAnswer::No;
-    return mime_detect(f, at + h, ctx);
+    const uint64_t header = pegasus_header_at(head, arc_read_at(f, at, head, sizeof head, ctx));
+    if (!header) return FileProbeAnswer::No;
+    return mime_detect(f, at + header, ctx);
 }

@@ -144,9 +144,10 @@ int rpm_check_header(host_file_t* f, uint64_t from, uint64_t to, rpm_checks_t* c
     for (uint64_t at = from; at < to;) {
         const uint64_t want = to - at < kChunk ? to - at : kChunk;
         if (!arc_read_exact(f, at, buf.data(), want, ctx)) return ARCERR_READ;
-        sha256_update(&s256, buf.data(), piece(want));
-        sha1_update(&s1, buf.data(), piece(want));
-        md5_update(&c->md5_header, buf.data(), piece(want));
+        // Only the digests the package stores are worked out.
+        if (c->has_header_sha256) sha256_update(&s256, buf.data(), piece(want));
+        if (c->has_header_sha1) sha1_update(&s1, buf.data(), piece(want));
+        if (c->has_md5) md5_update(&c->md5_header, buf.data(), piece(want));
         at += want;
     }
     uint8_t got256[kSha256Size], got1[kSha1Size];
@@ -177,7 +178,7 @@ int rpm_copy_payload(host_file_t* out, host_file_t* f, uint64_t at, uint64_t n, 
         // The file ends before the payload its signature sizes: the bytes it
         // had are written, and the member is short.
         if (got < want) return ARCERR_UNEXPECTED_EOF;
-        sha256_update(&s, buf.data(), piece(got));
+        if (c->has_payload_sha256) sha256_update(&s, buf.data(), piece(got));
         if (c->md5_ready) md5_update(&m, buf.data(), piece(got));
         left -= got;
     }
