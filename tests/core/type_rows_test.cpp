@@ -1,6 +1,6 @@
 // The type table: the rows the frame dispatches through agree with the list
 // the module reports to the host, every filter bit belongs to one type, and
-// every type the README calls read has a reader.
+// every type docs/formats.md calls read has a reader.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -49,7 +49,7 @@ TEST_F(TypeRows, EveryFilterBitBelongsToOneType) {
     }
 }
 
-TEST_F(TypeRows, TheTypesTheReadmeCallsReadHaveAReader) {
+TEST_F(TypeRows, TheTypesTheFormatsPageCallsReadHaveAReader) {
     for (uint32_t id : {ARCTYPE_ZIP, ARCTYPE_ZIP_SFX, ARCTYPE_JAR, ARCTYPE_CRX, ARCTYPE_7Z, ARCTYPE_7Z_SFX, ARCTYPE_XZ,
                         ARCTYPE_GZ, ARCTYPE_BZ2, ARCTYPE_MSCOMPRESS, ARCTYPE_TAR, ARCTYPE_CPIO, ARCTYPE_DEB,
                         ARCTYPE_RPM, ARCTYPE_SAPCAR, ARCTYPE_CAB, ARCTYPE_CAB_SFX, ARCTYPE_EMBEDDED, ARCTYPE_ARJ,

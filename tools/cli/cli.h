@@ -27,13 +27,12 @@ struct Options {
     uint64_t chunk = 0;             // decompress: bytes fed per call, 0 = all
 };
 
+// A command of ulm-cli, as its help block in docs/cli.md describes it.
 struct Command {
     const char* name;
-    const char* operands;   // as the usage line shows them
-    size_t count;           // how many operands
-    const char* summary;    // one line for the list of commands
-    const char* detail;     // more for `ulm COMMAND --help`, or null
-    const char* options;    // the options that apply, space-separated
+    std::string operands;  // as the usage line shows them, space-separated
+    size_t count;          // how many operands
+    std::string options;   // the options that apply, space-separated
     int (*run)(const Options&);
 };
 

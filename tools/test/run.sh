@@ -84,11 +84,51 @@ skip_reason() {
   section "$1" "$2" | awk 'NR > 1 && !/^\[/ && !/: Skipped$/ {printf "%s%s", sep, $0; sep = " "}'
 }
 
+# While the tests run, a line on stderr at least every ULM_PROGRESS_SECONDS
+# (20) tells how many have ended, of how many, and how many failed so far,
+# as the set-up steps tell how far they are: a suite runs for minutes, and
+# a silent one cannot be told from a stuck one. It speaks every three
+# quarters of the promise, so that a busy machine's delays do not carry a
+# gap past it. A test ends where its process wrote its end line; the
+# closing list of failed tests repeats names, which count once.
+ended_so_far() {
+  awk '
+    /^\[ RUN      \] / {run[FILENAME " " $4] = 1; next}
+    /^\[ *(OK|FAILED|SKIPPED) *\] / {
+      k = FILENAME " " $4; sub(/,$/, "", k)
+      if ((k in run) && !(k in done)) {done[k] = 1; n++; if ($2 == "FAILED") f++}
+    }
+    END {printf "%d %d\n", n, f}' "$work"/*.out 2>/dev/null
+}
+progress() {
+  local ms=$(( ${ULM_PROGRESS_SECONDS:-20} * 750 )) n f s
+  local pause=$((ms / 1000)).$(printf '%03d' $((ms % 1000)))
+  # The pause is a process of its own, ended with this one, and holds no
+  # output open: a reader of ours waits for no stray sleep.
+  trap 'kill $! 2>/dev/null; exit 0' TERM
+  while :; do
+    sleep "$pause" </dev/null >/dev/null 2>&1 &
+    wait $!
+    read -r n f < <(ended_so_far)
+    s=$((SECONDS - started))
+    [ "$n" -le "$total" ] || n=$total
+    printf 'test: %s, %d:%02d so far: %d of %d tests ended%s\n' "$suite" $((s / 60)) $((s % 60)) "$n" "$total" \
+      "$([ "$f" = 0 ] || echo ", $f failed")" >&2
+  done
+}
+# The suite's name: the build tree the program is in (release, asan).
+suite=${bin%/*}
+suite=${suite##*/}
+progress &
+progress_pid=$!
+
 # Shard i of the program, as GoogleTest deals them: the k-th test to shard
 # k mod shares. Used only to know which tests a process that ended early did
 # not reach; the final check below catches any other dealing. At most jobs
 # processes at once: the next share starts as soon as one ends.
+# (The progress line runs beside them: the last wait names the shares.)
 running=0
+share_pids=()
 for ((i = 0; i < shares; i++)); do
   if [ $running -ge "$jobs" ]; then
     wait -n
@@ -96,9 +136,10 @@ for ((i = 0; i < shares; i++)); do
   fi
   awk -v n="$shares" -v i="$i" '(NR - 1) % n == i' "$work/all" >"$work/share.$i"
   GTEST_TOTAL_SHARDS=$shares GTEST_SHARD_INDEX=$i run "s$i" &
+  share_pids+=($!)
   running=$((running + 1))
 done
-wait
+wait "${share_pids[@]}"
 
 : >"$work/states"
 failures=0
@@ -169,6 +210,9 @@ if [ -s "$work/missing" ]; then
   report "=== tests that no process ran:"
   cat "$work/missing" >>"$work/report"
 fi
+
+kill "$progress_pid" 2>/dev/null
+wait "$progress_pid" 2>/dev/null
 
 passed=$(awk '$2 == "passed"' "$work/states" | wc -l)
 skipped=$(awk '$2 == "skipped"' "$work/states" | wc -l)

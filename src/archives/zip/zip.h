@@ -72,8 +72,8 @@
 //   zipm_*.cpp       bzip2, LZMA, XZ and PPMd through other codecs, with
 //                    zipm_outside.h's shared helpers
 // ZIP stores no header check: the data's CRC-32 and sizes go to the host,
-// which sums what is written (the README's Checksums); an XZ member's check is
-// verified by its decoder.
+// which sums what is written (docs/cli.md, under extract); an XZ member's
+// check is verified by its decoder.
 #pragma once
 
 #include <cstdint>

@@ -124,7 +124,7 @@ void rpm_payload_check(host_file_t* f, const rpm_header_t* main, uint64_t store_
                        host_ctx_t* ctx) {
     const Store s{main, nullptr, f, store_at, ctx};
     uint64_t algo = 0;
-    // A digest of another algorithm is not verified (README).
+    // A digest of another algorithm is not verified (docs/formats.md).
     if (!take(read_number(s, RPM_TAG_PAYLOADDIGESTALGO, RPM_TYPE_INT32, &algo), c) || algo != RPM_DIGEST_SHA256)
         return;
     c->has_payload_sha256 =

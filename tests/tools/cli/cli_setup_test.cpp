@@ -5,7 +5,8 @@
 // every list. A long build is never silent: the script tells how far it is,
 // never more than ULM_PROGRESS_SECONDS apart. Calls at once (a batch of
 // files) wait for each other's set-up and all succeed. A clone the user
-// cannot write gets one line that says what set-up needs.
+// cannot write gets one line that says what set-up needs, naming the source
+// that changed when its owner's build is older than one.
 //
 // The clone is the script and its set-up files copied into a fresh folder
 // (what a checkout holds of them, with no build/ and no .cache/). apt-get,
@@ -108,7 +109,7 @@ protected:
     std::string clone(const std::string& name, bool with_sdk = true) {
         const std::string c = dir_ + "/" + name;
         EXPECT_TRUE(run_tool("mkdir -p '" + c + "/src' && cd '" + root_ +
-                             "' && tar -cf - ulm CMakeLists.txt tools/setup tools/fuzz | tar -xf - -C '" + c +
+                             "' && tar -cf - ulm CMakeLists.txt docs tools/setup tools/fuzz | tar -xf - -C '" + c +
                              "' && rm -f '" + c + "'/tools/setup/fetch.d/*"));
         if (with_sdk)
             EXPECT_TRUE(run_tool("mkdir -p '" + c + "/.cache/lzma-sdk' && touch '" + c + "/.cache/lzma-sdk/Ppmd7aDec.c'"));
@@ -377,9 +378,9 @@ TEST_F(CliSetup, ACloneTheUserCannotWriteSaysWhatSetUpNeeds) {
         as_other = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
     ASSERT_TRUE(run_tool("chmod 755 '" + dir_ + "'"));
-    auto call = [&](const std::string& clone) {
+    auto call = [&](const std::string& clone, bool whole_path = false) {
         std::vector<std::string> argv = as_other;
-        for (const std::string& a : ulm_argv(clone, {"list", "a.tar"}, 0, false)) argv.push_back(a);
+        for (const std::string& a : ulm_argv(clone, {"list", "a.tar"}, 0, whole_path)) argv.push_back(a);
         return run_program(argv, 120);
     };
     // A fresh clone: one line, before anything else is tried.
@@ -390,7 +391,12 @@ TEST_F(CliSetup, ACloneTheUserCannotWriteSaysWhatSetUpNeeds) {
     const std::string built = clone("built");
     ASSERT_EQ(ulm(built, {"list", "a.tar"}).status, 0);
     ASSERT_EQ(ulm(built, {"setup"}).status, 0);
-    ASSERT_TRUE(run_tool("chmod -R a-w '" + fresh + "' '" + built + "'"));
+    // One its owner built before a source changed: only the owner can
+    // build it again, and the line says what changed.
+    const std::string stale = clone("stale");
+    ASSERT_EQ(ulm(stale, {"list", "a.tar"}).status, 0);
+    ASSERT_TRUE(run_tool("touch '" + stale + "/src/changed.cpp'"));
+    ASSERT_TRUE(run_tool("chmod -R a-w '" + fresh + "' '" + built + "' '" + stale + "'"));
 
     RunResult r = call(fresh);
     EXPECT_EQ(r.status, 1);
@@ -401,7 +407,15 @@ TEST_F(CliSetup, ACloneTheUserCannotWriteSaysWhatSetUpNeeds) {
     r = call(built);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ulm-cli list a.tar\n");
-    ASSERT_TRUE(run_tool("chmod -R u+w '" + fresh + "' '" + built + "'"));
+    // (The stand-in ulm-cli sees no source: the call takes the script's
+    // whole path, as the real one hands it back.)
+    r = call(stale, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ulm: src/changed.cpp changed since the last build, and this user cannot write in " + stale +
+                         "/build/release: its owner must build it again (./ulm setup as the owner), or clone it as "
+                         "yourself\n");
+    ASSERT_TRUE(run_tool("chmod -R u+w '" + fresh + "' '" + built + "' '" + stale + "'"));
 }
 
 }  // namespace

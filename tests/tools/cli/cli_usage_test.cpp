@@ -82,6 +82,47 @@ TEST_F(CliUsage, TheScriptsHelpCarriesTheCommandLinesHelp) {
     }
 }
 
+TEST_F(CliUsage, TheScriptHelpsAtOnceOnACloneWithNothingBuilt) {
+    // What a fresh clone holds of it (the script, its pages, the sources'
+    // info record), in a folder with no tool on the PATH: had the script
+    // tried to set up or build anything, it would fail, or leave files.
+    const std::string root = fixture("../..");
+    const std::string clone = temp_dir();
+    ASSERT_TRUE(run_tool("cd '" + root + "' && tar -cf - ulm docs src/module/info.cpp | tar -xf - -C '" + clone + "'"));
+    const std::string before = files_below(clone);
+    auto script = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + clone + "/no-tools", "/bin/bash", clone + "/ulm"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv);
+    };
+    // Each help is the one ulm-cli prints, word for word.
+    const std::vector<std::vector<std::string>> asks = {
+        {"--help"}, {}, {"info", "--help"}, {"types", "-h"}, {"errors", "--help"}, {"detect", "--help"},
+        {"list", "--help"}, {"list", "FILE", "--json", "--help"}, {"extract", "--help"}, {"decompress", "x", "-h"}};
+    for (const std::vector<std::string>& ask : asks) {
+        std::string line;
+        for (const std::string& a : ask) line += a + " ";
+        SCOPED_TRACE(line);
+        RunResult r = script(ask);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, run_cli(ask).out);
+    }
+    // The script's own commands answer from their page too.
+    for (const char* c : {"setup", "test", "bench", "fuzz", "threads"}) {
+        SCOPED_TRACE(c);
+        RunResult r = script({c, "--help"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("usage: ulm ") + c, 0), 0u) << r.out;
+    }
+    // The version is the sources' until a build is there, and says so.
+    RunResult r = script({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, run_cli({"--version"}).out);
+    EXPECT_NE(r.err.find("the version of the sources"), std::string::npos) << r.err;
+    EXPECT_EQ(files_below(clone), before);
+}
+
 TEST_F(CliUsage, BadArgumentsNameThemselves) {
     const std::string zip = fixture("zip/stored.zip");
     struct Case {
