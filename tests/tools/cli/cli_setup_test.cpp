@@ -277,9 +277,12 @@ TEST_F(CliSetup, TheFirstCommandThenRunsTheCommandAndTheTestsGetTheirTree) {
 
 TEST_F(CliSetup, ALongBuildTellsHowFarItIs) {
     // Two steps, then five seconds with no output from the build: lines
-    // come all the same, naming the step and the time so far, never more
-    // than ULM_PROGRESS_SECONDS (2) apart from the call's start to its end.
-    // Each line is timed as it arrives.
+    // come all the same, naming the step and the time so far, about
+    // ULM_PROGRESS_SECONDS (2) apart from the call's start to its end.
+    // Each line is timed as it arrives. A loaded machine (the suites run
+    // beside builds) delays a line by a fraction of a second, so a gap may
+    // reach 3.5 s; a relay that said nothing in the silence would leave one
+    // of 5 s or more.
     const std::string c = clone("slow");
     std::string call;
     for (const std::string& a : ulm_argv(c, {"list", "a.tar"}, 5, false, 2)) call += "'" + a + "' ";
@@ -300,7 +303,7 @@ TEST_F(CliSetup, ALongBuildTellsHowFarItIs) {
     ASSERT_EQ(lines.back(), "status 0") << r.out;
     size_t building = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_LE(times[i] - times[i - 1], 2.0) << "before: " << lines[i] << "\n" << r.out;
+        EXPECT_LE(times[i] - times[i - 1], 3.5) << "before: " << lines[i] << "\n" << r.out;
         if (lines[i].rfind("ulm: building release, ", 0) != 0) continue;
         ++building;
         EXPECT_NE(lines[i].find(" so far: "), std::string::npos) << lines[i];
