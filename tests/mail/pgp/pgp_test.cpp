@@ -154,8 +154,13 @@ TEST_F(PgpFiles, ArmourAfterText) {
     EXPECT_EQ(literal[0].member.flags, 0u);
     EXPECT_TRUE(literal[0].bytes == fx("armour-after-escape.asc"));
     // Armour behind bytes that are another type's header is that type's: a
-    // cpio archive of one such file.
+    // cpio archive of one such file; and a ZIP archive found by its end
+    // record behind such a file, which the whole-file tests find first.
     EXPECT_EQ(detect_path(ulmtest::fixture("pgp/armour-in.cpio")), int(ARCTYPE_CPIO));
+    Bytes before_zip = fx("armour-after-escape.asc");
+    const Bytes zip = ulmtest::fixture_bytes("detect/hello.zip");
+    before_zip.insert(before_zip.end(), zip.begin(), zip.end());
+    EXPECT_EQ(detect_bytes(before_zip, "notes.zip"), int(ARCTYPE_ZIP));
     // A mail, and a mailbox, whose body is armour are mail: gpg reads the
     // armour in them, but Python's email and mailbox read the message.
     EXPECT_EQ(detect_path(ulmtest::fixture("pgp/mail-with-armour.eml")), int(ARCTYPE_MIME));
