@@ -101,6 +101,7 @@ FileProbeAnswer iso_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 FileProbeAnswer zip_directory_detect(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
 FileProbeAnswer hfs_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 FileProbeAnswer pdf_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
+FileProbeAnswer pgp_armour_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 
 // Known non-containers that are a format's look-alikes.
 FileProbeAnswer iso_cdi_bridge_detect(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);

@@ -23,6 +23,10 @@ constexpr WholeFileRow kWholeFileTests[] = {
     {ARCTYPE_ZIP, zip_directory_detect},
     {ARCTYPE_HFS, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) { return hfs_detect(f, size, ctx); }},
     {ARCTYPE_PDF, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) { return pdf_detect(f, size, ctx); }},
+    // Last of all: OpenPGP armour after lines that are not all text (a
+    // byte-order mark, escape sequences, a NUL), which may as well be another
+    // type's header holding armour; every other test has had the file.
+    {ARCTYPE_PGP, [](host_file_t* f, uint64_t size, uint64_t*, host_ctx_t* ctx) { return pgp_armour_detect(f, size, ctx); }},
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The signature scanner's tests that look at the whole file rather than at a
 // position, in this order: the ISO 9660 descriptor, a ZIP central directory
-// at the end, HFS volume headers and a PDF header or trailer. Each test is its
-// format's (core/format_probes.h); the table holds their order.
+// at the end, HFS volume headers, a PDF header or trailer, and last OpenPGP
+// armour after lines of any bytes, which another type's header may hold.
+// Each test is its format's (core/format_probes.h); the table holds their
+// order.
 #pragma once
 
 #include <cstdint>

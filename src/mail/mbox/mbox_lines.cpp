@@ -4,6 +4,9 @@
 //   From ???@??? Mon Jan 01 12:00:00 2024          (Eudora)
 //   From - Mon, 01 Jan 2024 12:00:00               (Netscape/Mozilla)
 //   From                                           (IMAP caches: nothing after it)
+//   From someone@example.org Sat, 1 Jan 2000 10:00:00 +0000
+//                                                  (older KMail: the message's
+//                                                  own Date field, RFC 2822)
 //
 // A "From " line in a message body is no separator unless a date follows
 // the sender.
@@ -11,6 +14,7 @@
 
 #include "mail/mbox/mbox.h"
 #include "mail/mail_text.h"
+#include "mail/mime/mime_headers.h"
 
 int mbox_from_at(const uint8_t* p, uint64_t rem) { return rem >= 5 && std::memcmp(p, "From ", 5) == 0; }
 
@@ -40,6 +44,49 @@ int date_at(const uint8_t* p, uint64_t len, uint64_t i) {
     return i < len && p[i] == ':' ? 1 : 0;
 }
 
+bool blank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// Whether the three letters at p are one of the names, in any case.
+bool named(const uint8_t* p, const char* const* names, int count) {
+    for (int k = 0; k < count; ++k)
+        if (mime_equal_nocase(reinterpret_cast<const char*>(p), names[k], 3)) return true;
+    return false;
+}
+
+// Digits from i on, at least lo and at most hi of them: their count, or 0.
+uint64_t digits_at(const uint8_t* p, uint64_t len, uint64_t i, uint64_t lo, uint64_t hi) {
+    uint64_t k = 0;
+    while (i + k < len && k <= hi && is_digit(p[i + k])) ++k;
+    return k >= lo && k <= hi ? k : 0;
+}
+
+// "Sat, 1 Jan 2000 10:00" (RFC 2822: weekday, comma, day, month, year, hours
+// and minutes), as a Date field writes it. The weekday and the month must be
+// ones: a sentence may well hold a word, a comma and a number.
+bool rfc2822_date_at(const uint8_t* p, uint64_t len, uint64_t i) {
+    static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (len - i < 4 || !named(p + i, kDays, 7) || p[i + 3] != ',') return false;
+    i += 4;
+    while (i < len && blank(p[i])) ++i;
+    uint64_t k = digits_at(p, len, i, 1, 2);  // the day
+    if (!k) return false;
+    i += k;
+    if (i >= len || !blank(p[i])) return false;
+    while (i < len && blank(p[i])) ++i;
+    if (len - i < 3 || !named(p + i, kMonths, 12)) return false;
+    i += 3;
+    if (i >= len || !blank(p[i])) return false;
+    while (i < len && blank(p[i])) ++i;
+    k = digits_at(p, len, i, 2, 4);  // the year; RFC 822 wrote two digits
+    if (!k) return false;
+    i += k;
+    if (i >= len || !blank(p[i])) return false;
+    while (i < len && blank(p[i])) ++i;
+    return digits_at(p, len, i, 2, 2) && len - i > 4 && p[i + 2] == ':' && digits_at(p, len, i + 3, 2, 2);
+}
+
 bool full_form(const uint8_t* p, uint64_t len) {
     if (len < 29 || !mbox_from_at(p, len)) return false;
     uint64_t i = 5;
@@ -50,6 +97,7 @@ bool full_form(const uint8_t* p, uint64_t len) {
         while (i < len && (p[i] == ' ' || p[i] == '\t')) ++i;
         if (i >= len || is_ws(p[i])) return false;  // a line break
         if (len - i <= 3) return false;
+        if (rfc2822_date_at(p, len, i)) return true;
         const int d = date_at(p, len, i);
         if (d == 1) return true;
         if (d < 0) return false;

@@ -426,7 +426,6 @@ int mime_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h->state) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<mime_state_t*>(h->state);
-    if (m->flags & ARCFLAG_ENCRYPTED) return st->error = ARCERR_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;
     MailInput in(h->file, h->size, h->size_known, ctx);
     if (!in.seek(m->offset)) return st->error = ARCERR_READ;

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kPgpLookahead = 10;
 constexpr uint32_t kPmuueLookahead = 10;
 constexpr uint32_t kEmbeddedBudget = 100;
 
@@ -65,39 +64,6 @@ mime_header_rec_t* own_record(const mime_header_rec_t& in, host_ctx_t* ctx) {
 void drop_value(mime_value_t* v, host_ctx_t* ctx) {
     host_free(const_cast<char*>(v->text), ctx);
     *v = {nullptr, 0};
-}
-
-// The armour line of an encrypted OpenPGP message.
-bool is_pgp_armour(const uint8_t* p, uint64_t n) {
-    uint64_t i = 0;
-    while (i < n && p[i] == '-') ++i;
-    if (i != 5) return false;
-    while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
-    if (!mime_starts_nocase(p + i, n - i, "BEGIN PGP MESSAGE")) return false;
-    // Exact case, as armour is written.
-    if (std::memcmp(p + i, "BEGIN PGP MESSAGE", 17) != 0) return false;
-    i += 17;
-    while (i < n && p[i] != '-') ++i;
-    return n - i >= 5 && std::memcmp(p + i, "-----", 5) == 0;
-}
-
-// Looks ahead up to ten lines for armour; the position is restored.
-bool looks_encrypted(MailInput* f, const char* boundary) {
-    const uint64_t here = f->pos;
-    MailLines lines(f);
-    if (!lines.open(here)) return false;
-    bool hit = false;
-    const uint8_t* line;
-    uint64_t n;
-    for (uint32_t k = 0; k < kPgpLookahead && lines.next(&line, &n, 8192); ++k) {
-        if (mime_matches_boundary(line, n, boundary)) break;
-        if (is_pgp_armour(line, n)) {
-            hit = true;
-            break;
-        }
-    }
-    f->seek(here);
-    return hit;
 }
 
 // The line of a Pegasus uuencoded attachment that begins its block, within
@@ -380,8 +346,11 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     }
     const uint64_t header_end = f->pos;
     uint64_t data = header_end;
+    // A part that holds OpenPGP armour is handed out as any other: armour
+    // may be only signed or stored, and text may stand before it; reading
+    // the member, the OpenPGP reader tells an encrypted message. Refusing
+    // every part with such a line in it would let one line hide a part.
     m->flags = 0;
-    if (rec && looks_encrypted(f, boundary)) m->flags |= ARCFLAG_ENCRYPTED;
     bool drop_pmuue = false;
     // A part of a structure that ends with its header (no delimiter follows)
     // was cut; a message of one part may well have no body, or one of blank

@@ -19,7 +19,8 @@
 //            encrypted
 //
 // The folder's files: pgp_detect.cpp, the scanner's test of the first bytes
-// and its check (pgp_probe_at and pgp_detect, in pgp_probe.h);
+// and its check (pgp_probe_at and pgp_detect, in pgp_probe.h), and its last
+// test, armour after lines of any bytes (pgp_armour_detect);
 // pgp_format.cpp, the listing (pgp_list,
 // the row's next_entry; arc_format_pgp is the row) and the packet walk
 // shared with extraction; pgp_stream.cpp, the byte layers under the walk
@@ -149,18 +150,20 @@ inline constexpr char PGP_BEGIN_MESSAGE[] = "-----BEGIN PGP MESSAGE-----";
 // The armour's first line: 1 PGP_BEGIN_SIGNED (a clear-signed message), 2
 // PGP_BEGIN_MESSAGE, 0 neither.
 int pgp_armour_at(const uint8_t* p, uint64_t rem);
-// Armour may follow lines of text (an empty line, a greeting), as gpg finds
-// it: at the start of a line (the file's start or after an LF) that starts
-// within the first PGP_ARMOUR_WITHIN bytes, the window the scanner's text
-// tests are shown. gpg reads a file whose first byte has bit 7 set as
-// packets, and so does this reader.
+// Armour may follow lines of other bytes (an empty line, a greeting in any
+// charset, a terminal's escape sequences), as gpg finds it: at the start of
+// a line (the file's start or after an LF) that starts within the first
+// PGP_ARMOUR_WITHIN bytes, the window the scanner's text tests are shown;
+// PGP_ARMOUR_READ bytes are read for it, the window and the look-ahead the
+// scanner shows a test with it.
 constexpr uint64_t PGP_ARMOUR_WITHIN = 8192;
+constexpr uint64_t PGP_ARMOUR_READ = PGP_ARMOUR_WITHIN + 64;
 // The offset of the first armour line within p (rem bytes from the file's
 // start), with its form in *form (pgp_armour_at's answer); rem and 0 when
-// there is none, or when a byte before it is no text (a control byte but
-// TAB, CR and FF, or a first byte with bit 7 set): armour inside binary data
-// is no message.
-uint64_t pgp_armour_line(const uint8_t* p, uint64_t rem, int* form);
+// there is none. *text says whether every byte before it is text: no
+// control byte but TAB, CR, LF and FF, and a first byte below 0x80, which no
+// packet's tag is.
+uint64_t pgp_armour_line(const uint8_t* p, uint64_t rem, int* form, bool* text);
 // Reads the first line and chooses the form. ARCERR_ codes: 1 no memory,
 // 3 nothing readable. The state reads the file from its own offset (`at`),
 // starting at 0; size is the file's (size_known false: the host could not

@@ -35,6 +35,10 @@
 // PDF's header: gpg finds armour in a mail's body too, but Python's email and
 // mailbox read such a file as the mail it is, and the mail tests, which run
 // after this one, take it (its body, armour and all, is then its member).
+// gpg finds armour after lines of any bytes as well (a byte-order mark, a
+// terminal's escapes, a NUL); such bytes may be the header of another type
+// too, so armour after them is the scanner's last test (pgp_armour_detect),
+// made when no other took the file, with the same exceptions.
 #include <cstring>
 #include <initializer_list>
 
@@ -43,9 +47,11 @@
 #include "mail/mbox/mbox_probe.h"
 #include "mail/mime/mime_probe.h"
 #include "mail/pgp/pgp_probe.h"
+#include "core/input.h"
 #include "core/pump_drive.h"
 #include "mail/pgp/pgp.h"
 #include "util/byte_view.h"
+#include "util/host_mem.h"
 
 namespace {
 
@@ -407,14 +413,16 @@ bool message_at(const View& v, uint64_t at, int depth) {
     }
 }
 
-// Armour after text that is no other format's start: the text's first line
-// that holds more than blanks is neither a header field nor a mailbox's
+// Armour after bytes that are no other format's start: the first line that
+// holds more than blanks is neither a header field nor a mailbox's
 // separator, no mail header field stands at a line start before the armour,
-// and the file is no PDF.
-bool armour_after_text(const uint8_t* p, uint64_t rem) {
+// and the file is no PDF. Unless `any`, every byte before the armour is text
+// (pgp_armour_line).
+bool armour_after_lines(const uint8_t* p, uint64_t rem, bool any) {
     int form = 0;
-    const uint64_t at = pgp_armour_line(p, rem, &form);
-    if (!form) return false;
+    bool text = false;
+    const uint64_t at = pgp_armour_line(p, rem, &form, &text);
+    if (!form || (!any && !text)) return false;
     uint64_t first = 0;
     for (uint64_t i = 0; i < at && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n'); ++i)
         if (p[i] == '\n') first = i + 1;
@@ -426,20 +434,27 @@ bool armour_after_text(const uint8_t* p, uint64_t rem) {
            mime_probe_at(p, shown) != ProbeAnswer::Yes && !pdf_signature_at(p, rem);
 }
 
-// The test over the bytes, decoding as `dec` allows.
-bool openpgp_at(const uint8_t* bytes, uint64_t rem, uint64_t file_size, bool size_known, Decoding* dec) {
+// A packet stream by the grammar above, decoding as `dec` allows.
+bool packets_at(const uint8_t* bytes, uint64_t rem, uint64_t file_size, bool size_known, Decoding* dec) {
     // The tests look at fixed places near the start; bytes past what was
     // read are zeros.
     uint8_t p[40] = {};
     std::memcpy(p, bytes, rem < sizeof p ? rem : sizeof p);
-    if (p[0] == '-' && p[4] == '-' && pgp_armour_at(bytes, rem)) return true;
-    // Every packet's tag has bit 7 set: anything else is text.
-    if (!(p[0] & PGP_TAG_PACKET)) return armour_after_text(bytes, rem);
+    // Every packet's tag has bit 7 set.
+    if (!(p[0] & PGP_TAG_PACKET)) return false;
     // A marker packet, then another packet.
     if (p[0] == kMarkerOld) return p[1] == 3 && std::memcmp(p + 2, "PGP", 3) == 0 && (p[5] & 0x80);
     if (p[0] == kCompressedToEnd) return compressed_to_end(bytes, rem, file_size, size_known, dec);
     const View v{bytes, rem, size_known ? file_size : 0, size_known, dec};
     return message_at(v, 0, 0);
+}
+
+// The test over the bytes, decoding as `dec` allows: armour at the start,
+// after lines of text, or packets.
+bool openpgp_at(const uint8_t* bytes, uint64_t rem, uint64_t file_size, bool size_known, Decoding* dec) {
+    if (rem >= 5 && bytes[0] == '-' && bytes[4] == '-' && pgp_armour_at(bytes, rem)) return true;
+    if (!(bytes[0] & PGP_TAG_PACKET)) return armour_after_lines(bytes, rem, false);
+    return packets_at(bytes, rem, file_size, size_known, dec);
 }
 
 }  // namespace
@@ -456,4 +471,21 @@ FileProbeAnswer pgp_detect(const uint8_t* p, uint64_t rem, uint64_t file_size, b
     const bool yes = openpgp_at(p, rem, file_size, size_known, &decode);
     if (decode.no_memory) return FileProbeAnswer::CouldNotTell;
     return file_probe_answer(yes);
+}
+
+FileProbeAnswer pgp_packets_detect(const uint8_t* p, uint64_t rem, uint64_t file_size, bool size_known,
+                                   host_ctx_t* ctx) {
+    if (rem == 0 || !ctx) return FileProbeAnswer::No;
+    Decoding decode{ctx};
+    const bool yes = packets_at(p, rem, file_size, size_known, &decode);
+    if (decode.no_memory) return FileProbeAnswer::CouldNotTell;
+    return file_probe_answer(yes);
+}
+
+FileProbeAnswer pgp_armour_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+    if (size == 0) return FileProbeAnswer::No;
+    HostBuf window(ctx);
+    if (!window.alloc(PGP_ARMOUR_READ)) return FileProbeAnswer::CouldNotTell;
+    const uint64_t n = arc_read_at(f, 0, window.data(), PGP_ARMOUR_READ, ctx);
+    return file_probe_answer(n <= PGP_ARMOUR_READ && armour_after_lines(window.data(), n, true));
 }

@@ -330,21 +330,21 @@ int pgp_armour_at(const uint8_t* p, uint64_t rem) {
 
 namespace {
 
-// What may stand before armour: text of any charset, lines ending in LF, CR
-// LF or CR, with tabs and form feeds.
+// Text, as the bytes before armour are judged: any charset, lines ending in
+// LF, CR LF or CR, with tabs and form feeds.
 bool text_byte(uint8_t c) { return c >= 0x20 || c == '\t' || c == '\r' || c == '\f'; }
 
 }  // namespace
 
-uint64_t pgp_armour_line(const uint8_t* p, uint64_t rem, int* form) {
+uint64_t pgp_armour_line(const uint8_t* p, uint64_t rem, int* form, bool* text) {
     *form = 0;
-    if (rem == 0 || (p[0] & PGP_TAG_PACKET)) return rem;
+    *text = rem > 0 && !(p[0] & PGP_TAG_PACKET);
     const uint64_t within = rem < PGP_ARMOUR_WITHIN ? rem : PGP_ARMOUR_WITHIN;
     uint64_t at = 0;
     while (at < within) {
         if ((*form = pgp_armour_at(p + at, rem - at))) return at;
         for (; at < within && p[at] != '\n'; ++at)
-            if (!text_byte(p[at])) return rem;
+            if (!text_byte(p[at])) *text = false;
         ++at;
     }
     return rem;

@@ -13,6 +13,7 @@
 #include "core/pump_drive.h"
 #include "core/pump_errors.h"
 #include "mail/pgp/pgp.h"
+#include "mail/pgp/pgp_probe.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
 
@@ -268,17 +269,28 @@ int pgp_open(pgp_state_t** out, host_file_t* f, uint64_t size, bool size_known, 
         return ARCERR_READ;
     }
     int armour = pgp_armour_at(reinterpret_cast<const uint8_t*>(line), std::strlen(line));
-    if (!armour && !(static_cast<uint8_t>(line[0]) & PGP_TAG_PACKET)) {
-        // Text before the armour: the armour line's offset, in the window
-        // the scanner's test looks through.
+    if (!armour) {
+        // Lines before the armour: the armour line's offset, in the window
+        // the scanner's tests look through.
         HostBuf window(ctx);
-        constexpr uint64_t kWindow = PGP_ARMOUR_WITHIN + 64;
-        if (!window.alloc(kWindow)) {
+        if (!window.alloc(PGP_ARMOUR_READ)) {
             host_free(st, ctx);
             return ARCERR_NO_MEMORY;
         }
-        const uint64_t n = arc_read_at(f, 0, window.data(), kWindow, ctx);
-        const uint64_t at = pgp_armour_line(window.data(), n <= kWindow ? n : 0, &armour);
+        const uint64_t got = arc_read_at(f, 0, window.data(), PGP_ARMOUR_READ, ctx);
+        const uint64_t n = got <= PGP_ARMOUR_READ ? got : 0;
+        bool text = false;
+        const uint64_t at = pgp_armour_line(window.data(), n, &armour, &text);
+        // A first byte that may be a packet's tag: the packets come first,
+        // as the scanner tests them before armour behind such a byte.
+        if (armour && (window.data()[0] & PGP_TAG_PACKET)) {
+            const FileProbeAnswer packets = pgp_packets_detect(window.data(), n, size, size_known, ctx);
+            if (packets == FileProbeAnswer::CouldNotTell) {
+                host_free(st, ctx);
+                return ARCERR_NO_MEMORY;
+            }
+            if (packets == FileProbeAnswer::Yes) armour = 0;
+        }
         if (armour) {
             st->at = at;
             if (!pgp_read_line(st, line, sizeof line)) armour = 0;

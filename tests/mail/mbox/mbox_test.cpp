@@ -39,22 +39,38 @@ protected:
 // module does.
 TEST_F(Mailboxes, BsdMailboxSplitsLikeFormail) {
     if (!ulmtest::run_tool("command -v formail >/dev/null")) GTEST_SKIP() << "formail is not installed";
-    const std::string box = ulmtest::fixture("mbox/classic.mbox");
-    const std::string dir = ulmtest::temp_dir();
-    ASSERT_TRUE(ulmtest::run_tool("cd '" + dir + "' && formail -s sh -c 'cat > m.$FILENO' < '" + box + "'"));
-    auto all = all_of(ulmtest::read_file(box), ARCTYPE_MBOX);
-    ASSERT_EQ(all.size(), 4u);
-    for (size_t k = 0; k < all.size(); ++k) {
-        char name[16];
-        snprintf(name, sizeof name, "/m.%03zu", k);
-        std::string want = text_of(ulmtest::read_file(dir + name));
-        want.erase(0, want.find('\n') + 1);  // formail keeps the separator line
-        ASSERT_GE(want.size(), 2u) << k;
-        EXPECT_EQ(want.substr(want.size() - 2), "\n\n") << k;
-        want.pop_back();  // and the separator's empty line
-        EXPECT_EQ(text_of(all[k].bytes), want) << k;
-        EXPECT_EQ(all[k].rc, 0);
+    auto split = [&](const char* file, size_t count) {
+        SCOPED_TRACE(file);
+        const std::string box = ulmtest::fixture(std::string("mbox/") + file);
+        const std::string dir = ulmtest::temp_dir();
+        EXPECT_TRUE(ulmtest::run_tool("cd '" + dir + "' && formail -s sh -c 'cat > m.$FILENO' < '" + box + "'"));
+        EXPECT_EQ(detect_path(box), int(ARCTYPE_MBOX));
+        auto all = all_of(ulmtest::read_file(box), ARCTYPE_MBOX);
+        EXPECT_EQ(all.size(), count);
+        for (size_t k = 0; k < all.size(); ++k) {
+            char name[16];
+            snprintf(name, sizeof name, "/m.%03zu", k);
+            std::string want = text_of(ulmtest::read_file(dir + name));
+            want.erase(0, want.find('\n') + 1);  // formail keeps the separator line
+            EXPECT_GE(want.size(), 2u) << k;
+            if (want.size() < 2) continue;
+            EXPECT_EQ(want.substr(want.size() - 2), "\n\n") << k;
+            want.pop_back();  // and the separator's empty line
+            EXPECT_EQ(text_of(all[k].bytes), want) << k;
+            EXPECT_EQ(all[k].rc, 0);
+        }
+        return all;
+    };
+    // Separators whose date is the message's own Date field, as older KMail
+    // wrote them (make.sh): each message is one, its attachment in it.
+    auto dated = split("kmail.mbox", 3);
+    if (dated.size() == 3) {
+        EXPECT_EQ(dated[1].member.name, "Mailbox_[From: kmail1@example.org][Subject: dated 1]2.mim");
+        EXPECT_NE(text_of(dated[1].bytes).find("filename=\"table.bin\""), std::string::npos);
+        EXPECT_EQ(text_of(dated[2].bytes).find("From: kmail2@example.org"), 0u);
     }
+    auto all = split("classic.mbox", 4);
+    ASSERT_EQ(all.size(), 4u);
     // Named by subject (a '/' and a TAB become blanks, 48 bytes at most),
     // sender and message id; numbered 0, 2, 4, ...
     EXPECT_EQ(all[0].member.name, "Mailbox_[From: user0@example.org][Subject: report 0 weekly][Message-ID: <msg0@example.org>]0.mim");
@@ -240,6 +256,23 @@ TEST(MboxLines, SeparatorTests) {
         {"From the start of the day on we were there\n", 0},
         {"From  \n", 0},
         {"From:a@b Mon Jan  1 12:00:00 2024\n", 0},
+        // The date as a Date field writes it (RFC 2822; older KMail put the
+        // message's own there): the seconds and the zone may be left out,
+        // the year may have two digits, the names any case.
+        {"From kmail@example.org Sat, 1 Jan 2000 10:00:00 +0000\n", 1},
+        {"From kmail@example.org Sun, 02 Jan 2000 11:30 +0100\r\n", 1},
+        {"From kmail@example.org\tmon,\t3 JAN 00 12:00:00 GMT\n", 1},
+        {"From - Tue, 4 Jan 2000 08:00:00 -0500\n", 1},
+        // Short of that form: no comma, no time, a word that is no weekday or
+        // month, a day or year of too many digits.
+        {"From kmail@example.org Sat 1 Jan 2000 10:00:00 +0000\n", 0},
+        {"From now on, Sat, 1 Jan 2000, we are closed\n", 0},
+        {"From kmail@example.org Xyz, 1 Jan 2000 10:00:00 +0000\n", 0},
+        {"From kmail@example.org Sat, 1 Jun. 2000 10:00:00 +0000\n", 0},
+        {"From kmail@example.org Sat, 1 Jab 2000 10:00:00 +0000\n", 0},
+        {"From kmail@example.org Sat, 123 Jan 2000 10:00:00 +0000\n", 0},
+        {"From kmail@example.org Sat, 1 Jan 20000 10:00:00 +0000\n", 0},
+        {"From kmail@example.org Sat, 1 Jan 2000 1:00:00 +0000\n", 0},
     };
     for (const auto& c : cases) {
         const std::string s = c.line;

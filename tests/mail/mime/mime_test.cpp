@@ -225,6 +225,54 @@ TEST_F(MimeLeaves, NestedMultipartsGiveThePartsPythonFinds) {
     EXPECT_EQ(files, 12);
 }
 
+// Parts that hold OpenPGP armour (make-armour.sh): signed, stored and
+// encrypted with a passphrase, after lines of text or not, in a body, in 7bit
+// and quoted-printable parts and in a PGP/MIME message. Each is a part as any
+// other, listed without the encrypted flag and handed out with its transfer
+// encoding undone, the bytes Python's email gives: a line of armour must not
+// hide a part, whose text may hold more than the armour, and signed or
+// stored armour needs no key. Read again, each is an OpenPGP message, and the
+// encrypted ones say so one level down, where their armour is decoded.
+TEST_F(MimeLeaves, PartsHoldingArmourAreHandedOut) {
+    int files = 0;
+    for (const auto& row : ulmtest::table_rows(ulmtest::fixture_bytes("mime/armour-leaves.txt"))) {
+        const std::string& file = row[0];
+        SCOPED_TRACE(file);
+        int end = -1;
+        auto all = all_of(ulmtest::fixture_bytes("mime/" + file), &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), row.size() - 1);
+        int armoured = 0;
+        for (size_t k = 0; k < all.size(); ++k) {
+            const auto& e = all[k];
+            SCOPED_TRACE(e.member.name);
+            EXPECT_EQ(e.member.flags, 0u);
+            EXPECT_EQ(e.rc, 0);
+            EXPECT_EQ(ulmtest::hex_of(e.bytes.data(), e.bytes.size()), row[k + 1]);
+            if (text_of(e.bytes).find("-----BEGIN PGP MESSAGE-----") == std::string::npos) continue;
+            ++armoured;
+            ASSERT_EQ(detect_bytes(e.bytes, "part"), int(ARCTYPE_PGP));
+            int err = 0;
+            arc_handle_t* h = open_bytes(e.bytes, ARCTYPE_PGP, &err, "part");
+            ASSERT_NE(h, nullptr) << err;
+            auto armour = extract_all(h);
+            close(h);
+            ASSERT_EQ(armour.size(), 1u);
+            EXPECT_EQ(armour[0].rc, 0);
+            h = open_bytes(armour[0].bytes, ARCTYPE_PGP, &err, "armour");
+            ASSERT_NE(h, nullptr) << err;
+            auto inner = list(h);
+            close(h);
+            ASSERT_EQ(inner.size(), 1u);
+            const bool sealed = e.member.name == "sealed.asc" || e.member.name == "encrypted.asc";
+            EXPECT_EQ(inner[0].flags == ARCFLAG_ENCRYPTED, sealed);
+        }
+        EXPECT_GE(armoured, 1);
+        ++files;
+    }
+    EXPECT_EQ(files, 3);
+}
+
 // A part whose delimiter line is followed at once by the blank line has no
 // header fields: its body starts after that line, as Python's email and
 // munpack read it (mime-construct writes a text part so).
@@ -399,15 +447,6 @@ TEST_F(MimeFiles, WhatFollowsTheClosingDelimiter) {
         ASSERT_EQ(all.size(), 2u);
         EXPECT_EQ(text_of(all[1].bytes), tail);
     }
-}
-
-TEST_F(MimeFiles, ArmouredPartIsEncrypted) {
-    auto all = all_of(bytes_of(message({"Content-Type: application/octet-stream; name=\"m.asc\"\n\n"
-                                        "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n"})));
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].member.flags & ARCFLAG_ENCRYPTED, uint32_t(ARCFLAG_ENCRYPTED));
-    EXPECT_EQ(all[0].rc, ARCERR_ENCRYPTED);
-    EXPECT_TRUE(all[0].bytes.empty());
 }
 
 TEST_F(MimeFiles, HostileAndShortInput) {

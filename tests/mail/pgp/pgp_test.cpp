@@ -99,11 +99,31 @@ TEST_F(PgpFiles, WrittenByGnupgAndPgpy) {
 // Armour after an empty line, a blank line or lines of text, and a
 // clear-signed text after lines of text (make-text.sh): each read as gpg
 // reads it, the armour's member being what gpg --dearmor gives.
+//
+// Also after a first line of other bytes than text (make-after-bytes.sh): a
+// byte-order mark, Japanese text, an em dash, a Latin-1 letter, a terminal's
+// escape sequences, a NUL. gpg reads each; the scanner takes them when no
+// other type does.
 TEST_F(PgpFiles, ArmourAfterText) {
-    for (const char* f : {"armour-after-empty-line", "armour-after-blank-line", "armour-after-text",
-                          "clearsigned-after-text"}) {
-        SCOPED_TRACE(f);
-        const std::string name = std::string(f) + ".asc";
+    struct {
+        const char* file;
+        const char* out;
+    } cases[] = {
+        {"armour-after-empty-line", "armour-after-empty-line"},
+        {"armour-after-blank-line", "armour-after-blank-line"},
+        {"armour-after-text", "armour-after-text"},
+        {"clearsigned-after-text", "clearsigned-after-text"},
+        {"armour-after-bom", "armour-after-bytes"},
+        {"armour-after-japanese", "armour-after-bytes"},
+        {"armour-after-em-dash", "armour-after-bytes"},
+        {"armour-after-latin1", "armour-after-bytes"},
+        {"armour-after-escape", "armour-after-bytes"},
+        {"armour-after-nul", "armour-after-bytes"},
+        {"clearsigned-after-escape", "clearsigned-after-escape"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string name = std::string(c.file) + ".asc";
         EXPECT_EQ(detect_path(ulmtest::fixture("pgp/" + name)), int(ARCTYPE_PGP));
         int end = -1;
         auto all = all_of(fx(name), &end);
@@ -111,8 +131,36 @@ TEST_F(PgpFiles, ArmourAfterText) {
         EXPECT_EQ(end, 0);
         EXPECT_EQ(all[0].member.flags, PGP_FLAG_TEXT);
         EXPECT_EQ(all[0].rc, 0);
-        EXPECT_TRUE(all[0].bytes == fx(std::string(f) + ".out")) << all[0].bytes.size();
+        EXPECT_TRUE(all[0].bytes == fx(std::string(c.out) + ".out")) << all[0].bytes.size();
     }
+    // A first line whose first byte gpg takes for a packet's tag (an accented
+    // letter in UTF-8, 0xC3: a signature packet's): gpg then finds no armour,
+    // but these bytes start no message, and the armour after them is found.
+    const Bytes armour = fx("armour-after-empty-line.asc");
+    Bytes accented = bytes_of("\xC3\x89lodie\n");
+    accented.insert(accented.end(), armour.begin() + 1, armour.end());
+    EXPECT_EQ(detect_bytes(accented, "notes.asc"), int(ARCTYPE_PGP));
+    auto got = all_of(accented);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].bytes == fx("armour-after-empty-line.out"));
+    // A message of packets whose literal holds such a file is read as
+    // packets: a first byte that is a packet's tag comes first, as gpg -d
+    // reads it.
+    EXPECT_EQ(detect_path(ulmtest::fixture("pgp/literal-of-armour.gpg")), int(ARCTYPE_PGP));
+    int end = -1;
+    auto literal = all_of(fx("literal-of-armour.gpg"), &end);
+    ASSERT_EQ(literal.size(), 1u) << end;
+    EXPECT_EQ(literal[0].member.name, "armour-after-escape.asc");
+    EXPECT_EQ(literal[0].member.flags, 0u);
+    EXPECT_TRUE(literal[0].bytes == fx("armour-after-escape.asc"));
+    // Armour behind bytes that are another type's header is that type's: a
+    // cpio archive of one such file; and a ZIP archive found by its end
+    // record behind such a file, which the whole-file tests find first.
+    EXPECT_EQ(detect_path(ulmtest::fixture("pgp/armour-in.cpio")), int(ARCTYPE_CPIO));
+    Bytes before_zip = fx("armour-after-escape.asc");
+    const Bytes zip = ulmtest::fixture_bytes("detect/hello.zip");
+    before_zip.insert(before_zip.end(), zip.begin(), zip.end());
+    EXPECT_EQ(detect_bytes(before_zip, "notes.zip"), int(ARCTYPE_ZIP));
     // A mail, and a mailbox, whose body is armour are mail: gpg reads the
     // armour in them, but Python's email and mailbox read the message.
     EXPECT_EQ(detect_path(ulmtest::fixture("pgp/mail-with-armour.eml")), int(ARCTYPE_MIME));
