@@ -23,8 +23,9 @@ KEYS(kPageTree, {PDF_RULE_PAGE_TREE, "Kids"}, {PDF_RULE_RESOURCES, "Resources"},
      {PDF_RULE_PRES_STEPS, "PresSteps"});
 KEYS(kNames, {PDF_RULE_JS_TREE, "JavaScript"}, {PDF_RULE_PAGE_NAMES_TREE, "Pages"},
      {PDF_RULE_PAGE_NAMES_TREE, "Templates"}, {PDF_RULE_FILES_TREE, "EmbeddedFiles"});
-KEYS(kOutline, {PDF_RULE_OUTLINE, "First"}, {PDF_RULE_OUTLINE, "Last"}, {PDF_RULE_OUTLINE, "Next"},
-     {PDF_RULE_OUTLINE, "Prev"}, {PDF_RULE_ACTION, "A"});
+KEYS(kOutline, {PDF_RULE_OUTLINE, "First"}, {PDF_RULE_OUTLINE, "Last"},
+     {PDF_RULE_OUTLINE, "Next", PDF_LINK_CHAIN}, {PDF_RULE_OUTLINE, "Prev", PDF_LINK_CHAIN},
+     {PDF_RULE_ACTION, "A"});
 KEYS(kAction, {PDF_RULE_ACTION, "Next"});
 KEYS(kAcroForm, {PDF_RULE_FORM, "XFA"});
 KEYS(kResources, {PDF_RULE_XOBJECTS, "XObject"});
@@ -34,8 +35,8 @@ KEYS(kPageNamesTree, {PDF_RULE_PAGE_NAMES_TREE, "Kids"}, {PDF_RULE_PAGE_NAMES, "
 KEYS(kAnnot, {PDF_RULE_FILESPEC, "FS"}, {PDF_RULE_ACTION, "A"}, {PDF_RULE_ADDITIONAL_ACTIONS, "AA"},
      {PDF_RULE_RM_SETTINGS, "RichMediaSettings"}, {PDF_RULE_RM_CONTENT, "RichMediaContent"},
      {PDF_RULE_APPEARANCES, "AP"}, {PDF_RULE_MOVIE, "Movie"}, {PDF_RULE_3D, "3DD"});
-KEYS(kPresSteps, {PDF_RULE_ACTION, "NA"}, {PDF_RULE_ACTION, "PA"}, {PDF_RULE_PRES_STEPS, "Next"},
-     {PDF_RULE_PRES_STEPS, "Prev"});
+KEYS(kPresSteps, {PDF_RULE_ACTION, "NA"}, {PDF_RULE_ACTION, "PA"}, {PDF_RULE_PRES_STEPS, "Next", PDF_LINK_CHAIN},
+     {PDF_RULE_PRES_STEPS, "Prev", PDF_LINK_CHAIN});
 KEYS(kRmSettings, {PDF_RULE_RM_ACTIVATION, "Activation"});
 KEYS(kRmContent, {PDF_RULE_RM_ASSETS, "Assets"}, {PDF_RULE_RM_CONFIGURATION, "Configurations"});
 KEYS(kAppearances, {PDF_RULE_FORM, "N"}, {PDF_RULE_FORM, "R"}, {PDF_RULE_FORM, "D"});
@@ -95,12 +96,14 @@ const pdf_walk_rule_t kRules[] = {
 #undef BARE
 static_assert(sizeof(kRules) / sizeof(kRules[0]) == 36);
 
-// References are followed this deep. What the walk has resolved stays in
-// place, one container inside the other, and is freed by recursion: the
-// bound keeps that recursion within a thread's stack. A reference below it
-// is not followed, and the listing tells so. (The cost needs no bound of its
-// own: each object is visited once, and the searches that repair damage
-// have theirs, pdf_search_allowed.)
+// References are followed this deep in nesting (a chain's links stand as
+// deep as the first: PDF_LINK_CHAIN). No writer nests outlines, fields or
+// name trees near it, and the page tree's check counts on it
+// (pdf_pages.cpp). A reference below it is not followed, and the listing
+// tells so. (The cost needs no bound of its own: each object is visited
+// once, and the searches that repair damage have theirs,
+// pdf_search_allowed; what the walk resolved is freed without recursion,
+// pdf_container_free.)
 constexpr uint32_t kMaxDepth = 2048;
 
 }  // namespace
@@ -112,26 +115,35 @@ const pdf_walk_rule_t* pdf_walk_rule(uint32_t id) {
     return nullptr;
 }
 
-const pdf_walk_rule_t* pdf_walk_rule_for_key(const pdf_walk_rule_t* rule, const char* key, uint32_t key_len) {
+const pdf_walk_key_t* pdf_walk_key(const pdf_walk_rule_t* rule, const char* key, uint32_t key_len) {
     if (!rule) return nullptr;
     for (uint32_t i = 0; i < rule->key_count; ++i)
         if (std::strlen(rule->keys[i].key) == key_len && std::memcmp(rule->keys[i].key, key, key_len) == 0)
-            return pdf_walk_rule(rule->keys[i].rule);
+            return &rule->keys[i];
     return nullptr;
 }
 
 namespace {
 
-const pdf_walk_rule_t* child_rule(const pdf_container_t* node, const pdf_object_t* entry) {
+// The rule of an entry of node; *chain when the entry is the next link of a
+// chain (its key says so, or it stands in an array of such links).
+const pdf_walk_rule_t* child_rule(const pdf_container_t* node, const pdf_object_t* entry, bool* chain) {
+    *chain = false;
     const pdf_walk_rule_t* rule = node->rule;
     if (!rule) return nullptr;
     // A name tree's Names array pairs names with values: each value is what
     // the tree names (a page of the Pages tree is walked as a page).
     if (node->kind == PDF_OBJ_ARRAY && rule->mode == PDF_WALK_NAME_ARRAY) return pdf_walk_rule(rule->default_rule);
-    if (node->kind == PDF_OBJ_ARRAY) return pdf_walk_rule(rule->id);
+    if (node->kind == PDF_OBJ_ARRAY) {
+        *chain = node->chain;
+        return pdf_walk_rule(rule->id);
+    }
     if (node->kind != PDF_OBJ_DICT) return nullptr;
-    if (rule->mode == PDF_WALK_BY_KEY) return pdf_walk_rule_for_key(rule, entry->key, static_cast<uint32_t>(std::strlen(entry->key)));
-    return pdf_walk_rule(rule->default_rule);
+    if (rule->mode != PDF_WALK_BY_KEY) return pdf_walk_rule(rule->default_rule);
+    const pdf_walk_key_t* k = pdf_walk_key(rule, entry->key, static_cast<uint32_t>(std::strlen(entry->key)));
+    if (!k) return nullptr;
+    *chain = k->link == PDF_LINK_CHAIN;
+    return pdf_walk_rule(k->rule);
 }
 
 // Whether a dictionary the walk reached is a stream's. Only an object of
@@ -160,11 +172,24 @@ bool advance(pdf_doc_t* doc) {
         pdf_container_t* parent = node->parent;
         if (!parent) return false;
         node->parent = nullptr;
-        if (doc->depth) --doc->depth;
+        doc->depth = parent->walk_depth;
         node = parent;
         doc->current = node;
         if (node->cursor) node->cursor = node->cursor->next;
     }
+    return true;
+}
+
+// Makes c, with the rule id, the walk's root; false when it holds nothing.
+bool start_root(pdf_doc_t* doc, pdf_container_t* c, uint32_t id) {
+    if (!c || !c->head) return false;
+    c->rule = pdf_walk_rule(id);
+    c->parent = nullptr;
+    c->cursor = c->head;
+    c->walk_depth = 0;
+    c->chain = 0;
+    doc->current = c;
+    doc->depth = 0;
     return true;
 }
 
@@ -176,14 +201,7 @@ bool next_root(pdf_doc_t* doc) {
     doc->pages_checked = 1;
     if (!pdf_page_tree_damaged(doc)) return false;
     if (!doc->unread) doc->unread = ARCERR_MALFORMED_HEADER;
-    if (pdf_find_lost_pages(doc, &doc->lost_pages) || !doc->lost_pages->head) return false;
-    pdf_container_t* pages = doc->lost_pages;
-    pages->rule = pdf_walk_rule(PDF_RULE_PAGE_TREE);
-    pages->parent = nullptr;
-    pages->cursor = pages->head;
-    doc->current = pages;
-    doc->depth = 0;
-    return true;
+    return !pdf_find_lost_pages(doc, &doc->lost_pages) && start_root(doc, doc->lost_pages, PDF_RULE_PAGE_TREE);
 }
 
 // The walk is over for this listing: a fresh walk would list every member
@@ -245,17 +263,20 @@ void report(pdf_object_t* entry, const pdf_container_t* node, const pdf_walk_rul
     }
 }
 
-// Goes down into a dictionary or array that has entries; false when there
-// is nothing to enter.
-bool enter(pdf_doc_t* doc, pdf_container_t* node, pdf_object_t* entry, const pdf_walk_rule_t* rule) {
+// Goes down into a dictionary or array that has entries, one level deeper
+// than node, or as deep for the next link of a chain; false when there is
+// nothing to enter.
+bool enter(pdf_doc_t* doc, pdf_container_t* node, pdf_object_t* entry, const pdf_walk_rule_t* rule, bool chain) {
     if ((entry->kind != PDF_OBJ_DICT && entry->kind != PDF_OBJ_ARRAY) || !entry->v.cont || !entry->v.cont->head)
         return false;
     pdf_container_t* c = entry->v.cont;
     c->parent = node;
     c->rule = rule;
     c->cursor = c->head;
+    c->walk_depth = chain ? node->walk_depth : node->walk_depth + 1;
+    c->chain = chain;
     doc->current = c;
-    ++doc->depth;
+    doc->depth = c->walk_depth;
     return true;
 }
 
@@ -268,20 +289,16 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
     int last = ARCERR_OK;
     if (!doc->current) {
         if (!doc->root) return ARCERR_BAD_DATA;
-        doc->current = doc->root;
-        doc->root->rule = pdf_walk_rule(PDF_RULE_CATALOG);
-        doc->root->parent = nullptr;
-        doc->root->cursor = doc->root->head;
-        doc->depth = 0;
         pdf_visited_clear(doc->visited);
-        if (!doc->root->cursor) return end_walk(doc, last);
+        if (!start_root(doc, doc->root, PDF_RULE_CATALOG)) return end_walk(doc, last);
     } else if (!advance(doc) && !next_root(doc)) {
         return end_walk(doc, ARCERR_OK);
     }
     for (;;) {
         pdf_container_t* node = doc->current;
         pdf_object_t* entry = node->cursor->item;
-        const pdf_walk_rule_t* rule = child_rule(node, entry);
+        bool chain = false;
+        const pdf_walk_rule_t* rule = child_rule(node, entry, &chain);
         const bool indirect = entry->kind == PDF_OBJ_REF;
         Entry what = rule ? Entry::Use : Entry::Skip;
         if (rule && indirect) {
@@ -299,7 +316,7 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
                 *out = entry;
                 return last;
             }
-            if (enter(doc, node, entry, form ? pdf_walk_rule(rule->default_rule) : rule)) continue;
+            if (enter(doc, node, entry, form ? pdf_walk_rule(rule->default_rule) : rule, chain)) continue;
         }
         if (!advance(doc) && !next_root(doc)) return end_walk(doc, last);
     }

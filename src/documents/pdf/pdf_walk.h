@@ -67,9 +67,19 @@ enum pdf_walk_mode : uint32_t {
     PDF_WALK_IMAGE_OR_FORM = 6,
 };
 
+// How the dictionary or array under a key stands to the one that names it:
+// inside it (the walk goes one level deeper), or next to it, the next link
+// of a chain (an outline's next item, an action's Next), as deep. Chains
+// are walked to any length: only nesting is bounded.
+enum pdf_walk_link : uint32_t {
+    PDF_LINK_NESTED = 0,
+    PDF_LINK_CHAIN = 1,
+};
+
 struct pdf_walk_key_t {
     uint32_t rule;
     const char* key;
+    uint32_t link = PDF_LINK_NESTED;
 };
 struct pdf_walk_rule_t {
     uint32_t id;
@@ -81,7 +91,8 @@ struct pdf_walk_rule_t {
 };
 
 const pdf_walk_rule_t* pdf_walk_rule(uint32_t id);
-const pdf_walk_rule_t* pdf_walk_rule_for_key(const pdf_walk_rule_t* rule, const char* key, uint32_t key_len);
+// The key row of rule for key (none when the rule does not name it).
+const pdf_walk_key_t* pdf_walk_key(const pdf_walk_rule_t* rule, const char* key, uint32_t key_len);
 // The next dictionary a reporting rule reaches, in *out; null at the walk's
 // end. The answer is the last warning met on the way (an object found by
 // scanning, damaged or unread), or an error that stopped a resolution or

@@ -33,6 +33,16 @@ protected:
         for (auto& e : all) n.push_back(e.member.name);
         return n;
     }
+    // Members in walk order as "name bytes", each listed and read whole.
+    std::vector<std::string> listed(const std::vector<Extracted>& all) {
+        std::vector<std::string> out;
+        for (const auto& e : all) {
+            EXPECT_EQ(e.member.status, ARCERR_OK) << e.member.name;
+            EXPECT_EQ(e.rc, ARCERR_OK) << e.member.name;
+            out.push_back(e.member.name + " " + std::string(e.bytes.begin(), e.bytes.end()));
+        }
+        return out;
+    }
     // Each member as its kind and bytes, whatever its number.
     std::multiset<std::string> contents_of(const std::vector<Extracted>& all) {
         std::multiset<std::string> c;
@@ -648,7 +658,7 @@ TEST_F(PdfMembers, OverlappingStreamsWriteABoundedMultipleOfTheFile) {
 }
 
 // A reference the walk does not follow, for its depth, is told on the next
-// member.
+// member: outline items nested 2,100 deep, each the First of the one before.
 TEST_F(PdfMembers, ReferencesBeyondTheDepthAreTold) {
     Builder b;
     b.obj(1, "<< /Type /Catalog /Outlines 2 0 R /Pages 4 0 R >>");
@@ -656,7 +666,7 @@ TEST_F(PdfMembers, ReferencesBeyondTheDepthAreTold) {
     b.obj(4, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>");
     b.obj(5, "<< /Type /Page /Annots [<< /A << /S /URI /URI (after) >> >>] >>");
     const int items = 2100;
-    for (int i = 0; i < items; ++i) b.obj(10 + i, i + 1 < items ? "<< /Next " + std::to_string(11 + i) + " 0 R >>" : "<< >>");
+    for (int i = 0; i < items; ++i) b.obj(10 + i, i + 1 < items ? "<< /First " + std::to_string(11 + i) + " 0 R >>" : "<< >>");
     int end = -1;
     auto all = all_of(b.finish(), &end);
     ASSERT_EQ(names_of(all), std::vector<std::string>{"pdf_uri_0.kvx"});
@@ -945,6 +955,32 @@ TEST_F(PdfMembers, PredictorDamageIsTold) {
     EXPECT_EQ(all[3].rc, ARCERR_UNEXPECTED_EOF);
     EXPECT_EQ(all[3].bytes.size(), 10u * 111 + 4);
     for (const auto& e : all) EXPECT_EQ(e.member.status, ARCERR_OK) << e.member.name;
+}
+
+// An outline of 4,200 items at one level is read whole and sound (qpdf
+// --check and pikepdf read every item, make-actions.sh): its siblings are no
+// nesting, and the link of the 2,101st item, halfway, is a member too. The
+// first item's own two items come in their place. Siblings that loop back
+// end where they were met.
+TEST_F(PdfMembers, LongOutlinesAreReadWhole) {
+    int end = -1;
+    EXPECT_EQ(listed(all_of(fx("outline-long.pdf"), &end)),
+              (std::vector<std::string>{
+                  "pdf_uri_0.kvx (http://example.invalid/0)", "pdf_uri_1.kvx (http://example.invalid/below/0)",
+                  "pdf_uri_2.kvx (http://example.invalid/below/1)", "pdf_uri_3.kvx (http://example.invalid/2100)",
+                  "pdf_uri_4.kvx (http://example.invalid/4199)"}));
+    EXPECT_EQ(end, ARCERR_OK);
+
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Outlines 2 0 R >>");
+    b.obj(2, "<< /First 3 0 R /Last 5 0 R >>");
+    b.obj(3, "<< /A << /S /URI /URI (3) >> /Next 4 0 R >>");
+    b.obj(4, "<< /A << /S /URI /URI (4) >> /Next 5 0 R /Prev 3 0 R >>");
+    b.obj(5, "<< /A << /S /URI /URI (5) >> /Next 3 0 R /Prev 4 0 R >>");
+    end = -1;
+    EXPECT_EQ(listed(all_of(b.finish(), &end)),
+              (std::vector<std::string>{"pdf_uri_0.kvx (3)", "pdf_uri_1.kvx (4)", "pdf_uri_2.kvx (5)"}));
+    EXPECT_EQ(end, ARCERR_OK);
 }
 
 class PdfDamage : public ulmtest::DamageTest {};
