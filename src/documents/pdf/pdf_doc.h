@@ -126,6 +126,9 @@ struct pdf_doc_t {
     uint32_t depth;
     uint8_t walk_over;  // the walk ran off the root: no fresh walk until reopened
     uint8_t pages_checked;  // the page tree was judged, once the walk ran off the catalog
+    // The dictionary the walk reported last walks on into its keys once the
+    // lister has had it (an action, into its Next).
+    uint8_t walk_on;
     // The pages a damaged page tree hid, walked after the catalog (owned).
     pdf_container_t* lost_pages;
     // The warning of an object the lister passed over, for the next member

@@ -1,11 +1,12 @@
 // The walk over the object graph from the catalog. Only the keys a rules
 // table names are followed (page tree, name trees, outlines, forms,
 // annotations, resources, file specifications, rich media); a dictionary
-// reached under a reporting rule is handed out and not entered. The walk is
-// depth first in file order, resumes where it left off at each call,
-// resolves references in place and visits each object once. Once it has run
-// off the catalog, the page tree is judged, and the pages a damaged tree
-// hides are walked as a root of their own (pdf_pages.h).
+// reached under a reporting rule is handed out and not entered, but for an
+// action, which is then walked on into its Next. The walk is depth first in
+// file order, resumes where it left off at each call, resolves references in
+// place and visits each object once. Once it has run off the catalog, the
+// page tree is judged, and the pages a damaged tree hides are walked as a
+// root of their own (pdf_pages.h).
 #include <cstring>
 
 #include "documents/pdf/pdf_walk.h"
@@ -26,7 +27,7 @@ KEYS(kNames, {PDF_RULE_JS_TREE, "JavaScript"}, {PDF_RULE_PAGE_NAMES_TREE, "Pages
 KEYS(kOutline, {PDF_RULE_OUTLINE, "First"}, {PDF_RULE_OUTLINE, "Last"},
      {PDF_RULE_OUTLINE, "Next", PDF_LINK_CHAIN}, {PDF_RULE_OUTLINE, "Prev", PDF_LINK_CHAIN},
      {PDF_RULE_ACTION, "A"});
-KEYS(kAction, {PDF_RULE_ACTION, "Next"});
+KEYS(kAction, {PDF_RULE_ACTION, "Next", PDF_LINK_CHAIN});
 KEYS(kAcroForm, {PDF_RULE_FORM, "XFA"});
 KEYS(kResources, {PDF_RULE_XOBJECTS, "XObject"});
 KEYS(kJsTree, {PDF_RULE_JS_TREE, "Kids"}, {PDF_RULE_JS_NAMES, "Names"});
@@ -209,6 +210,7 @@ bool next_root(pdf_doc_t* doc) {
 int end_walk(pdf_doc_t* doc, int rc) {
     doc->current = nullptr;
     doc->walk_over = 1;
+    doc->walk_on = 0;
     return rc;
 }
 
@@ -280,6 +282,18 @@ bool enter(pdf_doc_t* doc, pdf_container_t* node, pdf_object_t* entry, const pdf
     return true;
 }
 
+// The dictionary reported last, when its rule names keys to walk on into:
+// entered now that the lister has had it.
+bool walk_on(pdf_doc_t* doc) {
+    if (!doc->walk_on) return false;
+    doc->walk_on = 0;
+    pdf_container_t* node = doc->current;
+    pdf_object_t* entry = node->cursor->item;
+    bool chain = false;
+    const pdf_walk_rule_t* rule = child_rule(node, entry, &chain);
+    return rule && enter(doc, node, entry, rule, chain);
+}
+
 }  // namespace
 
 int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
@@ -290,8 +304,9 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
     if (!doc->current) {
         if (!doc->root) return ARCERR_BAD_DATA;
         pdf_visited_clear(doc->visited);
+        doc->walk_on = 0;
         if (!start_root(doc, doc->root, PDF_RULE_CATALOG)) return end_walk(doc, last);
-    } else if (!advance(doc) && !next_root(doc)) {
+    } else if (!walk_on(doc) && !advance(doc) && !next_root(doc)) {
         return end_walk(doc, ARCERR_OK);
     }
     for (;;) {
@@ -313,6 +328,7 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
             const bool form = rule->mode == PDF_WALK_IMAGE_OR_FORM && dict && is_form_xobject(entry->v.cont);
             if (rule->report && dict && !states && !form) {
                 report(entry, node, rule);
+                doc->walk_on = rule->mode == PDF_WALK_BY_KEY && rule->key_count;
                 *out = entry;
                 return last;
             }

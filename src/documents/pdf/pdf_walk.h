@@ -94,7 +94,8 @@ const pdf_walk_rule_t* pdf_walk_rule(uint32_t id);
 // The key row of rule for key (none when the rule does not name it).
 const pdf_walk_key_t* pdf_walk_key(const pdf_walk_rule_t* rule, const char* key, uint32_t key_len);
 // The next dictionary a reporting rule reaches, in *out; null at the walk's
-// end. The answer is the last warning met on the way (an object found by
-// scanning, damaged or unread), or an error that stopped a resolution or
-// the walk.
+// end. A reported dictionary whose rule names keys (an action) is walked on
+// into them at the next call. The answer is the last warning met on the way
+// (an object found by scanning, damaged or unread), or an error that stopped
+// a resolution or the walk.
 [[nodiscard]] int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc);

@@ -2,6 +2,7 @@
 // listing's ends and limits, and the verdict handed to the host.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "pdf_support.h"
+#include "support/asan.h"
 #include "support/damage_judge.h"
 #include "support/shell.h"
 
@@ -957,6 +959,64 @@ TEST_F(PdfMembers, PredictorDamageIsTold) {
     for (const auto& e : all) EXPECT_EQ(e.member.status, ARCERR_OK) << e.member.name;
 }
 
+// Actions run after the first one a document names, each the Next of the
+// one before (one action, or an array of them whose actions have Next
+// arrays of their own): every action of a chain is a member, listed after
+// the first as the first is, and counted in the verdict, wherever the first
+// stands (an OpenAction, a link's A, the catalog's and a page's AA, an
+// outline item, the JavaScript name tree), each once however the chains
+// name each other (make-actions.sh). Those first actions that are no script
+// or link (GoTo, Named) make no member.
+TEST_F(PdfMembers, EveryActionOfAChainIsListed) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> members;
+        uint32_t level, score;
+    } cases[] = {
+        {"chain-open-goto-js.pdf", {"pdf_js_0.kvx (app.alert\\('after the jump'\\);)"}, 5, 90},
+        {"chain-open-three-scripts.pdf",
+         {"pdf_js_0.kvx (var step = 1;)", "pdf_js_1.kvx (var step = 2;)", "pdf_js_2.kvx (var step = 3;)"}, 5, 90},
+        {"chain-link-uri-uri.pdf",
+         {"pdf_uri_0.kvx (http://example.invalid/first)", "pdf_uri_1.kvx (http://example.invalid/second)"}, 3, 50},
+        {"chain-everywhere.pdf",
+         {
+             // The catalog's AA, then its two actions that name each other.
+             "pdf_js_0.kvx (var loop = 'a';)", "pdf_js_1.kvx (var loop = 'b';)",
+             "pdf_uri_2.kvx (http://example.invalid/catalog)",
+             // The name tree's, the last its own Next.
+             "pdf_js_3.kvx (var named = 1;)", "pdf_js_4.kvx (var named = 2;)", "pdf_js_5.kvx (var named = 3;)",
+             "pdf_js_6.kvx (var outline = 1;)",
+             // The first page's link, then the second page's AA, whose chain
+             // names the catalog's again.
+             "pdf_uri_7.kvx (http://example.invalid/link)", "pdf_js_8.kvx (var link = 'after';)",
+             "pdf_js_9.kvx (var page = 'open';)", "pdf_js_10.kvx (var page = 'deeper';)",
+             "pdf_uri_11.kvx (http://example.invalid/deepest)",
+         },
+         4, 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        host().properties().clear();
+        int end = -1;
+        EXPECT_EQ(listed(all_of(fx(c.file), &end)), c.members);
+        EXPECT_EQ(end, ARCERR_OK);
+        EXPECT_EQ(host().properties()[22], c.level);
+        EXPECT_EQ(host().properties()[21], c.score);
+    }
+}
+
+// A chain is followed to any length: chain-long.pdf's opening script is the
+// first of 2,100 actions, each the Next of the one before (qpdf's object
+// streams), more than the walk's nesting allows; the scripts halfway and at
+// its end are members.
+TEST_F(PdfMembers, AChainIsFollowedToItsEnd) {
+    int end = -1;
+    EXPECT_EQ(listed(all_of(fx("chain-long.pdf"), &end)),
+              (std::vector<std::string>{"pdf_js_0.kvx (var n = 0;)", "pdf_js_1.kvx (var n = 1050;)",
+                                        "pdf_js_2.kvx (var n = 2099;)"}));
+    EXPECT_EQ(end, ARCERR_OK);
+}
+
 // An outline of 4,200 items at one level is read whole and sound (qpdf
 // --check and pikepdf read every item, make-actions.sh): its siblings are no
 // nesting, and the link of the 2,101st item, halfway, is a member too. The
@@ -982,6 +1042,38 @@ TEST_F(PdfMembers, LongOutlinesAreReadWhole) {
               (std::vector<std::string>{"pdf_uri_0.kvx (3)", "pdf_uri_1.kvx (4)", "pdf_uri_2.kvx (5)"}));
     EXPECT_EQ(end, ARCERR_OK);
 }
+
+#if !ULM_TEST_ASAN
+// What the walk resolved of a long chain (each outline item, each action,
+// inside the one before) is freed without recursion: a document is listed
+// and closed on a thread of 256 KiB (hosts scan on small thread stacks).
+void* list_and_close(void* arg) {
+    auto* listed = static_cast<int*>(arg);
+    for (const char* name : {"outline-long.pdf", "chain-long.pdf"}) {
+        ulmtest::DirectHost host;
+        const auto file = fx(name);
+        pdf_doc_t* doc = nullptr;
+        if (pdf_open(&doc, host.input(file), file.size(), true, host.ctx())) return nullptr;
+        for (pdf_object_t* o = nullptr; pdf_walk_next(&o, doc) == ARCERR_OK && o;) ++*listed;
+        pdf_close(&doc, host.ctx());
+    }
+    return nullptr;
+}
+
+TEST_F(PdfMembers, LongChainsAreFreedOnASmallStack) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    int walked = 0;
+    ASSERT_EQ(pthread_create(&t, &attr, list_and_close, &walked), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    // The outline's five links, the chain's 2,100 actions, each document's
+    // one page's contents.
+    EXPECT_EQ(walked, 5 + 2100 + 2);
+}
+#endif
 
 class PdfDamage : public ulmtest::DamageTest {};
 
