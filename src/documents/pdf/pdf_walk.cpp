@@ -6,7 +6,8 @@
 // file order, resumes where it left off at each call, resolves references in
 // place and visits each object once. Once it has run off the catalog, the
 // page tree is judged, and the pages a damaged tree hides are walked as a
-// root of their own (pdf_pages.h).
+// root of their own (pdf_pages.h); then the entries kept for later (the
+// form's fields), as one more.
 #include <cstring>
 
 #include "documents/pdf/pdf_walk.h"
@@ -28,14 +29,19 @@ KEYS(kOutline, {PDF_RULE_OUTLINE, "First"}, {PDF_RULE_OUTLINE, "Last"},
      {PDF_RULE_OUTLINE, "Next", PDF_LINK_CHAIN}, {PDF_RULE_OUTLINE, "Prev", PDF_LINK_CHAIN},
      {PDF_RULE_ACTION, "A"});
 KEYS(kAction, {PDF_RULE_ACTION, "Next", PDF_LINK_CHAIN});
-KEYS(kAcroForm, {PDF_RULE_FORM, "XFA"});
+KEYS(kAcroForm, {PDF_RULE_FORM, "XFA"}, {PDF_RULE_FIELDS, "Fields"});
 KEYS(kResources, {PDF_RULE_XOBJECTS, "XObject"});
 KEYS(kJsTree, {PDF_RULE_JS_TREE, "Kids"}, {PDF_RULE_JS_NAMES, "Names"});
 KEYS(kFilesTree, {PDF_RULE_FILES_TREE, "Kids"}, {PDF_RULE_FILE_NAMES, "Names"});
 KEYS(kPageNamesTree, {PDF_RULE_PAGE_NAMES_TREE, "Kids"}, {PDF_RULE_PAGE_NAMES, "Names"});
+// An annotation, or a form field: a field with one widget is often one
+// dictionary with it, so both are walked by one rule, whichever path meets
+// the dictionary first. A field's actions (A; AA: keystroke, format,
+// validate, calculate) are its own, the same keys as a widget's.
 KEYS(kAnnot, {PDF_RULE_FILESPEC, "FS"}, {PDF_RULE_ACTION, "A"}, {PDF_RULE_ADDITIONAL_ACTIONS, "AA"},
      {PDF_RULE_RM_SETTINGS, "RichMediaSettings"}, {PDF_RULE_RM_CONTENT, "RichMediaContent"},
-     {PDF_RULE_APPEARANCES, "AP"}, {PDF_RULE_MOVIE, "Movie"}, {PDF_RULE_3D, "3DD"});
+     {PDF_RULE_APPEARANCES, "AP"}, {PDF_RULE_MOVIE, "Movie"}, {PDF_RULE_3D, "3DD"}, {PDF_RULE_ANNOT, "Kids"},
+     {PDF_RULE_FIELDS, "Parent"});
 KEYS(kPresSteps, {PDF_RULE_ACTION, "NA"}, {PDF_RULE_ACTION, "PA"}, {PDF_RULE_PRES_STEPS, "Next", PDF_LINK_CHAIN},
      {PDF_RULE_PRES_STEPS, "Prev", PDF_LINK_CHAIN});
 KEYS(kRmSettings, {PDF_RULE_RM_ACTIVATION, "Activation"});
@@ -92,10 +98,11 @@ const pdf_walk_rule_t kRules[] = {
     BARE(PDF_RULE_RM_PARAM, 1, PDF_WALK_LEAF, 0),
     BARE(PDF_RULE_FORM_STATE, 1, PDF_WALK_LEAF, 0),
     ROW(PDF_RULE_FORM_XOBJECT, 0, PDF_WALK_BY_KEY, 0, kFormXObject),
+    BARE(PDF_RULE_FIELDS, 0, PDF_WALK_LATER, PDF_RULE_ANNOT),
 };
 #undef ROW
 #undef BARE
-static_assert(sizeof(kRules) / sizeof(kRules[0]) == 36);
+static_assert(sizeof(kRules) / sizeof(kRules[0]) == 37);
 
 // References are followed this deep in nesting (a chain's links stand as
 // deep as the first: PDF_LINK_CHAIN). No writer nests outlines, fields or
@@ -196,13 +203,21 @@ bool start_root(pdf_doc_t* doc, pdf_container_t* c, uint32_t id) {
 
 // Once the walk has run off the catalog: the page tree is judged, and when
 // it is damaged (told on the next member, or at the end) the pages it hides
-// become the walk's next root. False when there is nothing more to walk.
+// become the walk's next root. Then the entries kept for later (the form's
+// fields) become one more, walked as annotations. False when there is
+// nothing more to walk.
 bool next_root(pdf_doc_t* doc) {
-    if (doc->pages_checked) return false;
-    doc->pages_checked = 1;
-    if (!pdf_page_tree_damaged(doc)) return false;
-    if (!doc->unread) doc->unread = ARCERR_MALFORMED_HEADER;
-    return !pdf_find_lost_pages(doc, &doc->lost_pages) && start_root(doc, doc->lost_pages, PDF_RULE_PAGE_TREE);
+    if (!doc->pages_checked) {
+        doc->pages_checked = 1;
+        if (pdf_page_tree_damaged(doc)) {
+            if (!doc->unread) doc->unread = ARCERR_MALFORMED_HEADER;
+            if (!pdf_find_lost_pages(doc, &doc->lost_pages) && start_root(doc, doc->lost_pages, PDF_RULE_PAGE_TREE))
+                return true;
+        }
+    }
+    if (doc->later_walked) return false;
+    doc->later_walked = 1;
+    return start_root(doc, doc->later, pdf_walk_rule(PDF_RULE_FIELDS)->default_rule);
 }
 
 // The walk is over for this listing: a fresh walk would list every member
@@ -212,6 +227,25 @@ int end_walk(pdf_doc_t* doc, int rc) {
     doc->walk_over = 1;
     doc->walk_on = 0;
     return rc;
+}
+
+// Frees the list of entries kept for later, not the entries.
+void release_later(pdf_doc_t* doc) {
+    pdf_container_t* c = doc->later;
+    if (!c) return;
+    for (pdf_list_node_t* n = c->head; n;) {
+        pdf_list_node_t* next = n->next;
+        host_free(n, doc->ctx);
+        n = next;
+    }
+    host_free(c, doc->ctx);
+    doc->later = nullptr;
+}
+
+// Keeps entry for the walk after the rest; false without memory for it.
+bool keep_for_later(pdf_doc_t* doc, pdf_object_t* entry) {
+    if (!doc->later && pdf_container_create(&doc->later, PDF_OBJ_ARRAY, nullptr, doc->ctx)) return false;
+    return pdf_container_append(doc->later, entry, doc->ctx) == ARCERR_OK;
 }
 
 // What becomes of an entry once its reference is dealt with.
@@ -304,7 +338,15 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
     if (!doc->current) {
         if (!doc->root) return ARCERR_BAD_DATA;
         pdf_visited_clear(doc->visited);
+        release_later(doc);
         doc->walk_on = 0;
+        // The catalog is the root, met by no reference: a reference back to
+        // it (a widget's Parent) would walk its actions again.
+        if (doc->catalog.num) {
+            bool seen = false;
+            if (pdf_visit(&doc->visited, pdf_visit_key(&doc->xref, doc->catalog), &seen, doc->ctx))
+                return end_walk(doc, ARCERR_NO_MEMORY);
+        }
         if (!start_root(doc, doc->root, PDF_RULE_CATALOG)) return end_walk(doc, last);
     } else if (!walk_on(doc) && !advance(doc) && !next_root(doc)) {
         return end_walk(doc, ARCERR_OK);
@@ -316,7 +358,10 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
         const pdf_walk_rule_t* rule = child_rule(node, entry, &chain);
         const bool indirect = entry->kind == PDF_OBJ_REF;
         Entry what = rule ? Entry::Use : Entry::Skip;
-        if (rule && indirect) {
+        if (rule && rule->mode == PDF_WALK_LATER) {
+            if (!keep_for_later(doc, entry)) return end_walk(doc, ARCERR_NO_MEMORY);
+            what = Entry::Skip;
+        } else if (rule && indirect) {
             int stop = ARCERR_OK;
             what = resolve_entry(doc, entry, rule->id == PDF_RULE_PAGE_TREE, &last, &stop);
             if (what == Entry::Stop) return stop;
@@ -337,3 +382,5 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
         if (!advance(doc) && !next_root(doc)) return end_walk(doc, last);
     }
 }
+
+void pdf_walk_release(pdf_doc_t* doc) { release_later(doc); }

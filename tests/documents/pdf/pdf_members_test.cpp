@@ -1017,6 +1017,67 @@ TEST_F(PdfMembers, AChainIsFollowedToItsEnd) {
     EXPECT_EQ(end, ARCERR_OK);
 }
 
+// A form field's own actions (AA: keystroke, format, validate, calculate;
+// A) are members, each once, whether the field is merged with its widget or
+// above its widgets, above other fields, or named only by its widget's
+// Parent (make-actions.sh). What the pages hold comes first, in the order
+// it always had; the fields' actions the pages do not reach follow.
+TEST_F(PdfMembers, FormFieldsActionsAreListedOnce) {
+    const std::string look = "0 0 1 rg 0 0 40 12 re f";
+    struct Case {
+        const char* file;
+        std::vector<std::string> members;
+        uint32_t level, score;
+    } cases[] = {
+        // One field, a widget on each of two pages.
+        {"form-two-widgets.pdf",
+         {"pdf_form_0.kvx " + look, "pdf_form_1.kvx " + look, "pdf_js_2.kvx (AFSimple_Calculate\\('total'\\);)",
+          "pdf_js_3.kvx (AFNumber_Format\\('total'\\);)", "pdf_js_4.kvx (AFNumber_Keystroke\\('total'\\);)",
+          "pdf_js_5.kvx (validate\\('total'\\);)"},
+         5, 90},
+        // person above name (above its widget) and above age (merged with
+        // its widget: its script listed with the page's annotations, once);
+        // send, a button of two widgets with mouse-up links of their own.
+        {"form-hierarchy.pdf",
+         {"pdf_form_0.kvx " + look, "pdf_js_1.kvx (AFNumber_Format\\('age'\\);)", "pdf_form_2.kvx " + look,
+          "pdf_uri_3.kvx (http://example.invalid/up-0)", "pdf_form_4.kvx " + look,
+          "pdf_uri_5.kvx (http://example.invalid/up-1)", "pdf_form_6.kvx " + look,
+          "pdf_js_7.kvx (AFSimple_Calculate\\('person'\\);)", "pdf_js_8.kvx (AFSpecial_Keystroke\\('name'\\);)",
+          "pdf_js_9.kvx (validate\\('name'\\);)", "pdf_js_10.kvx (this.submitForm\\('http://example.invalid/send'\\);)"},
+         4, 80},
+        // A field the form's Fields leaves out, its widget's Parent.
+        {"form-parent-only.pdf", {"pdf_form_0.kvx " + look, "pdf_js_1.kvx (app.alert\\('keystroke'\\);)"}, 5, 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        host().properties().clear();
+        int end = -1;
+        EXPECT_EQ(listed(all_of(fx(c.file), &end)), c.members);
+        EXPECT_EQ(end, ARCERR_OK);
+        EXPECT_EQ(host().properties()[22], c.level);
+        EXPECT_EQ(host().properties()[21], c.score);
+    }
+}
+
+// Fields whose Kids and Parent name each other, or name a field twice, or
+// whose widget names the catalog as its Parent: each field's actions once,
+// and the catalog's not again.
+TEST_F(PdfMembers, FieldLoopsEnd) {
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 4 0 R] >> "
+             "/AA << /WC << /S /JavaScript /JS (closing) >> >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Annots [6 0 R 7 0 R] >>");
+    b.obj(4, "<< /T (a) /Kids [5 0 R 4 0 R] /Parent 5 0 R /AA << /K << /S /JavaScript /JS (a) >> >> >>");
+    b.obj(5, "<< /T (b) /Kids [4 0 R 6 0 R] /Parent 4 0 R /AA << /K << /S /JavaScript /JS (b) >> >> >>");
+    b.obj(6, "<< /Subtype /Widget /Parent 5 0 R >>");
+    b.obj(7, "<< /Subtype /Widget /Parent 1 0 R >>");
+    int end = -1;
+    EXPECT_EQ(listed(all_of(b.finish(), &end)),
+              (std::vector<std::string>{"pdf_js_0.kvx (closing)", "pdf_js_1.kvx (a)", "pdf_js_2.kvx (b)"}));
+    EXPECT_EQ(end, ARCERR_OK);
+}
+
 // An outline of 4,200 items at one level is read whole and sound (qpdf
 // --check and pikepdf read every item, make-actions.sh): its siblings are no
 // nesting, and the link of the 2,101st item, halfway, is a member too. The
