@@ -8,6 +8,7 @@
 #include "documents/pdf/pdf_doc.h"
 #include "documents/pdf/pdf_probe.h"
 #include "documents/pdf/pdf_visited.h"
+#include "documents/pdf/pdf_walk.h"
 
 int pdf_open(pdf_doc_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     auto* doc = static_cast<pdf_doc_t*>(host_calloc(1, sizeof(pdf_doc_t), ctx));
@@ -32,6 +33,7 @@ void pdf_close(pdf_doc_t** d, host_ctx_t* ctx) {
     pdf_xref_free(&doc->xref);
     pdf_container_free(doc->root, ctx);
     pdf_container_free(doc->lost_pages, ctx);
+    pdf_walk_release(doc);
     pdf_visited_free(&doc->visited, ctx);
     pdf_input_close(&doc->in, ctx);
     host_free(doc->trailer, ctx);

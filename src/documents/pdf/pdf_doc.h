@@ -126,8 +126,16 @@ struct pdf_doc_t {
     uint32_t depth;
     uint8_t walk_over;  // the walk ran off the root: no fresh walk until reopened
     uint8_t pages_checked;  // the page tree was judged, once the walk ran off the catalog
+    uint8_t later_walked;   // the entries kept for later were made the walk's root
+    // The dictionary the walk reported last walks on into its keys once the
+    // lister has had it (an action, into its Next).
+    uint8_t walk_on;
     // The pages a damaged page tree hid, walked after the catalog (owned).
     pdf_container_t* lost_pages;
+    // Entries the walk keeps for a walk of their own after the rest (the
+    // form's fields, a widget's Parent): the list is the walk's, the entries
+    // belong to the objects that hold them (pdf_walk_release).
+    pdf_container_t* later;
     // The warning of an object the lister passed over, for the next member
     // (or the listing's end).
     uint32_t passed_over;

@@ -45,16 +45,32 @@ int pdf_container_create(pdf_container_t** out, uint32_t kind, const pdf_object_
     return ARCERR_OK;
 }
 
+// What the walk resolves stays in place, one container inside the other, as
+// deep as a chain of references goes (the next outline item inside the one
+// before, thousands of them): the entries of a container met inside are
+// moved to the end of the list being freed, so that any depth is freed in
+// one loop, never by recursion.
 void pdf_container_free(pdf_container_t* c, host_ctx_t* ctx) {
     if (!c) return;
     pdf_list_node_t* n = c->head;
+    pdf_list_node_t* tail = c->tail;
+    host_free(c, ctx);
     while (n) {
+        pdf_object_t* o = n->item;
+        if (o && (o->kind == PDF_OBJ_ARRAY || o->kind == PDF_OBJ_DICT) && o->v.cont) {
+            pdf_container_t* inner = o->v.cont;
+            if (inner->head) {
+                tail->next = inner->head;
+                tail = inner->tail;
+            }
+            host_free(inner, ctx);
+            o->v.cont = nullptr;
+        }
+        pdf_object_free(o, ctx);
         pdf_list_node_t* next = n->next;
-        pdf_object_free(n->item, ctx);
         host_free(n, ctx);
         n = next;
     }
-    host_free(c, ctx);
 }
 
 int pdf_container_append(pdf_container_t* c, pdf_object_t* item, host_ctx_t* ctx) {

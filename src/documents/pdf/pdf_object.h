@@ -58,6 +58,11 @@ struct pdf_container_t {
     uint16_t gen;
     pdf_container_t* parent;       // the walk's
     const pdf_walk_rule_t* rule;   // the walk's
+    // The walk's: how deep it nests (a link of a chain, such as the next
+    // outline item, stands as deep as the one before), and whether it is an
+    // array of such links (an action's Next array).
+    uint32_t walk_depth;
+    uint8_t chain;
     pdf_list_node_t* head;
     pdf_list_node_t* tail;
     pdf_list_node_t* cursor;

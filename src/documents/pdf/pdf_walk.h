@@ -47,6 +47,7 @@ enum pdf_walk_rule_id : uint32_t {
     PDF_RULE_RM_PARAM = 35,          // reports: rich-media parameters (unsupported)
     PDF_RULE_FORM_STATE = 36,        // reports: one state's appearance stream
     PDF_RULE_FORM_XOBJECT = 37,      // a form XObject: the images its resources draw
+    PDF_RULE_FIELDS = 38,            // the form's fields, a widget's Parent: kept for later (PDF_WALK_LATER)
 };
 
 // How a dictionary's entries find their rule (an array's elements always
@@ -65,11 +66,27 @@ enum pdf_walk_mode : uint32_t {
     // image a page draws only through a form is a member too, as pdfimages
     // lists it.
     PDF_WALK_IMAGE_OR_FORM = 6,
+    // The entry is kept, unresolved, and walked under the default rule once
+    // the rest of the document has been (pdf_doc_t::later): a form's fields
+    // and a widget's Parent lead to dictionaries the pages name too (a field
+    // merged with its widget, the other widgets of a field), which are then
+    // listed where the pages have them, each once.
+    PDF_WALK_LATER = 7,
+};
+
+// How the dictionary or array under a key stands to the one that names it:
+// inside it (the walk goes one level deeper), or next to it, the next link
+// of a chain (an outline's next item, an action's Next), as deep. Chains
+// are walked to any length: only nesting is bounded.
+enum pdf_walk_link : uint32_t {
+    PDF_LINK_NESTED = 0,
+    PDF_LINK_CHAIN = 1,
 };
 
 struct pdf_walk_key_t {
     uint32_t rule;
     const char* key;
+    uint32_t link = PDF_LINK_NESTED;
 };
 struct pdf_walk_rule_t {
     uint32_t id;
@@ -81,9 +98,14 @@ struct pdf_walk_rule_t {
 };
 
 const pdf_walk_rule_t* pdf_walk_rule(uint32_t id);
-const pdf_walk_rule_t* pdf_walk_rule_for_key(const pdf_walk_rule_t* rule, const char* key, uint32_t key_len);
+// The key row of rule for key (none when the rule does not name it).
+const pdf_walk_key_t* pdf_walk_key(const pdf_walk_rule_t* rule, const char* key, uint32_t key_len);
 // The next dictionary a reporting rule reaches, in *out; null at the walk's
-// end. The answer is the last warning met on the way (an object found by
-// scanning, damaged or unread), or an error that stopped a resolution or
-// the walk.
+// end. A reported dictionary whose rule names keys (an action) is walked on
+// into them at the next call. The answer is the last warning met on the way
+// (an object found by scanning, damaged or unread), or an error that stopped
+// a resolution or the walk.
 [[nodiscard]] int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc);
+// Frees what the walk keeps beside the objects (its list of entries for
+// later); the objects are the document's.
+void pdf_walk_release(pdf_doc_t* doc);

@@ -2,6 +2,7 @@
 // listing's ends and limits, and the verdict handed to the host.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "pdf_support.h"
+#include "support/asan.h"
 #include "support/damage_judge.h"
 #include "support/shell.h"
 
@@ -32,6 +34,16 @@ protected:
         std::vector<std::string> n;
         for (auto& e : all) n.push_back(e.member.name);
         return n;
+    }
+    // Members in walk order as "name bytes", each listed and read whole.
+    std::vector<std::string> listed(const std::vector<Extracted>& all) {
+        std::vector<std::string> out;
+        for (const auto& e : all) {
+            EXPECT_EQ(e.member.status, ARCERR_OK) << e.member.name;
+            EXPECT_EQ(e.rc, ARCERR_OK) << e.member.name;
+            out.push_back(e.member.name + " " + std::string(e.bytes.begin(), e.bytes.end()));
+        }
+        return out;
     }
     // Each member as its kind and bytes, whatever its number.
     std::multiset<std::string> contents_of(const std::vector<Extracted>& all) {
@@ -648,7 +660,7 @@ TEST_F(PdfMembers, OverlappingStreamsWriteABoundedMultipleOfTheFile) {
 }
 
 // A reference the walk does not follow, for its depth, is told on the next
-// member.
+// member: outline items nested 2,100 deep, each the First of the one before.
 TEST_F(PdfMembers, ReferencesBeyondTheDepthAreTold) {
     Builder b;
     b.obj(1, "<< /Type /Catalog /Outlines 2 0 R /Pages 4 0 R >>");
@@ -656,7 +668,7 @@ TEST_F(PdfMembers, ReferencesBeyondTheDepthAreTold) {
     b.obj(4, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>");
     b.obj(5, "<< /Type /Page /Annots [<< /A << /S /URI /URI (after) >> >>] >>");
     const int items = 2100;
-    for (int i = 0; i < items; ++i) b.obj(10 + i, i + 1 < items ? "<< /Next " + std::to_string(11 + i) + " 0 R >>" : "<< >>");
+    for (int i = 0; i < items; ++i) b.obj(10 + i, i + 1 < items ? "<< /First " + std::to_string(11 + i) + " 0 R >>" : "<< >>");
     int end = -1;
     auto all = all_of(b.finish(), &end);
     ASSERT_EQ(names_of(all), std::vector<std::string>{"pdf_uri_0.kvx"});
@@ -946,6 +958,183 @@ TEST_F(PdfMembers, PredictorDamageIsTold) {
     EXPECT_EQ(all[3].bytes.size(), 10u * 111 + 4);
     for (const auto& e : all) EXPECT_EQ(e.member.status, ARCERR_OK) << e.member.name;
 }
+
+// Actions run after the first one a document names, each the Next of the
+// one before (one action, or an array of them whose actions have Next
+// arrays of their own): every action of a chain is a member, listed after
+// the first as the first is, and counted in the verdict, wherever the first
+// stands (an OpenAction, a link's A, the catalog's and a page's AA, an
+// outline item, the JavaScript name tree), each once however the chains
+// name each other (make-actions.sh). Those first actions that are no script
+// or link (GoTo, Named) make no member.
+TEST_F(PdfMembers, EveryActionOfAChainIsListed) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> members;
+        uint32_t level, score;
+    } cases[] = {
+        {"chain-open-goto-js.pdf", {"pdf_js_0.kvx (app.alert\\('after the jump'\\);)"}, 5, 90},
+        {"chain-open-three-scripts.pdf",
+         {"pdf_js_0.kvx (var step = 1;)", "pdf_js_1.kvx (var step = 2;)", "pdf_js_2.kvx (var step = 3;)"}, 5, 90},
+        {"chain-link-uri-uri.pdf",
+         {"pdf_uri_0.kvx (http://example.invalid/first)", "pdf_uri_1.kvx (http://example.invalid/second)"}, 3, 50},
+        {"chain-everywhere.pdf",
+         {
+             // The catalog's AA, then its two actions that name each other.
+             "pdf_js_0.kvx (var loop = 'a';)", "pdf_js_1.kvx (var loop = 'b';)",
+             "pdf_uri_2.kvx (http://example.invalid/catalog)",
+             // The name tree's, the last its own Next.
+             "pdf_js_3.kvx (var named = 1;)", "pdf_js_4.kvx (var named = 2;)", "pdf_js_5.kvx (var named = 3;)",
+             "pdf_js_6.kvx (var outline = 1;)",
+             // The first page's link, then the second page's AA, whose chain
+             // names the catalog's again.
+             "pdf_uri_7.kvx (http://example.invalid/link)", "pdf_js_8.kvx (var link = 'after';)",
+             "pdf_js_9.kvx (var page = 'open';)", "pdf_js_10.kvx (var page = 'deeper';)",
+             "pdf_uri_11.kvx (http://example.invalid/deepest)",
+         },
+         4, 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        host().properties().clear();
+        int end = -1;
+        EXPECT_EQ(listed(all_of(fx(c.file), &end)), c.members);
+        EXPECT_EQ(end, ARCERR_OK);
+        EXPECT_EQ(host().properties()[22], c.level);
+        EXPECT_EQ(host().properties()[21], c.score);
+    }
+}
+
+// A chain is followed to any length: chain-long.pdf's opening script is the
+// first of 2,100 actions, each the Next of the one before (qpdf's object
+// streams), more than the walk's nesting allows; the scripts halfway and at
+// its end are members.
+TEST_F(PdfMembers, AChainIsFollowedToItsEnd) {
+    int end = -1;
+    EXPECT_EQ(listed(all_of(fx("chain-long.pdf"), &end)),
+              (std::vector<std::string>{"pdf_js_0.kvx (var n = 0;)", "pdf_js_1.kvx (var n = 1050;)",
+                                        "pdf_js_2.kvx (var n = 2099;)"}));
+    EXPECT_EQ(end, ARCERR_OK);
+}
+
+// A form field's own actions (AA: keystroke, format, validate, calculate;
+// A) are members, each once, whether the field is merged with its widget or
+// above its widgets, above other fields, or named only by its widget's
+// Parent (make-actions.sh). What the pages hold comes first, in the order
+// it always had; the fields' actions the pages do not reach follow.
+TEST_F(PdfMembers, FormFieldsActionsAreListedOnce) {
+    const std::string look = "0 0 1 rg 0 0 40 12 re f";
+    struct Case {
+        const char* file;
+        std::vector<std::string> members;
+        uint32_t level, score;
+    } cases[] = {
+        // One field, a widget on each of two pages.
+        {"form-two-widgets.pdf",
+         {"pdf_form_0.kvx " + look, "pdf_form_1.kvx " + look, "pdf_js_2.kvx (AFSimple_Calculate\\('total'\\);)",
+          "pdf_js_3.kvx (AFNumber_Format\\('total'\\);)", "pdf_js_4.kvx (AFNumber_Keystroke\\('total'\\);)",
+          "pdf_js_5.kvx (validate\\('total'\\);)"},
+         5, 90},
+        // person above name (above its widget) and above age (merged with
+        // its widget: its script listed with the page's annotations, once);
+        // send, a button of two widgets with mouse-up links of their own.
+        {"form-hierarchy.pdf",
+         {"pdf_form_0.kvx " + look, "pdf_js_1.kvx (AFNumber_Format\\('age'\\);)", "pdf_form_2.kvx " + look,
+          "pdf_uri_3.kvx (http://example.invalid/up-0)", "pdf_form_4.kvx " + look,
+          "pdf_uri_5.kvx (http://example.invalid/up-1)", "pdf_form_6.kvx " + look,
+          "pdf_js_7.kvx (AFSimple_Calculate\\('person'\\);)", "pdf_js_8.kvx (AFSpecial_Keystroke\\('name'\\);)",
+          "pdf_js_9.kvx (validate\\('name'\\);)", "pdf_js_10.kvx (this.submitForm\\('http://example.invalid/send'\\);)"},
+         4, 80},
+        // A field the form's Fields leaves out, its widget's Parent.
+        {"form-parent-only.pdf", {"pdf_form_0.kvx " + look, "pdf_js_1.kvx (app.alert\\('keystroke'\\);)"}, 5, 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        host().properties().clear();
+        int end = -1;
+        EXPECT_EQ(listed(all_of(fx(c.file), &end)), c.members);
+        EXPECT_EQ(end, ARCERR_OK);
+        EXPECT_EQ(host().properties()[22], c.level);
+        EXPECT_EQ(host().properties()[21], c.score);
+    }
+}
+
+// Fields whose Kids and Parent name each other, or name a field twice, or
+// whose widget names the catalog as its Parent: each field's actions once,
+// and the catalog's not again.
+TEST_F(PdfMembers, FieldLoopsEnd) {
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 4 0 R] >> "
+             "/AA << /WC << /S /JavaScript /JS (closing) >> >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Annots [6 0 R 7 0 R] >>");
+    b.obj(4, "<< /T (a) /Kids [5 0 R 4 0 R] /Parent 5 0 R /AA << /K << /S /JavaScript /JS (a) >> >> >>");
+    b.obj(5, "<< /T (b) /Kids [4 0 R 6 0 R] /Parent 4 0 R /AA << /K << /S /JavaScript /JS (b) >> >> >>");
+    b.obj(6, "<< /Subtype /Widget /Parent 5 0 R >>");
+    b.obj(7, "<< /Subtype /Widget /Parent 1 0 R >>");
+    int end = -1;
+    EXPECT_EQ(listed(all_of(b.finish(), &end)),
+              (std::vector<std::string>{"pdf_js_0.kvx (closing)", "pdf_js_1.kvx (a)", "pdf_js_2.kvx (b)"}));
+    EXPECT_EQ(end, ARCERR_OK);
+}
+
+// An outline of 4,200 items at one level is read whole and sound (qpdf
+// --check and pikepdf read every item, make-actions.sh): its siblings are no
+// nesting, and the link of the 2,101st item, halfway, is a member too. The
+// first item's own two items come in their place. Siblings that loop back
+// end where they were met.
+TEST_F(PdfMembers, LongOutlinesAreReadWhole) {
+    int end = -1;
+    EXPECT_EQ(listed(all_of(fx("outline-long.pdf"), &end)),
+              (std::vector<std::string>{
+                  "pdf_uri_0.kvx (http://example.invalid/0)", "pdf_uri_1.kvx (http://example.invalid/below/0)",
+                  "pdf_uri_2.kvx (http://example.invalid/below/1)", "pdf_uri_3.kvx (http://example.invalid/2100)",
+                  "pdf_uri_4.kvx (http://example.invalid/4199)"}));
+    EXPECT_EQ(end, ARCERR_OK);
+
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Outlines 2 0 R >>");
+    b.obj(2, "<< /First 3 0 R /Last 5 0 R >>");
+    b.obj(3, "<< /A << /S /URI /URI (3) >> /Next 4 0 R >>");
+    b.obj(4, "<< /A << /S /URI /URI (4) >> /Next 5 0 R /Prev 3 0 R >>");
+    b.obj(5, "<< /A << /S /URI /URI (5) >> /Next 3 0 R /Prev 4 0 R >>");
+    end = -1;
+    EXPECT_EQ(listed(all_of(b.finish(), &end)),
+              (std::vector<std::string>{"pdf_uri_0.kvx (3)", "pdf_uri_1.kvx (4)", "pdf_uri_2.kvx (5)"}));
+    EXPECT_EQ(end, ARCERR_OK);
+}
+
+#if !ULM_TEST_ASAN
+// What the walk resolved of a long chain (each outline item, each action,
+// inside the one before) is freed without recursion: a document is listed
+// and closed on a thread of 256 KiB (hosts scan on small thread stacks).
+void* list_and_close(void* arg) {
+    auto* listed = static_cast<int*>(arg);
+    for (const char* name : {"outline-long.pdf", "chain-long.pdf"}) {
+        ulmtest::DirectHost host;
+        const auto file = fx(name);
+        pdf_doc_t* doc = nullptr;
+        if (pdf_open(&doc, host.input(file), file.size(), true, host.ctx())) return nullptr;
+        for (pdf_object_t* o = nullptr; pdf_walk_next(&o, doc) == ARCERR_OK && o;) ++*listed;
+        pdf_close(&doc, host.ctx());
+    }
+    return nullptr;
+}
+
+TEST_F(PdfMembers, LongChainsAreFreedOnASmallStack) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    int walked = 0;
+    ASSERT_EQ(pthread_create(&t, &attr, list_and_close, &walked), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    // The outline's five links, the chain's 2,100 actions, each document's
+    // one page's contents.
+    EXPECT_EQ(walked, 5 + 2100 + 2);
+}
+#endif
 
 class PdfDamage : public ulmtest::DamageTest {};
 
