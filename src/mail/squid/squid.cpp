@@ -87,11 +87,18 @@ bool empty_line_after(MailInput* in, uint64_t at) {
     return false;
 }
 
+// True when the file's last byte ends no line.
+bool ends_inside_a_line(MailInput* in) {
+    uint64_t got = 0;
+    const uint8_t* p = in->size ? in->view(in->size - 1, 1, &got) : nullptr;
+    return p && got == 1 && *p != '\n';
+}
+
 // The stored reply header at `at`, read as mail header text: ARCERR_OK with
 // the body's offset (behind the header's empty line); ARCERR_UNEXPECTED_EOF
 // when the file ends before that line (the object was cut inside its
-// header); ARCERR_BAD_HEADER when no header stands there, or one that ends
-// other than in an empty line; ARCERR_NO_MEMORY.
+// header); ARCERR_BAD_HEADER when no header stands there, or one that stops
+// at a line that is no field; ARCERR_NO_MEMORY.
 int reply_body(MailInput* in, uint64_t at, host_ctx_t* ctx, uint64_t* body) {
     if (!in->ready()) return ARCERR_NO_MEMORY;
     uint32_t hlen = 0, status = 0;
@@ -109,7 +116,12 @@ int reply_body(MailInput* in, uint64_t at, host_ctx_t* ctx, uint64_t* body) {
         *body = in->pos;
         return ARCERR_OK;
     }
-    return empty_line_after(in, at) ? ARCERR_BAD_HEADER : ARCERR_UNEXPECTED_EOF;
+    // A header whose fields run to the file's end was cut there, and so was
+    // one the file ends inside a line of, no empty line anywhere behind it
+    // (a field's name cut short reads as a line of text). One that stops at
+    // a whole line that is no field, or is no header at all, is damaged.
+    const bool cut = (copy && in->pos >= in->size) || (!empty_line_after(in, at) && ends_inside_a_line(in));
+    return cut ? ARCERR_UNEXPECTED_EOF : ARCERR_BAD_HEADER;
 }
 
 // Lists the one member, the reply's body. An object whose metadata or reply

@@ -114,8 +114,9 @@ TEST_F(SquidObjects, ObjectsSquidWrote) {
 // Damaged copies of Squid's objects: the metadata records must account for
 // every byte before the stored reply, and the reply's header must end in its
 // empty line. A record walk that cannot get through (a length changed, a
-// type no Squid writes, the URL record's type changed) ends with 8, a file
-// cut inside the reply header with 19; neither lists a member. A type newer
+// type no Squid writes, the URL record's type changed) ends with 8, as does
+// a header that stops at a line of text; a file cut inside the reply header
+// ends with 19; none lists a member. A type newer
 // than any Squid's own is passed over, as Squid passes it over.
 TEST_F(SquidObjects, DamagedObjectsAreTold) {
     auto le32 = [](const Bytes& b, size_t at) {
@@ -161,6 +162,9 @@ TEST_F(SquidObjects, DamagedObjectsAreTold) {
         for (size_t cut : {meta + 8, meta + 20, (meta + body) / 2, body - 3, body - 2, body - 1})
             cases.push_back({"cut at " + std::to_string(cut), Bytes(good.begin(), good.begin() + long(cut)),
                              ARCERR_UNEXPECTED_EOF});
+        Bytes no_empty_line = good;
+        no_empty_line[body - 2] = 'x';  // the header's last line a line of text
+        cases.push_back({"no empty line", no_empty_line, ARCERR_BAD_HEADER});
         for (const Case& c : cases) {
             int end = -1;
             auto all = all_of(c.file, &end);
