@@ -21,6 +21,7 @@ int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, uin
                host_ctx_t* ctx);
 int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t* f, host_ctx_t* ctx);
 int peres_close(peres_walker_t* w, host_ctx_t* ctx);
+int peres_damage(const peres_walker_t* w);
 int peres_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 int wzsfx_next_entry(arc_status_t* status, host_file_t* f, uint64_t file_size, bool size_known, arc_member_t* m,
                      host_ctx_t* ctx);

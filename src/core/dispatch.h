@@ -27,6 +27,9 @@ struct arc_pe_ops_t {
                      host_ctx_t* ctx);
     void (*sect_free)(void* iter, host_ctx_t* ctx);
     int (*sect_extract)(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+    // The code of a piece of the resource tree the walker passed over, or 0
+    // (null: none is ever told).
+    int (*res_damage)(const peres_walker_t* w);
 };
 
 // The module's walkers: the PE resource and section readers.

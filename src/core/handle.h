@@ -97,6 +97,7 @@ struct arc_listing_t {
     arc_member_mark_t first_section;
     arc_member_mark_t first_entry;
     uint8_t faults;  // HOST_FAULT_ bits the listing's steps met
+    int32_t resource_damage;  // a piece of the resource tree the pass passed over: its code
 };
 
 struct arc_handle_t {

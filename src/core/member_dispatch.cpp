@@ -4,7 +4,9 @@
 // resources, then those in "_winzip_" sections, each pass resuming by its own
 // walker; when a pass ends it rewinds the file, so the format's lister always
 // starts on a file at position 0. Then the lister of the type's row runs; a
-// type without a row lists nothing and leaves the status alone.
+// type without a row lists nothing and leaves the status alone. A resource
+// tree the walker could not follow whole is told when the listing ends, after
+// every member the passes and the lister found.
 #include <cstring>
 
 #include "core/dispatch.h"
@@ -13,7 +15,8 @@
 #include "abi.h"
 
 const arc_pe_ops_t arc_pe_ops = {
-    peres_open, peres_next_entry, peres_close, peres_extract, wzsfx_next_entry, wzsfx_iter_free, wzsfx_extract,
+    peres_open,       peres_next_entry, peres_close,   peres_extract,
+    wzsfx_next_entry, wzsfx_iter_free,  wzsfx_extract, peres_damage,
 };
 
 bool arc_type_has_program_passes(uint32_t type) { return arc_type_has_flag(type, ARC_ROW_PROGRAM_PASSES); }
@@ -73,6 +76,9 @@ void close_resource_walker(arc_handle_t* h) {
     if (walker) {
         h->pe->res_next(walker, m, first, h->file, &h->ctx);
         if (m->kind & ARCKIND_PE_RESOURCE) return Pass::Member;
+        // Members lost with a piece of the tree are told when the listing
+        // ends, after the program's own members.
+        if (h->pe->res_damage) h->listing.resource_damage = h->pe->res_damage(walker);
     }
     close_resource_walker(h);
     st->resource_pass = 0;
@@ -102,6 +108,13 @@ int program_passes(arc_handle_t* h, arc_member_t* m, int first) {
     return -1;
 }
 
+// A listing that ends whole ends with the resource tree's damage, if the
+// resource pass met any.
+int end_of_listing(arc_handle_t* h) {
+    if (h->status->last_error == ARCERR_OK) h->status->last_error = h->listing.resource_damage;
+    return 0;
+}
+
 }  // namespace
 
 // The checks a lister may take for granted (core/format.h).
@@ -114,8 +127,8 @@ int arc_read_member(arc_handle_t* h, arc_member_t* m, int first) {
     if (arc_type_has_program_passes(h->type)) {
         int r = program_passes(h, m, first);
         if (r != 0) return r > 0 ? 1 : 0;
-        if (h->type == ARCTYPE_PE_RESOURCE || h->type == ARCTYPE_PE_SECTION) return 0;
+        if (h->type == ARCTYPE_PE_RESOURCE || h->type == ARCTYPE_PE_SECTION) return end_of_listing(h);
     }
-    if (!h->format || !h->format->next_entry) return 0;
-    return h->format->next_entry(h, m, first) == 1 ? 1 : 0;
+    if (!h->format || !h->format->next_entry) return end_of_listing(h);
+    return h->format->next_entry(h, m, first) == 1 ? 1 : end_of_listing(h);
 }

@@ -98,6 +98,12 @@ int append_entry(pe_res_t* r, pe_res_entry_t* e, host_ctx_t* ctx) {
     return ARCERR_OK;
 }
 
+// A piece of the tree that cannot be followed is passed over: the entries
+// beside it are read all the same, and the first such piece's code kept.
+void note_damage(pe_res_t* r, int rc) {
+    if (rc != ARCERR_OK && r->damage == ARCERR_OK) r->damage = rc;
+}
+
 struct Walk {
     pe_res_t* r;
     host_file_t* f;
@@ -170,7 +176,8 @@ int walk_dir(Walk& w, uint32_t dir, uint32_t type, uint32_t parent_name, uint32_
         const uint32_t entry_type = (depth == 0 && !(name & kTopBit)) ? name : type;
         int rc = (target & kTopBit) ? walk_dir(w, target & ~kTopBit, entry_type, name, depth + 1)
                                     : add_leaf(w, target, entry_type, name, parent_name, depth);
-        if (rc != ARCERR_OK) return rc;
+        if (rc == ARCERR_NO_MEMORY) return rc;
+        note_damage(r, rc);
     }
     return ARCERR_OK;
 }
@@ -227,6 +234,10 @@ int pe_res_open(pe_res_t** out, host_file_t* f, const pe_info_t* image, host_ctx
     if (rc == ARCERR_OK) {
         Walk w{r, f, ctx};
         rc = walk_dir(w, 0, 0, 0, 0);
+        if (rc != ARCERR_NO_MEMORY) {
+            note_damage(r, rc);
+            rc = ARCERR_OK;
+        }
     }
     if (rc == ARCERR_OK) rc = sort_entries(r, ctx);
     // The walk's bookkeeping is not needed once the tree is read.

@@ -15,11 +15,15 @@
 // by file offset, leaves at the same offset in the order the walk met them.
 // Hostile trees are cut, never followed for ever: a directory offset is walked
 // once, and the walk examines at most PE_RES_MAX_VISITS directory entries.
+// A piece of the tree the walk cannot follow (a directory that claims more
+// entries than the section holds, or a directory, data entry or name beyond
+// the end of the file) is passed over with what hangs below it; the walk goes
+// on with the rest and keeps the first such piece's code in `damage`.
 //
-// Codes: 0 ok, 22 a missing argument, 1 no memory, 27 no ".rsrc" section (or
-// an empty one), 19 the section runs past the end of the file or a piece of the
-// tree could not be read, 13 a directory claims more entries than the section
-// holds, 25 no such entry.
+// Codes: 0 ok (damage may be set: 13 for a count, 19 for a piece beyond the
+// file), 22 a missing argument, 1 no memory, 27 no ".rsrc" section (or an
+// empty one), 19 the section runs past the end of the file, 25 no such
+// entry.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +71,7 @@ struct pe_res_t {
     uint32_t cursor;          // index of the entry pe_res_next gives
     uint64_t file_size;
     uint8_t full;             // the walk stopped at the leaf limit
+    int damage;               // the first piece of the tree passed over: its code, or 0
     uint32_t visits;          // directory entries examined by the walk
     pe_res_cache_t caches[3];
     uint32_t cache_count;     // 3 for sections above 16 KiB, else 1

@@ -70,13 +70,20 @@ int sect_extract(arc_handle_t* h, arc_member_t*, host_file_t* out) {
     return host_fwrite("SE", 1, 2, out, &h->ctx) == 2 ? 0 : ARCERR_WRITE;
 }
 
-const arc_pe_ops_t kProgram = {res_open, res_next, res_close, res_extract, sect_next<9>, sect_free, sect_extract};
+// A walker that passed over a piece of its tree (a count beyond the section).
+int res_damage(const peres_walker_t*) { return ARCERR_BAD_FORMAT; }
+int res_whole(const peres_walker_t*) { return 0; }
+
+const arc_pe_ops_t kProgram = {res_open,     res_next,  res_close,    res_extract,
+                               sect_next<9>, sect_free, sect_extract, res_whole};
 const arc_pe_ops_t kNotAProgram = {res_open_not_a_program, res_next, res_close, res_extract,
-                                   sect_next<9>, sect_free, sect_extract};
+                                   sect_next<9>, sect_free, sect_extract, res_whole};
 const arc_pe_ops_t kNoMemory = {res_open_no_memory, res_next, res_close, res_extract,
-                                sect_next<9>, sect_free, sect_extract};
+                                sect_next<9>, sect_free, sect_extract, res_whole};
 const arc_pe_ops_t kSectionRewinds = {res_open_not_a_program, res_next, res_close, res_extract,
-                                      sect_next<0>, sect_free, sect_extract};
+                                      sect_next<0>, sect_free, sect_extract, res_whole};
+const arc_pe_ops_t kDamagedTree = {res_open,     res_next,  res_close,    res_extract,
+                                   sect_next<9>, sect_free, sect_extract, res_damage};
 
 const auto all_trec = rig::only<&rig::kTrec>;
 
@@ -129,6 +136,35 @@ TEST_F(HandleRig, FileThatIsNoProgramGoesOnWithStatusZero) {
     auto v = list(h);
     ASSERT_EQ(names(v), (Names{"_winzip_", "a", "b"}));
     EXPECT_EQ(v[0].status, 0);
+}
+
+// Resources lost with a piece of the tree are told once the listing ends,
+// after every member the passes and the format found; the format's own end
+// code, when it has one, stands. The section carrier skips the resource pass
+// and has nothing to tell.
+TEST_F(HandleRig, ResourceTreeDamageEndsTheListing) {
+    std::vector<uint8_t> cut = two_entries();
+    cut.pop_back();
+    const struct {
+        uint32_t type;
+        std::vector<uint8_t> file;
+        Names names;
+        int end;
+    } cases[] = {
+        {ARCTYPE_ZIP_SFX, two_entries(), {"id_1", "id_2", "_winzip_", "a", "b"}, ARCERR_BAD_FORMAT},
+        {ARCTYPE_ZIP_SFX, cut, {"id_1", "id_2", "_winzip_", "a"}, ARCERR_UNEXPECTED_EOF},
+        {ARCTYPE_PE_RESOURCE, two_entries(), {"id_1", "id_2", "_winzip_"}, ARCERR_BAD_FORMAT},
+        {ARCTYPE_PE_SECTION, two_entries(), {"_winzip_"}, 0},
+    };
+    for (const auto& c : cases) {
+        arc_handle_t* h = open(c.file, c.type, all_trec, &kDamagedTree);
+        ASSERT_NE(h, nullptr);
+        for (int round = 0; round < 2; ++round) {  // each listing tells it anew
+            int end = -1;
+            EXPECT_EQ(names(list(h, &end)), c.names) << c.type << " round " << round;
+            EXPECT_EQ(end, c.end) << c.type << " round " << round;
+        }
+    }
 }
 
 TEST_F(HandleRig, ResourceWalkerWithoutMemoryIsReported) {

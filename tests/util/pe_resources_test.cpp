@@ -180,29 +180,65 @@ TEST_F(PeResources, OpenFailures) {
     cut.pop_back();
     EXPECT_EQ(open(cut), ARCERR_UNEXPECTED_EOF);
 
-    // A directory claiming more entries than the section can hold.
-    RsrcBuilder big(0x100);
-    big.dir(0, 0, 0x21);
-    EXPECT_EQ(open(big.image()), ARCERR_BAD_FORMAT);
-
-    // A subdirectory beyond the end of the file, and a name cut by it.
-    RsrcBuilder far(0x40);
-    far.dir(0, 0, 1);
-    far.subdir(0, 0, 10, 0x7000);
-    EXPECT_EQ(open(far.image()), ARCERR_UNEXPECTED_EOF);
-    RsrcBuilder name(0x40);
-    name.dir(0, 0, 1);
-    name.subdir(0, 0, 10, 0x18);
-    name.dir(0x18, 1, 0);
-    name.entry(0x18, 0, 0x80000000u | 0x3E, 0x20);
-    name.put(0x3E, 100, 2);  // 100 units claimed, none there
-    EXPECT_EQ(open(name.image()), ARCERR_UNEXPECTED_EOF);
-
     pe_res_loc_t loc{};
     EXPECT_EQ(pe_res_open(nullptr, file_, pe_, ctx()), ARCERR_BAD_HANDLE);
     EXPECT_EQ(pe_res_find(nullptr, 1, 10, &loc), ARCERR_BAD_HANDLE);
     EXPECT_EQ(pe_res_first(nullptr, nullptr), 0);
 }
+
+// A piece of the tree the walk cannot follow (a directory claiming more
+// entries than the section can hold; a directory, data entry or name beyond
+// the end of the file) once failed the whole open, so a program lost every
+// resource to one damaged directory. It is passed over, its code kept in
+// `damage`, and the resources beside it are read all the same.
+TEST_F(PeResources, DamagedPiecesArePassedOver) {
+    struct Case {
+        const char* what;
+        void (*damage)(RsrcBuilder&);  // root entry 0 and what hangs below it
+        int code;
+        uint32_t leaves;
+    };
+    const Case cases[] = {
+        {"the root's count", [](RsrcBuilder& b) { b.dir(0, 0, 0x21); }, ARCERR_BAD_FORMAT, 0},
+        {"a directory's count",
+         [](RsrcBuilder& b) {
+             b.subdir(0, 0, 10, 0xA0);
+             b.dir(0xA0, 0, 0x21);
+         },
+         ARCERR_BAD_FORMAT, 1},
+        {"a directory beyond the file", [](RsrcBuilder& b) { b.subdir(0, 0, 10, 0x7000); }, ARCERR_UNEXPECTED_EOF, 1},
+        {"a data entry beyond the file", [](RsrcBuilder& b) { b.entry(0, 0, 5, 0x7000); }, ARCERR_UNEXPECTED_EOF, 1},
+        {"a name cut by the file's end",
+         [](RsrcBuilder& b) {
+             b.subdir(0, 0, 10, 0xA0);
+             b.dir(0xA0, 1, 0);
+             b.entry(0xA0, 0, 0x80000000u | 0xFE, 0x80);
+             b.put(0xFE, 100, 2);  // 100 units claimed, none there
+         },
+         ARCERR_UNEXPECTED_EOF, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Root entry 1: RCDATA 1, language 1033, four bytes.
+        RsrcBuilder b(0x100);
+        b.dir(0, 0, 2);
+        b.subdir(0, 1, 10, 0x40);
+        b.dir(0x40, 0, 1);
+        b.subdir(0x40, 0, 1, 0x60);
+        b.dir(0x60, 0, 1);
+        b.entry(0x60, 0, 1033, 0x80);
+        b.data(0x80, 0xC0, 4);
+        c.damage(b);
+        ASSERT_EQ(open(b.image()), ARCERR_OK);
+        EXPECT_EQ(res_->damage, c.code);
+        ASSERT_EQ(entries().size(), c.leaves);
+        if (c.leaves) EXPECT_EQ(entries()[0]->file_offset, RsrcBuilder::kRaw + 0xC0);
+    }
+    // A sound tree has none.
+    ASSERT_EQ(open(fixture_bytes("peres/res.exe")), ARCERR_OK);
+    EXPECT_EQ(res_->damage, 0);
+}
+
 
 // A directory of more than 5,000 entries is passed over, and levels below
 // depth 7 are not read.

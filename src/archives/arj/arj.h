@@ -17,10 +17,12 @@
 //   arj_format.cpp   the row (arc_format_arj) and the listing's entry
 //                    (arj_next_entry); a header that fails its CRC is listed
 //                    with ARCERR_MALFORMED_HEADER, the main header's told with
-//                    the first member
-//   arj_header.cpp   the main header's scan (its CRC decides a candidate)
-//                    and one header a call: the basic header's CRC-32, the
-//                    extended headers' sizes held to the file
+//                    the first member; an end mark with file headers behind
+//                    it ends the listing with ARCERR_BAD_HEADER
+//   arj_header.cpp   the header scan (its CRC decides a candidate) for the
+//                    main header and behind the end mark, and one header a
+//                    call: the basic header's CRC-32, the extended headers'
+//                    sizes held to the file
 //   arj_extract.cpp  extraction's entry (arj_extract): stored, methods 1 to 3
 //                    and method 4 through codecs/arj/ and the LZH decoder;
 //                    the member's CRC-32 is the host's to compare; the piece
@@ -36,6 +38,7 @@
 
 enum : uint32_t {
     ARJ_SCAN_SPAN = 500002,  // the main header starts within the first 500,000 bytes
+    ARJ_FIRST_HEADER_MIN = 30,  // the basic header's fields up to the host data
     ARJ_FLAG_GARBLED = 0x01,
     ARJ_FLAG_VOLUME = 0x04,   // a file header's: the file goes on in the next volume
     ARJ_FLAG_EXTFILE = 0x08,  // a file header's: the file began in the volume before
@@ -76,9 +79,21 @@ struct arj_state_t {
 // for a short id, the end mark (with h->end set) or extended headers that
 // pass the end of the file.
 [[nodiscard]] int arj_read_header(host_file_t* f, uint64_t fsize, uint64_t pos, arj_header_t* h, host_ctx_t* ctx);
-// Looks for the main header in the file of fsize bytes: ARCERR_OK with *found
-// set and its offset in *at, or clear when there is none; ARCERR_NO_MEMORY.
+// Looks for a header whose basic header's CRC-32 matches, starting within
+// ARJ_SCAN_SPAN bytes from `from` on, in the file of fsize bytes: ARCERR_OK
+// with *found set, its offset in *at and (type not null) its file type in
+// *type, or *found clear when there is none; ARCERR_NO_MEMORY.
+[[nodiscard]] int arj_find_header(host_file_t* f, uint64_t fsize, uint64_t from, uint64_t* at, uint8_t* type,
+                                  bool* found, host_ctx_t* ctx);
+// The main header: the first such header from the file's start.
 [[nodiscard]] int arj_find_main_header(host_file_t* f, uint64_t fsize, uint64_t* at, bool* found, host_ctx_t* ctx);
+// Whether the bytes behind the end mark at end_mark hold headers the listing
+// passed over: a file header whose size field reads 0 (so it read as the end
+// mark), or a file header further on. Padding, ARJ-PROTECT's recovery data
+// and another archive put behind this one are none. ARCERR_OK with *told
+// set or clear; ARCERR_NO_MEMORY.
+[[nodiscard]] int arj_headers_after_end(host_file_t* f, uint64_t fsize, uint64_t end_mark, bool* told,
+                                        host_ctx_t* ctx);
 
 // Writes n decoded or stored bytes of the member, masked as its type asks,
 // and charges them: a module code.

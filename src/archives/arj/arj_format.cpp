@@ -63,8 +63,15 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const uint64_t pos = ls->next;
     const int rc = arj_read_header(h->file, h->size, pos, &hd, ctx);
     if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
-        if (!hd.end) s->last_error = rc;
-        else if (main_warning) s->last_error = main_warning;
+        if (!hd.end) {
+            s->last_error = rc;
+            return 0;
+        }
+        // The end mark ends the archive only when no header of it stands
+        // behind: a header whose size was set to 0 hides every member after it.
+        bool told = false;
+        const int after = arj_headers_after_end(h->file, h->size, pos, &told, ctx);
+        s->last_error = after ? after : told ? ARCERR_BAD_HEADER : main_warning;
         return 0;
     }
     // A header that fails its CRC is listed with the warning its extraction

@@ -64,31 +64,90 @@ int arj_read_header(host_file_t* f, uint64_t fsize, uint64_t pos, arj_header_t* 
     return rc;
 }
 
-int arj_find_main_header(host_file_t* f, uint64_t fsize, uint64_t* at, bool* found, host_ctx_t* ctx) {
+namespace {
+
+// ARJ-PROTECT's recovery data, which arj -hk writes behind the end mark: it
+// repeats pieces of the archive, headers and all, so it is no sign of
+// headers the listing passed over.
+constexpr uint8_t kProtectMark[4] = {'P', 'S', 'i', 'g'};
+
+// The size of a header at p (n bytes there) whose basic header's CRC-32
+// matches, else 0.
+uint32_t checked_header_size(const uint8_t* p, uint64_t n) {
+    if (!arj_header_mark_at(p, n)) return 0;
+    ByteCursor c(p + 2, n - 2);
+    const uint32_t size = c.u16le();
+    // A size of 0 is an end mark, not a header.
+    if (size == 0 || size > ARJ_MAX_HEADER) return 0;
+    const uint8_t* basic = c.view(size);
+    const uint32_t crc = c.u32le();
+    return c.ok() && crc == ~crc32_update(0xFFFFFFFFu, basic, size) ? size : 0;
+}
+
+// The basic header at p (n bytes there) of a header whose size field was
+// lost: its size follows from its own fields (the first-header size, then
+// the name and the comment, each NUL-terminated), and the CRC-32 behind that
+// many bytes must match.
+bool header_without_size(const uint8_t* p, uint64_t n) {
+    const uint64_t first = n ? p[0] : 0;
+    if (first < ARJ_FIRST_HEADER_MIN || first >= n) return false;
+    const uint64_t name = str_nlen(p + first, n - first);
+    if (first + name >= n) return false;
+    const uint64_t comment_at = first + name + 1;
+    const uint64_t comment = str_nlen(p + comment_at, n - comment_at);
+    const uint64_t size = comment_at + comment + 1;
+    if (size > ARJ_MAX_HEADER || size + 4 > n) return false;
+    return ByteCursor(p + size, 4).u32le() == ~crc32_update(0xFFFFFFFFu, p, size);
+}
+
+}  // namespace
+
+int arj_find_header(host_file_t* f, uint64_t fsize, uint64_t from, uint64_t* at, uint8_t* type, bool* found,
+                    host_ctx_t* ctx) {
     *at = 0;
     *found = false;
-    if (fsize < 3) return ARCERR_OK;
-    const uint64_t span = fsize < uint64_t{ARJ_SCAN_SPAN} ? fsize : uint64_t{ARJ_SCAN_SPAN};
+    if (from >= fsize || fsize - from < 3) return ARCERR_OK;
+    const uint64_t left = fsize - from;
+    const uint64_t span = left < uint64_t{ARJ_SCAN_SPAN} ? left : uint64_t{ARJ_SCAN_SPAN};
     // The whole span is scanned in memory; a candidate's header may reach
     // past it and is then read from the file.
     HostBuf buf(ctx);
     if (!buf.alloc(span + ARJ_MAX_HEADER + 8)) return ARCERR_NO_MEMORY;
     uint8_t* b = buf.data();
-    const uint64_t got = arc_read_at(f, 0, b, span + ARJ_MAX_HEADER + 8, ctx);
+    const uint64_t got = arc_read_at(f, from, b, span + ARJ_MAX_HEADER + 8, ctx);
     const uint64_t limit = span - 2;
     for (uint64_t p = 0; p < limit && p + 4 <= got; ++p) {
-        if (!arj_header_mark_at(b + p, got - p)) continue;
-        ByteCursor c(b + p + 2, got - p - 2);
-        const uint32_t size = c.u16le();
-        // A size of 0 is an end mark, not a main header.
-        if (size == 0 || size > ARJ_MAX_HEADER) continue;
-        const uint8_t* basic = c.view(size);
-        const uint32_t crc = c.u32le();
-        if (c.ok() && crc == ~crc32_update(0xFFFFFFFFu, basic, size)) {
-            *at = p;
-            *found = true;
-            return ARCERR_OK;
-        }
+        if (!checked_header_size(b + p, got - p)) continue;
+        *at = from + p;
+        if (type) *type = b[p + ARJ_FILE_TYPE_AT];
+        *found = true;
+        return ARCERR_OK;
     }
+    return ARCERR_OK;
+}
+
+int arj_find_main_header(host_file_t* f, uint64_t fsize, uint64_t* at, bool* found, host_ctx_t* ctx) {
+    return arj_find_header(f, fsize, 0, at, nullptr, found, ctx);
+}
+
+int arj_headers_after_end(host_file_t* f, uint64_t fsize, uint64_t end_mark, bool* told, host_ctx_t* ctx) {
+    *told = false;
+    const uint64_t from = end_mark + 4;
+    if (from >= fsize) return ARCERR_OK;
+    uint8_t b[ARJ_MAX_HEADER + 4];
+    const uint64_t n = arc_read_at(f, from, b, sizeof b, ctx);
+    if (n >= sizeof kProtectMark && std::memcmp(b, kProtectMark, sizeof kProtectMark) == 0) return ARCERR_OK;
+    // A file header whose size was set to 0 reads as the end mark.
+    if (header_without_size(b, n)) {
+        *told = true;
+        return ARCERR_OK;
+    }
+    // A file header further on is one of this archive's; a main header
+    // begins another archive put behind this one (arj reads that as whole).
+    uint64_t at = 0;
+    uint8_t type = 0;
+    bool found = false;
+    if (const int rc = arj_find_header(f, fsize, from, &at, &type, &found, ctx)) return rc;
+    *told = found && type != ARJ_TYPE_COMMENT;
     return ARCERR_OK;
 }

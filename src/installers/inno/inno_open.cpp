@@ -78,6 +78,8 @@ int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* 
     }
     pe_res_t* r = nullptr;
     int rc = pe_res_open(&r, f, pe, ctx);
+    // A tree with pieces the walk passed over is no loader's.
+    if (rc == ARCERR_OK && r->damage) rc = r->damage;
     pe_res_loc_t loc{};
     // Resources the walk could not have the memory for are no missing table.
     if (rc != ARCERR_NO_MEMORY && (rc != ARCERR_OK || pe_res_find(r, 11111, kRcData, &loc) != 0))
@@ -625,7 +627,7 @@ int inno_loader_mark_at(const uint8_t* p, uint64_t rem) {
 int inno_has_resource_table(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     if (!f || !pe || !ctx) return 3;
     pe_res_t* r = nullptr;
-    if (int rc = pe_res_open(&r, f, pe, ctx)) {
+    if (int rc = pe_res_open(&r, f, pe, ctx); rc || r->damage) {
         pe_res_close(r, ctx);
         return rc == ARCERR_NO_MEMORY ? -1 : 0;
     }

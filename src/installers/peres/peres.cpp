@@ -6,7 +6,8 @@
 // of its own, copied out raw for the host to open. After the resources, the
 // slack of the resource section behind the last resource (at most 2 KiB of
 // it) is searched once for the same signatures: some builders append the
-// payload there without a directory entry.
+// payload there without a directory entry. A piece of the tree the walk had
+// to pass over is told once the walker is exhausted (peres_damage).
 #include <cstdio>
 #include <cstring>
 
@@ -164,6 +165,8 @@ int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t*
     }
     return tail_scan(w, m, f, ctx);
 }
+
+int peres_damage(const peres_walker_t* w) { return w && w->res ? w->res->damage : 0; }
 
 int peres_close(peres_walker_t* w, host_ctx_t* ctx) {
     if (!w || !ctx) return ARCERR_BAD_HANDLE;  // peres_test passes nulls

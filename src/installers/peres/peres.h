@@ -19,4 +19,8 @@ int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, uin
 // member filled when m is given; 0 when there is none left.
 int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t* f, host_ctx_t* ctx);
 int peres_close(peres_walker_t* w, host_ctx_t* ctx);
+// The code of the first piece of the resource tree the walk had to pass over
+// (its members not found), or 0; a listing tells it once the walker is
+// exhausted.
+int peres_damage(const peres_walker_t* w);
 int peres_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -122,8 +122,11 @@ int step(pyi_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int*
         const uint32_t len = e.u32be(), off = e.u32be();
         const uint32_t packed = e.u32be(), size = e.u32be();
         const uint8_t compressed = uint8_t(e.u8()), type = uint8_t(e.u8());
-        // An entry shorter than its head would walk backwards or stand still.
-        if (!e.ok() || len >= st->file_size || len < kEntryHead || st->package_start + off >= st->file_size) {
+        // An entry shorter than its head would walk backwards or stand still;
+        // one that runs past the table's end would take the entries behind
+        // it for its name and step over them: the table is damaged there.
+        if (!e.ok() || len > st->table_end - st->position || len < kEntryHead ||
+            st->package_start + off >= st->file_size) {
             *code = ARCERR_BAD_HEADER;
             return 0;
         }
@@ -273,6 +276,21 @@ int inflate_member(arc_handle_t* h, arc_member_t* m, host_file_t* out, bool modu
     return rc;
 }
 
+// A table entry stored without compression: its stored bytes are the
+// member, as many as its unpacked length, which the writer sets to the
+// stored one. Lengths that differ are damage, told after the bytes both
+// cover: more stored bytes are none of the member (11), fewer leave it short
+// (19), as an inflated entry's stream is judged.
+int copy_stored(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    host_ctx_t* ctx = &h->ctx;
+    if (!arc_seek_at(h->file, m->offset, ctx)) return ARCERR_READ;
+    const uint64_t n = m->packed < m->size ? m->packed : m->size;
+    const int rc = file_copy_range(out, h->file, n, &ctx->progress, ctx);
+    if (rc != ARCERR_OK) return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_UNEXPECTED_EOF : rc;
+    if (m->packed > m->size) return ARCERR_BAD_DATA;
+    return m->packed < m->size ? ARCERR_UNEXPECTED_EOF : ARCERR_OK;
+}
+
 }  // namespace
 
 const uint8_t pyi_cookie_magic[PYI_COOKIE_MAGIC_LEN] = {'M', 'E', 'I', 0x0C, 0x0B, 0x0A, 0x0B, 0x0E};
@@ -334,7 +352,7 @@ int pyi_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 int pyi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->kind != ARCKIND_FILE) return ARCERR_UNSUPPORTED_SPECIAL;
     if (m->packed == 0) return ARCERR_OK;
-    if (!(m->fmt_value & 1)) return ARCERR_UNSUPPORTED_METHOD;
+    if (!(m->fmt_value & 1)) return copy_stored(h, m, out);
     const bool module = (m->fmt_value & 0xFFFFFFFF) == kPyzModule;
     if (module) {
         uint8_t head[12];

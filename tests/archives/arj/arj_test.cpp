@@ -233,6 +233,63 @@ TEST_F(Arj, PatoolSamples) {
     EXPECT_EQ(all[0].rc, ARCERR_ALL_ENCRYPTED);
 }
 
+// Where the header after the one at `at` begins: behind its basic header,
+// CRC-32, extended headers and compressed data.
+size_t header_after(const Bytes& a, size_t at) {
+    auto u16 = [&](size_t p) { return size_t(a[p]) | size_t(a[p + 1]) << 8; };
+    const size_t basic = at + 4;
+    size_t p = basic + u16(at + 2) + 4;
+    while (u16(p) != 0) p += 2 + u16(p) + 4;
+    p += 2;
+    const bool main_header = at == 0;
+    const size_t packed = main_header ? 0 : u16(basic + 12) | u16(basic + 14) << 16;
+    return p + packed;
+}
+
+// The end mark is a header of size 0. One read where a file header stands
+// (its size set to 0) passes over every member behind it, as `arj t` finds
+// an error and 7zz warns of data after the end: bytes behind an end mark
+// that hold this archive's headers end the listing with 8. arj's own
+// archives stay whole with whatever it or others put behind them: padding,
+// text, another archive, ARJ-PROTECT recovery data (which for so small an
+// archive repeats its headers), and its self-extractor.
+TEST_F(Arj, EndMarkWithHeadersBehind) {
+    const Bytes m1 = fixture_bytes("arj/m1.arj"), text = fixture_bytes("arj/text.arj");
+    auto zero_size = [](Bytes a, size_t header) {
+        a[header + 2] = a[header + 3] = 0;
+        return a;
+    };
+    const size_t m1_first = header_after(m1, 0), m1_second = header_after(m1, m1_first);
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint32_t type;
+        size_t members;
+        int end;
+    };
+    const std::vector<Case> cases = {
+        {"first of two headers", zero_size(m1, m1_first), ARCTYPE_ARJ, 0, ARCERR_BAD_HEADER},
+        {"second of two headers", zero_size(m1, m1_second), ARCTYPE_ARJ, 1, ARCERR_BAD_HEADER},
+        {"the only header", zero_size(text, header_after(text, 0)), ARCTYPE_ARJ, 0, ARCERR_BAD_HEADER},
+        {"zeros behind", concat(m1, Bytes(1000, 0)), ARCTYPE_ARJ, 2, 0},
+        {"text behind", concat(m1, bytes_of("a line of text after the archive\n")), ARCTYPE_ARJ, 2, 0},
+        {"another archive behind", concat(m1, fixture_bytes("arj/m0.arj")), ARCTYPE_ARJ, 2, 0},
+        {"recovery data", fixture_bytes("arj/protected.arj"), ARCTYPE_ARJ, 2, 0},
+        {"arj's self-extractor", fixture_bytes("arj/sfx.exe"), ARCTYPE_ARJ_SFX, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arc_handle_t* h = open_bytes(c.file, c.type);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(all.size(), c.members);
+        EXPECT_EQ(end, c.end);
+        for (const auto& x : all) EXPECT_EQ(x.rc, 0) << x.member.name;
+        close(h);
+    }
+}
+
 TEST(ArjListing, FollowsItsOwnOffset) {
     ArjMember one, two, three;
     one.name = "one";

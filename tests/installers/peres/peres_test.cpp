@@ -156,6 +156,96 @@ TEST_F(PeResourceCarrier, WindresProgram) {
     }
 }
 
+// Where a program's ".rsrc" section's raw data begins.
+size_t rsrc_at(const Bytes& b) {
+    auto u16 = [&](size_t p) { return uint32_t(b[p]) | uint32_t(b[p + 1]) << 8; };
+    auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
+    const size_t pe = u32(0x3C);
+    const size_t table = pe + 24 + u16(pe + 20);
+    for (size_t i = 0; i < u16(pe + 6); ++i)
+        if (std::string(b.begin() + long(table + 40 * i), b.begin() + long(table + 40 * i + 5)) == ".rsrc")
+            return u32(table + 40 * i + 20);
+    ADD_FAILURE() << "no .rsrc";
+    return 0;
+}
+
+// The section offset of the entry named `name` in the directory at section
+// offset `dir`: the entry's own 8 bytes.
+size_t entry_of(const Bytes& b, size_t rsrc, size_t dir, uint32_t name) {
+    auto u32 = [&](size_t p) { return uint32_t(b[p]) | uint32_t(b[p + 1]) << 8 | uint32_t(b[p + 2]) << 16 | uint32_t(b[p + 3]) << 24; };
+    const size_t count = size_t(b[rsrc + dir + 12] | b[rsrc + dir + 13] << 8) + size_t(b[rsrc + dir + 14] | b[rsrc + dir + 15] << 8);
+    for (size_t i = 0; i < count; ++i)
+        if (u32(rsrc + dir + 16 + 8 * i) == name) return dir + 16 + 8 * i;
+    ADD_FAILURE() << name;
+    return 0;
+}
+size_t subdir_of(const Bytes& b, size_t rsrc, size_t dir, uint32_t name) {
+    const size_t e = entry_of(b, rsrc, dir, name) + 4;
+    return size_t(b[rsrc + e] | b[rsrc + e + 1] << 8 | b[rsrc + e + 2] << 16 | (b[rsrc + e + 3] & 0x7F) << 24);
+}
+
+// The windres-made program with a piece of its resource tree damaged, as
+// pefile refuses it: a directory's count beyond the section, or an offset
+// beyond the file. One such piece once cost every carried archive, "o.k.":
+// the walk passes over it, lists what the rest of the tree carries, and the
+// listing ends with the damage, wherever it lies (an icon directory too).
+TEST_F(PeResourceCarrier, DamagedTreeKeepsTheRestAndIsTold) {
+    const Bytes good = fixture_bytes("peres/res.exe");
+    const size_t rsrc = rsrc_at(good);
+    const size_t rcdata = subdir_of(good, rsrc, 0, 10), icons = subdir_of(good, rsrc, 0, 3);
+    const size_t b_zip = entry_of(good, rsrc, subdir_of(good, rsrc, rcdata, 103), 0x409);
+    const size_t mydata = 0;  // the named type comes first
+    using Names = std::vector<std::string>;
+    const Names all = {"id_104", "id_101", "id_102", "id_103", "id_105", "id_106", "id_107", "id_109"};
+    struct Case {
+        const char* what;
+        size_t at;  // section offset of the 4 bytes changed
+        uint32_t value;
+        int end;
+        Names names;
+    } cases[] = {
+        {"the root's count", 12, 0xFFFF0000u, ARCERR_BAD_FORMAT, {}},
+        // The slack search behind the last resource left (the 7-Zip) then
+        // finds the first archive the lost directory held, unnamed.
+        {"the RCDATA directory's count", rcdata + 12, 0xFFFF0001u, ARCERR_BAD_FORMAT, {"id_104", ""}},
+        {"the icon directory's count", icons + 12, 0xFFFF0000u, ARCERR_BAD_FORMAT, all},
+        {"a type's directory beyond the file", 16 + 8 * mydata + 4, 0x80007000u, ARCERR_UNEXPECTED_EOF,
+         Names(all.begin() + 1, all.end())},
+        {"a data entry beyond the file", b_zip + 4, 0x7000u, ARCERR_UNEXPECTED_EOF,
+         {"id_104", "id_101", "id_102", "id_105", "id_106", "id_107", "id_109"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes image = good;
+        for (int k = 0; k < 4; ++k) image[rsrc + c.at + k] = uint8_t(c.value >> (8 * k));
+        int end = -1;
+        Names names;
+        for (const Extracted& x : as_carrier(image, &end)) {
+            names.push_back(x.member.name);
+            EXPECT_EQ(x.rc, 0) << x.member.name;
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(end, c.end);
+    }
+}
+
+// A self-extractor whose resource tree cannot be followed lists its section
+// and its own members, then tells the damage.
+TEST_F(PeResourceCarrier, DamagedTreeOfASelfExtractor) {
+    Bytes sfx = fixture_bytes("peres/sfx.exe");
+    const size_t rsrc = rsrc_at(sfx);
+    sfx[rsrc + 14] = sfx[rsrc + 15] = 0xFF;  // the root's count of ids
+    int err = -1;
+    arc_handle_t* h = open_bytes(sfx, 0, &err);
+    ASSERT_NE(h, nullptr) << err;
+    int end = -1;
+    std::vector<std::string> names;
+    for (const auto& m : list(h, &end)) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"_winzip_", "overlay.txt"}));
+    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
+    close(h);
+}
+
 // Programs that carry nothing list nothing and report no error.
 TEST_F(PeResourceCarrier, NothingCarried) {
     for (const char* f : {"peres/icon-pk.exe", "peres/plain.exe"}) {

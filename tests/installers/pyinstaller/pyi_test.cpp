@@ -57,9 +57,12 @@ TEST_F(PyInstaller, ListsTableAndPyzModules) {
         const char* name;
         int status, rc;
     };
+    // plain.txt is stored without compression: its stored bytes are handed
+    // out as they stand (it was once refused with 10, which hid content the
+    // package holds plainly).
     const Want want[] = {
-        {"main", 0, 0},           {"lib/data.bin", 0, 0}, {"mod_a.pyc", 0, 0}, {"pkg.mod_b.pyc", 0, 0},
-        {"c.pyc", 0, 0},          {"abc.pyc", 0, 0},      {"big.txt", 0, 0},   {"plain.txt", 0, ARCERR_UNSUPPORTED_METHOD},
+        {"main", 0, 0},  {"lib/data.bin", 0, 0}, {"mod_a.pyc", 0, 0},   {"pkg.mod_b.pyc", 0, 0},
+        {"c.pyc", 0, 0}, {"abc.pyc", 0, 0},      {"big.txt", 0, 0},     {"plain.txt", 0, 0},
         {"odd", ARCERR_MALFORMED_HEADER, 0},
     };
     ASSERT_EQ(all.size(), std::size(want));
@@ -100,6 +103,9 @@ TEST_F(PyInstaller, HostileCookiesAndTables) {
         size_t members;
     };
     const size_t main_entry = entry_at(base, "main"), data_entry = entry_at(base, "lib/data.bin");
+    const size_t last_entry = entry_at(base, "odd");
+    // An entry length that runs past the table's end by `over` bytes.
+    auto past_end = [&](size_t entry, uint32_t over) { return uint32_t(l.table + l.table_len - entry + over); };
     const Case cases[] = {
         {"package longer than the file", l.cookie + 8, 0xFFFFFF00u, ARCERR_BAD_HEADER, 0},
         {"table beyond the file", l.cookie + 12, 0x7FFFFFF0u, ARCERR_BAD_HEADER, 0},
@@ -108,6 +114,11 @@ TEST_F(PyInstaller, HostileCookiesAndTables) {
         {"entry length of zero", main_entry, 0, ARCERR_BAD_HEADER, 0},
         {"entry longer than the file", data_entry, 0x7FFFFFFFu, ARCERR_BAD_HEADER, 1},
         {"data offset beyond the file", data_entry + 4, 0x7FFFFFFFu, ARCERR_BAD_HEADER, 1},
+        // The entries behind such an entry are not stepped over in silence:
+        // the walk ends with the damage after the members before it.
+        {"first entry past the table's end", main_entry, past_end(main_entry, 1), ARCERR_BAD_HEADER, 0},
+        {"entry far past the table's end", data_entry, past_end(data_entry, 40), ARCERR_BAD_HEADER, 1},
+        {"last entry past the table's end", last_entry, past_end(last_entry, 1), ARCERR_BAD_HEADER, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +210,53 @@ TEST_F(PyInstaller, DamagedAndLimitedMembers) {
         Bytes out;
         int rc = extract_big(f, nullptr, &out);
         EXPECT_TRUE(rc == ARCERR_UNEXPECTED_EOF || rc == ARCERR_BAD_DATA) << rc;
+    }
+}
+
+// An entry stored without compression is its stored bytes. Its two lengths
+// are equal as the writer sets them; a pair that differs is told after the
+// bytes both cover, as an inflated entry is judged: stored bytes beyond the
+// unpacked length are none of the member (11), fewer leave it short (19),
+// and so does a file that ends inside them. The size limit cuts it exactly.
+TEST_F(PyInstaller, StoredEntriesAreTheirBytes) {
+    const Bytes base = fixture_bytes("pyinstaller/pkg88.exe");
+    const Bytes plain = fixture_bytes("pyinstaller/expected/plain.txt");
+    const Layout l = layout_of(base);
+    const size_t entry = entry_at(base, "plain.txt");
+    const size_t data = l.package_start + be32(base, entry + 4);
+    const size_t to_end = base.size() - data;
+    struct Case {
+        const char* what;
+        int64_t stored_change, unpacked_change;
+        uint64_t size_limit;
+        int rc;
+        Bytes bytes;  // empty: the copy's bytes from the entry's data to the file's end
+    } cases[] = {
+        {"lengths equal", 0, 0, 0, 0, plain},
+        {"one stored byte more", 1, 0, 0, ARCERR_BAD_DATA, plain},
+        {"one stored byte fewer", -1, 0, 0, ARCERR_UNEXPECTED_EOF, Bytes(plain.begin(), plain.end() - 1)},
+        {"unpacked length one more", 0, 1, 0, ARCERR_UNEXPECTED_EOF, plain},
+        {"both past the file's end", int64_t(to_end + 100 - plain.size()), int64_t(to_end + 100 - plain.size()), 0,
+         ARCERR_UNEXPECTED_EOF, {}},
+        {"size limit inside", 0, 0, 5, ARCERR_SIZE_LIMIT, Bytes(plain.begin(), plain.begin() + 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes f = base;
+        put_be32(f, entry + 8, uint32_t(int64_t(be32(f, entry + 8)) + c.stored_change));
+        put_be32(f, entry + 12, uint32_t(int64_t(be32(f, entry + 12)) + c.unpacked_change));
+        arc_open_opts_t opts{};
+        opts.version = 1;
+        opts.size_limit = c.size_limit;
+        arc_handle_t* h = open_bytes(f, ARCTYPE_PYTHON_INSTALLER, nullptr, "input", &opts);
+        ASSERT_NE(h, nullptr);
+        const auto listed = list(h);
+        ASSERT_GT(listed.size(), 7u);
+        ASSERT_EQ(listed[7].name, "plain.txt");
+        Bytes out;
+        EXPECT_EQ(extract(h, 7, &out), c.rc);
+        EXPECT_EQ(out, c.bytes.empty() ? Bytes(f.begin() + long(data), f.end()) : c.bytes);
+        close(h);
     }
 }
 
