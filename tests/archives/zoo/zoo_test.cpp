@@ -416,6 +416,14 @@ TEST_F(ZooDamage, NoDamagedCopyIsCalledWhole) {
     expect_none_called_whole(t, "t.zoo");
 }
 
+// The LZW seed's damaged copies: its entries store their members' CRC-16s,
+// so a change in a member's bytes the decoder passes is still told by the
+// host's comparison (with the seed's CRCs of 0, such copies were written
+// whole with exit 0).
+TEST_F(ZooDamage, NoDamagedCopyOfTheLzwSeedIsCalledWhole) {
+    expect_damage_told("fuzz-seeds/old/zoo-lzw.zoo", ARCTYPE_ZOO);
+}
+
 
 }  // namespace
 }  // namespace ulmtest
