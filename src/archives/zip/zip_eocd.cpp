@@ -8,13 +8,14 @@
 // a signature counts as the end record when what follows it agrees: its
 // comment reaches the end of the file (or passes it: a file cut inside the
 // comment) and its directory lies where it says. Failing any such record,
-// the last signature is taken (by the detectors, only one in the file's last
-// 8 KiB: a signature further back whose record does not hold is more likely
-// a stray one in other data than the end of a damaged archive). The directory is where the record says, or
-// where the Zip64 record says; failing both, the central headers are counted
-// back from the end record (as many as the record says the disk holds),
-// which finds the directory of an archive that had bytes put in front of it,
-// and the prefix length with it.
+// the last signature is taken (by the detectors, only one in the file's
+// last 8 KiB: a signature further back whose record does not hold is more
+// likely a stray one in other data than the end of a damaged archive). The
+// directory is where the record says, or where the Zip64 record says;
+// failing both, the central headers are counted back from the end record
+// (as many as the record says the disk holds), which finds the directory of
+// an archive that had bytes put in front of it, and the prefix length with
+// it.
 #include <cstring>
 
 #include "archives/zip/zip.h"
