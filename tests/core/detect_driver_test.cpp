@@ -16,7 +16,8 @@ protected:
     }
     Bytes zip() { return read_file(fixture("detect/hello.zip")); }
     // The archive sits inside the carrier: bytes follow its end record, so the
-    // whole-file ZIP test (the last 8 KiB) does not take the carrier for a ZIP.
+    // whole-file ZIP test (which takes a record whose comment does not reach
+    // the file's end only in the last 8 KiB) does not take the carrier for a ZIP.
     Bytes trailing(const Bytes& b) { return concat(b, filler(9000)); }
     Bytes carrier_with_zip(size_t at = 5000) { return trailing(concat(filler(at), zip())); }
 };

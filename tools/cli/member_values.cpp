@@ -138,11 +138,27 @@ ChecksumForm listed_checksum_form(uint32_t type) {
 
 }  // namespace
 
+namespace {
+
+// A member listed with a checksum of 0 by a type that stores one for every
+// member, whose 0 is still no stored value: ZIP's nameless member made of
+// the bytes in front of an archive (no header of the format describes it),
+// and an encrypted member (WinZip's AES entries store 0 in place of the
+// CRC-32; an encrypted member is never written anyway).
+bool zero_stands_for_none(uint32_t type, const arc_member_info_t& mi) {
+    if (mi.flags & ARCFLAG_ENCRYPTED) return true;
+    return type == ARCTYPE_ZIP && mi.name_len == 0;
+}
+
+}  // namespace
+
 // The members found in a program's resources or sections have their sizes
-// and no checksum, whatever the carrier's type. A packed size or checksum of
-// 0 beside a size that is not 0 (or not known) is none: no bytes can hold a
-// member that has some, and 0 is the CRC of no bytes, so it is shown only for
-// members known to be empty, of a type that stores one for every member.
+// and no checksum, whatever the carrier's type. A packed size of 0 beside a
+// size that is not 0 (or not known) is none: no bytes can hold a member that
+// has some. A checksum of 0 is none for the types that store one for some
+// members only; for those that store one for every member it is a value like
+// any other (the CRC of no bytes, or of bytes whose CRC happens to be 0, or
+// a stored CRC someone zeroed: unzip -t, arj t and 7zz all compare it).
 MemberValues known_values(uint32_t type, const arc_member_info_t& mi) {
     const SizeRule rule = found_by_program_pass(mi) ? SizeRule::kStored : size_rule(type, mi);
     MemberValues v;
@@ -153,8 +169,9 @@ MemberValues known_values(uint32_t type, const arc_member_info_t& mi) {
     // a folder holds no bytes to sum, so its 0 is no value.
     const bool folder = (mi.kind & ARCKIND_DIR) != 0;
     const StoredChecksum stored = found_by_program_pass(mi) ? StoredChecksum::kNone : stored_checksum(type);
-    v.crc = stored != StoredChecksum::kNone && rule != SizeRule::kNotTheSize &&
-            (mi.crc != 0 || (empty && !folder && stored == StoredChecksum::kEvery));
+    const bool zero_is_a_value =
+        stored == StoredChecksum::kEvery && !folder && (empty || !zero_stands_for_none(type, mi));
+    v.crc = stored != StoredChecksum::kNone && rule != SizeRule::kNotTheSize && (mi.crc != 0 || zero_is_a_value);
     return v;
 }
 

@@ -9,6 +9,9 @@
 //      6  1  major version (0)        7  1  minor version (2 or more)
 //      8  4  start header CRC        12  8  next header offset, from byte 32
 //     20  8  next header size        28  4  next header CRC
+//   an archive of no members is the signature header alone: next header
+//   offset, size and CRC 0, the start CRC over them (one whose start CRC is
+//   0 too was never completed: its header is looked for near the end)
 //   packed streams: from byte 32 on (the "data base"); every pack position
 //   in the header counts from there
 //   header database at data base + next header offset: property ids and

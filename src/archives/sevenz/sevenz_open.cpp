@@ -16,6 +16,8 @@ uint32_t crc_of(const uint8_t* p, uint64_t n) { return ~crc32_update(0xFFFFFFFFu
 // The start header's CRC covers the rest of it: next header offset, size
 // and CRC.
 constexpr uint64_t kStartCrcFrom = 12;
+// The CRC-32 of no bytes: the next header CRC of an archive without a header.
+constexpr uint32_t kCrcOfNoBytes = 0;
 
 // A stored check of the header that fails is the damage it is: the open
 // stops there. The fuzz build reads on past it (core/fuzz_mode.h), so that
@@ -199,11 +201,18 @@ bool folder_packs_in_file(const sevenz_streams_info_t* si, uint64_t k, uint64_t 
     a->data_base = here;
 
     // A signature header never completed (zero offset and size) has no CRCs
-    // to go by: its header is searched for near the end instead.
+    // to go by: its header is searched for near the end instead. One whose
+    // start CRC holds over those zeros was completed with no header at all:
+    // the archive of no members 7zz writes (a difference archive of nothing
+    // changed, every member deleted), which holds nothing, and whose header
+    // CRC is that of no bytes.
+    const bool start_crc_holds = crc_of(sh + kStartCrcFrom, sizeof sh - kStartCrcFrom) == a->start_crc;
     const bool completed = a->next_offset != 0 || a->next_size != 0;
-    if (completed && crc_of(sh + kStartCrcFrom, sizeof sh - kStartCrcFrom) != a->start_crc &&
-        stop_at_failed_check(a))
-        return ARCERR_HEADER_CRC;
+    if (!completed && start_crc_holds) {
+        if (a->next_crc != kCrcOfNoBytes && stop_at_failed_check(a)) return ARCERR_HEADER_CRC;
+        return ARCERR_OK;
+    }
+    if (completed && !start_crc_holds && stop_at_failed_check(a)) return ARCERR_HEADER_CRC;
     if (a->next_size > 0xFFFFFFFFull) return ARCERR_BAD_HEADER;
     if (a->next_size >= SEVENZ_MAX_HEADER) return ARCERR_MEMORY_LIMIT;
     if (!completed) {

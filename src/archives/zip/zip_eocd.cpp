@@ -8,11 +8,14 @@
 // a signature counts as the end record when what follows it agrees: its
 // comment reaches the end of the file (or passes it: a file cut inside the
 // comment) and its directory lies where it says. Failing any such record,
-// the last signature is taken. The directory is where the record says, or
-// where the Zip64 record says; failing both, the central headers are counted
-// back from the end record (as many as the record says the disk holds),
-// which finds the directory of an archive that had bytes put in front of it,
-// and the prefix length with it.
+// the last signature is taken (by the detectors, only one in the file's
+// last 8 KiB: a signature further back whose record does not hold is more
+// likely a stray one in other data than the end of a damaged archive). The
+// directory is where the record says, or where the Zip64 record says;
+// failing both, the central headers are counted back from the end record
+// (as many as the record says the disk holds), which finds the directory of
+// an archive that had bytes put in front of it, and the prefix length with
+// it.
 #include <cstring>
 
 #include "archives/zip/zip.h"
@@ -23,8 +26,23 @@ namespace {
 
 constexpr int64_t MIB = 1 << 20;
 
+// The longest comment an end record can carry (a u16 length).
+constexpr int64_t kMaxComment = 0xFFFF;
+constexpr int64_t kEndRecord = 22;
+constexpr int64_t kCentralFixed = 46;
+
+// The detectors' stretch of the file's end in which a signature whose record
+// does not hold is still taken for the end record.
+constexpr int64_t kDetectTail = 8192;
+// The detectors read the file's end in one window that holds the farthest
+// end record the format allows (one with the longest comment) and, below
+// it, as much of the directory as kDetectTail holds below a record with no
+// comment: an archive with a long comment behind a self-extractor's program
+// or a script's first line is found as one with a short comment is.
+constexpr int64_t kDetectWindow = kDetectTail + kMaxComment;
+
 int64_t window_size(int single, int64_t size) {
-    int64_t w = single ? 8192 : size < 100 * MIB ? 65536 : size < 1024 * MIB ? 131072 : 524288;
+    int64_t w = single ? kDetectWindow : size < 100 * MIB ? 65536 : size < 1024 * MIB ? 131072 : 524288;
     return w < size ? w : size;
 }
 
@@ -101,11 +119,6 @@ uint64_t central_length(const uint8_t* b, uint64_t n) {
     return r.ok() ? len : 0;
 }
 
-// The longest comment an end record can carry (a u16 length).
-constexpr int64_t kMaxComment = 0xFFFF;
-constexpr int64_t kEndRecord = 22;
-constexpr int64_t kCentralFixed = 46;
-
 // Whether the signature at q in a file of `size` bytes is an archive's end
 // record: its comment runs to the end of the file or past it, and its
 // directory lies where the Zip64 records say, where the record says, or
@@ -120,6 +133,15 @@ bool end_record_holds(host_file_t* f, int64_t q, int64_t size, host_ctx_t* ctx) 
     if (zip64_directory(f, q, &cd, ctx) || sig_at(f, end.cd_offset, zip_central_signature_at, ctx)) return true;
     return end.cd_size <= static_cast<uint64_t>(q) &&
            sig_at(f, q - static_cast<int64_t>(end.cd_size), zip_central_signature_at, ctx);
+}
+
+// Whether the record whose bytes start at b (n of them read) at q, in a file
+// of `size` bytes, is there whole and has a comment that ends before the
+// file does: most signatures in a window's data are no end record, and this
+// tells so from the window, without a read (end_record_holds says the same).
+bool comment_falls_short(const uint8_t* b, int64_t n, int64_t q, int64_t size) {
+    zip_eocd_t end;
+    return parse_eocd(b, static_cast<uint64_t>(n), &end) && q + kEndRecord + end.comment_len < size;
 }
 
 // A stretch [start, end) of the file, and how many of its bytes were read.
@@ -144,10 +166,12 @@ struct EndSearch {
 // The end record: the last signature from which 22 bytes fit in the file and
 // whose record holds (end_record_holds). None that starts before `reach` can
 // have a comment that reaches the end; failing one after it, the last
-// signature of all is taken. Its position, or -1; the buffer is left holding
+// signature of all is taken (the detectors' single window: the last in its
+// final kDetectTail bytes). Its position, or -1; the buffer is left holding
 // the window it lies in.
 int64_t find_end_record(EndSearch& s) {
     const int64_t reach = s.size - kEndRecord - kMaxComment;
+    const int64_t fallback_from = s.single ? s.size - kDetectTail : INT64_MIN;
     int64_t wstart = s.size - s.win > s.lowest ? s.size - s.win : s.lowest, wend = s.size, last = -1;
     SearchWindow last_window{};
     bool more = true;  // a signature further back may yet hold
@@ -163,13 +187,14 @@ int64_t find_end_record(EndSearch& s) {
             // The signature test is called only at a 'P': most bytes are not.
             const uint8_t* at = s.b + (q - wstart);
             if (*at != 'P' || !zip_end_signature_at(at, static_cast<uint64_t>(wstart + s.w.got - q))) continue;
-            if (last < 0) {
+            if (last < 0 && q >= fallback_from) {
                 last = q;
                 last_window = s.w;
             }
             if (q < reach)
                 more = false;
-            else if (end_record_holds(s.f, q, s.size, s.ctx))
+            else if (!comment_falls_short(at, wstart + s.w.got - q, q, s.size) &&
+                     end_record_holds(s.f, q, s.size, s.ctx))
                 return q;
         }
         if ((last >= 0 && wstart <= reach) || s.w.got < wend - wstart || wstart <= s.lowest || s.single) break;

@@ -52,7 +52,10 @@ ProbeKey zip_probe_key();
 // ZIP end-of-central-directory search in the first `size` bytes of the file
 // (its size, as the frame told it, or less; when size_known is false the
 // host could not tell it, and nothing is found). The detectors use the
-// single-window form (the last 8 KiB of the file); lowest is the lowest
+// single-window form: one read of the file's end, as far back as an end
+// record with the longest comment (65,535 bytes) can start and 8 KiB more of
+// the directory below it; a signature whose record does not hold counts
+// there only in the last 8 KiB. lowest is the lowest
 // offset the record may start at; every output (end-record position,
 // central-directory position, prefix length, Zip64 locator position) may be
 // null. The prefix length is the directory's real position less the one it
@@ -67,8 +70,8 @@ int zip_find_eocd(host_file_t* f, int single_window, uint64_t* eocd_pos, uint64_
 // it in *start when that start lies strictly inside the file and holds a
 // local header, and the directory position holds a central header; else 0.
 int zip_inner_start(host_file_t* f, uint64_t eocd_pos, uint64_t size, uint64_t* start, host_ctx_t* ctx);
-// The scanner's whole-file test: a directory whose end record lies in the
-// last 8 KiB of the file of `size` bytes. Yes with where the archive starts
+// The scanner's whole-file test: a directory whose end record the
+// single-window search finds in the file of `size` bytes. Yes with where the archive starts
 // in *at (the file's size when it is the file itself).
 FileProbeAnswer zip_directory_detect(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
 
@@ -78,7 +81,7 @@ FileProbeAnswer zip_directory_detect(host_file_t* f, uint64_t size, uint64_t* at
 // mark four bytes into the overlay. zip_sfx_directory_detect: an end record
 // behind the image and its resources, or the stubs of known builds.
 // zip_sfx_unparsed_detect: for a program whose image could not be parsed, an
-// end record anywhere in the file's last 8 KiB.
+// end record the single-window search finds anywhere in the file.
 FileProbeAnswer zip_sfx_overlay_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx);
 FileProbeAnswer zip_sfx_directory_detect(host_file_t* f, const pe_info_t* pe, uint64_t overlay, uint64_t size,
                                          bool size_known, host_ctx_t* ctx);

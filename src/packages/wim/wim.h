@@ -42,7 +42,10 @@
 //
 // The reader's files (the entry is the row in wim_format.cpp):
 //   wim_format.cpp    the row: a fresh state for each listing, the member
-//                     record and slot (wim_prestate_t) made from each entry,
+//                     record (its UTF-16 path, or, where that is longer
+//                     than the record's name, the path in UTF-8, cut on a
+//                     character when that is longer too) and
+//                     slot (wim_prestate_t) made from each entry,
 //                     extraction from the slot (an empty file writes nothing;
 //                     data in another part of a split set, or missing, is told)
 //   wim_open.cpp      the header and its resource headers (check_header,

@@ -6,6 +6,7 @@
 #include "core/formats.h"
 #include "abi.h"
 #include "packages/wim/wim.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -42,10 +43,27 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
     // An entry comes with ARCERR_OK or its warning; any other code ends the listing.
     if ((rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER) || !e) return 0;
 
-    uint32_t n = e->path_len >= 1 && e->path_len <= ARC_NAME_MAX - 1 ? e->path_len : 0;
-    std::memcpy(m->name, e->path, n);
+    // The path is handed on as the image stores it, in UTF-16LE, when its
+    // bytes fit the member's name. One that does not (512 units or more)
+    // goes in UTF-8, as 7-Zip's names do (a surrogate without its partner
+    // becoming U+FFFD), measured so: a path of mostly ASCII then fits whole,
+    // and one that fits in neither form keeps the first ARC_NAME_MAX - 1
+    // bytes of its UTF-8, ending on a whole character, as the other readers
+    // cut a name too long for the record.
+    uint32_t n = 0;
+    const char* charset = "UTF-16LE";
+    if (e->path_len <= ARC_NAME_MAX - 1) {
+        n = e->path_len;
+        std::memcpy(m->name, e->path, n);
+    } else {
+        uint8_t utf8[utf16_to_utf8_room(WIM_PATH_MAX / 2)];
+        const uint64_t len = utf16_to_utf8(e->path, e->path_len / 2, false, utf8);
+        n = static_cast<uint32_t>(utf8_fit(reinterpret_cast<const char*>(utf8), len, ARC_NAME_MAX - 1));
+        std::memcpy(m->name, utf8, n);
+        charset = "UTF-8";
+    }
     m->name[n] = 0;
-    if (n) m->converted = {m->name, n, "UTF-16LE"};
+    if (n) m->converted = {m->name, n, charset};
     const wim_prestate_t& d = e->data;
     m->kind = (d.attributes & WIM_ATTR_DIRECTORY) ? ARCKIND_DIR : ARCKIND_FILE;
     if (d.attributes & WIM_ATTR_REPARSE) m->kind |= ARCKIND_LINK;

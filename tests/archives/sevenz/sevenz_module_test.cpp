@@ -6,6 +6,7 @@
 #include "archives/sevenz/sevenz_support.h"
 #include "support/damage_judge.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -92,6 +93,23 @@ TEST_F(ModuleTest, SevenzForcedTypes) {
         EXPECT_EQ(end, 0);
         close(h);
     }
+}
+
+// The 32-byte archive of no members 7zz writes is a 7-Zip archive whose
+// listing is whole and empty, as 7zz and bsdtar list it (exit 0, 0 files).
+TEST_F(ModuleTest, SevenzArchiveOfNoMembersThroughTheApi) {
+    const std::string path = ulmtest::fixture("sevenz/empty.7z");
+    for (const auto& [tool, list_cmd] : {std::pair{"7zz", " l "}, std::pair{"bsdtar", " -tf "}})
+        if (ulmtest::run_tool(std::string("command -v ") + tool + " >/dev/null"))
+            EXPECT_TRUE(ulmtest::run_tool(tool + std::string(list_cmd) + "'" + path + "' >/dev/null 2>&1")) << tool;
+    EXPECT_EQ(detect_path(path), ARCTYPE_7Z);
+    int err = -1;
+    arc_handle_t* h = open_path(path, 0, &err);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    EXPECT_TRUE(list(h, &end).empty());
+    EXPECT_EQ(end, 0);
+    close(h);
 }
 
 class SevenzDamage : public ulmtest::DamageTest {};

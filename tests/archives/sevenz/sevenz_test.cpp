@@ -72,6 +72,39 @@ TEST(SevenzFixtures, AntiItemsAreNoMembers) {
     EXPECT_EQ(out, bytes_of("kept, and changed\n"));
 }
 
+// The archive of no members 7zz writes (every member deleted, or a
+// difference archive of nothing changed): a signature header whose next
+// header offset, size and CRC are 0 and whose start CRC covers them. It is
+// sound and holds nothing, as 7zz and bsdtar list it (base answered 8, taking
+// it for a header never completed). Its header CRC is still checked; and a
+// start CRC that does not cover the zeros leaves a header never completed,
+// whose header is looked for behind it as before (none here: 8).
+TEST(SevenzFixtures, TheArchiveOfNoMembersHoldsNothing) {
+    const Bytes empty = fixture_bytes("empty.7z");
+    ASSERT_EQ(empty.size(), 32u);
+    Bytes header_crc = empty;
+    header_crc[28] = 0x01;
+    reseal_start_header(header_crc);
+    Bytes start_crc = empty;
+    start_crc[8] ^= 0x01;
+    const struct {
+        const char* what;
+        Bytes bytes;
+        int status;
+    } cases[] = {
+        {"as 7zz wrote it", empty, 0},
+        {"a next header CRC that is not that of no bytes", header_crc, ARCERR_HEADER_CRC},
+        {"a start CRC that does not cover the zeros", start_crc, ARCERR_BAD_HEADER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle h(c.bytes);
+        int status = -1;
+        EXPECT_TRUE(h.list(&status).empty());
+        EXPECT_EQ(status, c.status);
+    }
+}
+
 // A solid folder extracted in order is decoded once: each member continues
 // where the one before ended, so its pack stream is read once; out of order,
 // every member restarts the folder.

@@ -31,6 +31,13 @@ const Case kCases[] = {
     {"sfx_adjusted.exe", ARCTYPE_ZIP_SFX, "unzip -q -o"},
     {"sfx_unadjusted.exe", ARCTYPE_ZIP_SFX, "unzip -q -o"},
     {"extension.crx", ARCTYPE_CRX, "unzip -q -o"},
+    // Comments of 20,331, 9,147 and 12,000 bytes behind unzipsfx's program, a
+    // shell script's lines and a zipapp's first line: the end record stands
+    // further back than the last 8 KiB. They were "unknown" (26), and the
+    // script's, by its name, one "Embedded" member holding the whole archive.
+    {"unzipsfx-long-comment", ARCTYPE_ZIP, "unzip -q -o"},
+    {"script-long-comment.zip", ARCTYPE_ZIP, "unzip -q -o"},
+    {"zipapp-long-comment.pyz", ARCTYPE_ZIP, "unzip -q -o"},
 };
 
 class ZipApi : public ModuleTest {};

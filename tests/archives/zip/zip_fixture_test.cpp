@@ -474,3 +474,68 @@ TEST(ZipFixtureDamage, ANameThatDiffersOnlyInLetterCaseIsTold) {
 }
 
 }  // namespace
+
+namespace {
+
+// An end record's comment (a u16 length) may run 65,535 bytes, so the record
+// may stand that far before the file's end plus its own 22 bytes; the
+// detectors look that far back. Base read only the last 8 KiB: behind
+// another program's bytes each of these was "unknown" (or, by a .zip name,
+// one "Embedded" member), while unzip lists every member. The directory lies
+// where the record says (unzipsfx's after zip -A, zipapp's) or is counted
+// back from the record (the script's offsets count from the archive's
+// start). A signature beyond the last 8 KiB whose comment does not reach the
+// file's end (a byte follows it) stays no end record to them: a stray one in
+// other data, not a damaged archive's end.
+TEST(ZipLongComment, TheDetectorsSeekTheEndRecordAsFarBackAsItMayStand) {
+    // Where the archive's own record stands: the one whose comment ends the file.
+    auto own_record = [](const std::vector<uint8_t>& b) {
+        for (size_t q = b.size() - 22; q > 0; --q)
+            if (read_le(b, q, 4) == 0x06054B50 && q + 22 + read_le(b, q + 20, 2) == b.size()) return q;
+        return size_t{0};
+    };
+    const std::vector<uint8_t> app = fixture_bytes("zipapp-long-comment.pyz");
+    const size_t app_record = own_record(app);
+    ASSERT_GT(app_record, 0u);
+    // zipapp's file with its comment made the longest there is, as zipfile
+    // writes one: the length in the record's last field, the bytes after it.
+    std::vector<uint8_t> longest(app.begin(), app.begin() + static_cast<std::ptrdiff_t>(app_record + 22));
+    longest[app_record + 20] = longest[app_record + 21] = 0xFF;
+    longest.resize(longest.size() + 0xFFFF, 'c');
+    std::vector<uint8_t> byte_after = app;
+    byte_after.push_back('x');
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t members;  // as unzip lists them; 0: no end record for the detectors
+    } cases[] = {
+        {"unzipsfx-long-comment", fixture_bytes("unzipsfx-long-comment"), 6},
+        {"script-long-comment.zip", fixture_bytes("script-long-comment.zip"), 6},
+        {"zipapp-long-comment.pyz", app, 7},
+        {"zipapp-long-comment.pyz, a comment of 65,535 bytes", longest, 7},
+        {"zipapp-long-comment.pyz, a byte after its comment", byte_after, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        ASSERT_TRUE(h.open(c.bytes));
+        uint64_t eocd = 0, cd = 0;
+        const int found = zip_find_eocd(h.handle().file, 1, &eocd, &cd, nullptr, nullptr, c.bytes.size(), true, 0,
+                                        &h.handle().ctx);
+        if (c.members == 0) {
+            EXPECT_EQ(found, 0);
+            continue;
+        }
+        EXPECT_EQ(found, 1);
+        const size_t real = own_record(c.bytes);
+        EXPECT_EQ(eocd, real);
+        // The directory's first entry, whichever way its offset counts.
+        EXPECT_EQ(cd, real - read_le(c.bytes, real + 12, 4));
+        int end = -1;
+        const auto all = h.list(&end);
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(all.size(), c.members);
+    }
+}
+
+}  // namespace

@@ -118,6 +118,24 @@ TEST(ZipList, ConcatenatedArchivesGiveTheFrontAsANamelessMember) {
     EXPECT_EQ(sfx.list().size(), 1u);
 }
 
+// The front archive's end record is sought as the detectors seek it, as far
+// back as a comment of 65,535 bytes puts it: zipapp's archive, whose comment
+// runs 12,000 bytes, in front of zip's is the nameless member too (base
+// looked in its last 8 KiB only, and hid its bytes).
+TEST(ZipList, AFrontArchiveWithALongCommentIsTheNamelessMemberToo) {
+    const Bytes front = fixture_bytes("zipapp-long-comment.pyz"), back = fixture_bytes("deflate.zip");
+    Bytes bytes = front;
+    bytes.insert(bytes.end(), back.begin(), back.end());
+    Harness h;
+    ASSERT_TRUE(h.open(bytes));
+    int end = -1;
+    auto all = h.extract_all(&end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all[6].entry.name, "");
+    EXPECT_TRUE(all[6].bytes == front);
+}
+
 TEST(ZipList, MissingDirectoryFallsBackToTheLocalScan) {
     Bytes bytes = three_members();
     // Cut the archive after the members: no directory, no end record.

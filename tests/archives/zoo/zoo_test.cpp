@@ -16,6 +16,7 @@
 #include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
+#include "util/crc.h"
 
 namespace ulmtest {
 namespace {
@@ -92,6 +93,9 @@ struct ZooMember {
     Bytes data;
     uint64_t original = kDataSize;  // the unpacked size written
     uint8_t major = 1, minor = 0;
+    // What the data decodes to, for the entry's CRC-16 (a stored member's
+    // is its data); without it a compressed member stores the CRC of no bytes.
+    const Bytes* decoded = nullptr;
 };
 
 // The archive header, then each entry followed by its data, then the
@@ -112,6 +116,9 @@ Bytes zoo_archive(const std::vector<ZooMember>& members, std::vector<size_t>* at
         entry[5] = m.method;
         put_at(entry, 6, e + 51 + m.data.size(), 4);
         put_at(entry, 10, e + 51, 4);
+        const Bytes none;
+        const Bytes& decoded = m.decoded ? *m.decoded : m.method == 0 ? m.data : none;
+        put_at(entry, 18, crc16_update(0, decoded.data(), decoded.size()), 2);
         put_at(entry, 20, m.original == kDataSize ? m.data.size() : m.original, 4);
         put_at(entry, 24, m.data.size(), 4);
         entry[28] = m.major;
@@ -331,14 +338,15 @@ TEST(ZooEntries, ListingFollowsItsOwnOffset) {
 
 // The fuzz seed of the old family for ZOO's LZW: a member of noise, which
 // fills the table soon and clears it, one of text, an empty one, and a
-// stored one.
+// stored one, each entry with its member's CRC-16 (the seed stored 0 for
+// every member, which a host that compares it takes for damage).
 TEST_F(Zoo, FuzzSeedOfLzwMembersListsAsBuilt) {
     std::mt19937 r(7);
     Bytes t(10000);
     for (auto& b : t) b = static_cast<uint8_t>(r());
     const Bytes u = text(3000, 4);
-    const std::vector<ZooMember> members = {{"lzw.txt", 1, lzw_encode(t), t.size()},
-                                            {"short.txt", 1, lzw_encode(u), u.size()},
+    const std::vector<ZooMember> members = {{"lzw.txt", 1, lzw_encode(t), t.size(), 1, 0, &t},
+                                            {"short.txt", 1, lzw_encode(u), u.size(), 1, 0, &u},
                                             {"empty", 1, lzw_encode({}), 0},
                                             {"stored.txt", 0, bytes_of("plain")}};
     const Bytes seed = fuzz_seed("old", "zoo-lzw.zoo", zoo_archive(members));
@@ -406,6 +414,14 @@ TEST_F(ZooDamage, NoDamagedCopyIsCalledWhole) {
     if (sample.empty()) GTEST_SKIP() << "the sample t.zoo is not in the cache (set-up links it)";
     const DamageTally t = judge_damage_bytes(read_file(sample), ARCTYPE_ZOO, "t.zoo");
     expect_none_called_whole(t, "t.zoo");
+}
+
+// The LZW seed's damaged copies: its entries store their members' CRC-16s,
+// so a change in a member's bytes the decoder passes is still told by the
+// host's comparison (with the seed's CRCs of 0, such copies were written
+// whole with exit 0).
+TEST_F(ZooDamage, NoDamagedCopyOfTheLzwSeedIsCalledWhole) {
+    expect_damage_told("fuzz-seeds/old/zoo-lzw.zoo", ARCTYPE_ZOO);
 }
 
 

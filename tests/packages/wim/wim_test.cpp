@@ -18,6 +18,7 @@
 #include "support/module_env.h"
 #include "support/shell.h"
 #include "util/sha1.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -225,6 +226,58 @@ TEST_F(WimApi, AnImageWithMoreThan64MiBOfMetadataListsEveryFile) {
     EXPECT_EQ(err, 0);
     EXPECT_EQ(count, 110000u);
     EXPECT_EQ(warned, 0u);
+}
+
+// Paths of 512 UTF-16 units and more (make.sh's long-paths.wim), which
+// wimlib-imagex dir shows whole: their UTF-16 is longer than a member's name
+// holds, so they are handed on in UTF-8, listed whole where that fits and cut
+// to its first 1,023 bytes, on a whole character, where it does not (as every
+// reader cuts a long name); a path whose UTF-16 fits is handed on as before.
+// Base listed the three with an empty name, "o.k.", and extract wrote them as
+// member-N.
+TEST_F(WimApi, PathsLongerThanTheNameInUtf16AreHandedOnInUtf8) {
+    auto repeat = [](const std::string& s, size_t n) {
+        std::string r;
+        while (n--) r += s;
+        return r;
+    };
+    const std::string cjk = "\xE8\xAA\x9E";  // U+8A9E, three bytes in UTF-8
+    const std::string a(254, 'a'), level = repeat(cjk, 80) + "/";
+    const struct {
+        std::string name;  // in UTF-8
+        const char* charset;
+        const char* bytes;
+    } want[] = {
+        {"1/" + a + "/" + std::string(255, 'b'), "UTF-8", "512 units\n"},
+        {"1/" + a + "/" + std::string(254, 'c'), "UTF-16LE", "511 units\n"},
+        {"1/" + std::string(250, 'd') + "/" + std::string(250, 'e') + "/" + std::string(250, 'f') + "/g.txt", "UTF-8",
+         "760 units\n"},
+        {"1/" + repeat(level, 4) + "i.txt", "UTF-16LE", "331 units\n"},
+        // 1,694 bytes in UTF-8: the first 1,023 end on the 19th letter of the
+        // fifth folder's name.
+        {"1/" + repeat(level, 4) + repeat(cjk, 19), "UTF-8", "574 units\n"},
+    };
+    int end = -1;
+    const auto all = all_of(fixture_bytes("wim/long-paths.wim"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), std::size(want));
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Member& m = all[i].member;
+        std::string name = m.name;
+        if (m.charset == "UTF-16LE") {
+            std::string utf8(utf16_to_utf8_room(m.name.size() / 2), '\0');
+            utf8.resize(utf16_to_utf8(reinterpret_cast<const uint8_t*>(m.name.data()), m.name.size() / 2, false,
+                                      reinterpret_cast<uint8_t*>(utf8.data())));
+            name = utf8;
+        }
+        SCOPED_TRACE(want[i].bytes);
+        EXPECT_EQ(name, want[i].name);
+        EXPECT_EQ(m.charset, want[i].charset);
+        EXPECT_EQ(m.status, 0);
+        EXPECT_EQ(all[i].rc, 0);
+        EXPECT_EQ(std::string(all[i].bytes.begin(), all[i].bytes.end()), want[i].bytes);
+    }
+    EXPECT_EQ(want[4].name.size(), 1023u);
 }
 
 // A pipable WIM's chunks each carry their length, and its table of chunk

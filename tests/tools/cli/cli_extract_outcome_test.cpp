@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,106 @@ TEST_F(CliExtractOutcome, BytesAtOddsWithTheirListedValuesAreKeptAndCountedDamag
         if (c.form != Listed::kSize) EXPECT_EQ(written.size(), size);
         EXPECT_NE(r.err.find("ulm: " + c.listed + ": damaged: " +
                              mismatch_line(c.form, written, size, static_cast<uint32_t>(stored)) +
+                             "; the bytes are kept\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// Where the stored checksum is a field of every member's header (ZIP, ARJ,
+// LZH, ZOO), 0 is a value like any other: a member whose CRC was set to 0 by
+// hand in an archive the format's tool wrote (its header checks, where there
+// are any, made to hold again) is damaged, as unzip -t and arj t say;
+// the command line took it for "no checksum" and wrote the member, exit 0.
+TEST_F(CliExtractOutcome, AStoredChecksumOfZeroIsComparedLikeAnyOther) {
+    auto u16 = [](const std::vector<uint8_t>& b, size_t at) { return size_t{b.at(at)} | size_t{b.at(at + 1)} << 8; };
+    auto u32 = [&](const std::vector<uint8_t>& b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; };
+    auto zero = [](std::vector<uint8_t>& b, size_t at, size_t n) { std::fill_n(b.begin() + at, n, 0); };
+    auto named = [](const std::vector<uint8_t>& b, size_t at, const std::string& name) {
+        return at + name.size() <= b.size() && std::equal(name.begin(), name.end(), b.begin() + at);
+    };
+    // ZIP: the central entry's CRC-32 (at 16) and its local header's (at 14).
+    auto zip_zeroed = [&](std::vector<uint8_t>& b, const std::string& name) {
+        for (size_t p = 0; p + 46 <= b.size(); ++p)
+            if (u32(b, p) == 0x02014B50 && u16(b, p + 28) == name.size() && named(b, p + 46, name)) {
+                zero(b, p + 16, 4);
+                zero(b, u32(b, p + 42) + 14, 4);
+                return true;
+            }
+        return false;
+    };
+    // ARJ: the file header's CRC-32 of the data (at 20 of the basic header),
+    // and the header's own CRC-32 behind it made to hold again.
+    auto arj_zeroed = [&](std::vector<uint8_t>& b, const std::string& name) {
+        for (size_t p = 0; p + 4 <= b.size(); ++p) {
+            const size_t size = u16(b, p + 2), basic = p + 4;
+            if (b[p] != 0x60 || b[p + 1] != 0xEA || size < 24 || basic + size + 4 > b.size() ||
+                !named(b, basic + b[basic], name + '\0'))
+                continue;
+            zero(b, basic + 20, 4);
+            const uint32_t crc = ~crc32_update(0xFFFFFFFFu, b.data() + basic, size);
+            for (int k = 0; k < 4; ++k) b[basic + size + k] = static_cast<uint8_t>(crc >> (8 * k));
+            return true;
+        }
+        return false;
+    };
+    // LZH level 0: the CRC-16 after the name, and the header's byte sum
+    // (at 1, over the header from 2) made to hold again.
+    auto lzh_zeroed = [&](std::vector<uint8_t>& b, const std::string& name) {
+        for (size_t p = 0; p + 22 <= b.size() && b[p] != 0; p += 2 + b[p] + u32(b, p + 7)) {
+            if (b[p + 21] != name.size() || !named(b, p + 22, name)) continue;
+            zero(b, p + 22 + name.size(), 2);
+            uint8_t sum = 0;
+            for (size_t k = 0; k < b[p]; ++k) sum = static_cast<uint8_t>(sum + b[p + 2 + k]);
+            b[p + 1] = sum;
+            return true;
+        }
+        return false;
+    };
+    // ZOO: the entry's CRC-16 (at 18; the name at 38).
+    auto zoo_zeroed = [&](std::vector<uint8_t>& b, const std::string& name) {
+        for (size_t p = 34; p + 51 <= b.size(); ++p)
+            if (u32(b, p) == 0xFDC4A7DC && named(b, p + 38, name + '\0')) {
+                zero(b, p + 18, 2);
+                return true;
+            }
+        return false;
+    };
+    const struct {
+        std::string archive, member;
+        Listed form;
+        std::function<bool(std::vector<uint8_t>&, const std::string&)> zeroed;
+        const char* tool;
+        const char* test;  // the tool's test command, which fails on the copy
+    } cases[] = {
+        {fixture("zip/deflate.zip"), "docs/readme.txt", Listed::kCrc32, zip_zeroed, "unzip", "unzip -tqq"},
+        {fixture("arj/m1.arj"), "a.txt", Listed::kCrc32, arj_zeroed, "arj", "arj t"},
+        // (jlha's t, Debian's lha, compares no CRC-16, of any value.)
+        {fixture("lzh/l0_lh5.lzh"), "a.txt", Listed::kCrc16, lzh_zeroed, nullptr, nullptr},
+        {cached("samples/patool/t.zoo"), "t.txt", Listed::kCrc16, zoo_zeroed, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.archive.empty()) {
+            std::printf("samples/patool/t.zoo is not in the cache: not checked\n");
+            continue;
+        }
+        SCOPED_TRACE(c.archive);
+        std::vector<uint8_t> b = read_file(c.archive);
+        ASSERT_TRUE(c.zeroed(b, c.member));
+        const std::string copy = dir_ + "/zero-crc-" + std::to_string(++copies_) + "-" +
+                                 c.archive.substr(c.archive.rfind('/') + 1);
+        write_file(copy, b);
+        if (c.tool && run_tool(std::string("command -v ") + c.tool + " >/dev/null"))
+            EXPECT_FALSE(run_tool("cd '" + dir_ + "' && " + c.test + " '" + copy + "' >/dev/null 2>&1 </dev/null"))
+                << c.test;
+        const std::string out = dir_ + "/out-" + std::to_string(++copies_);
+        RunResult r = run_cli({"extract", copy, out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(", 1 damaged (written whole, but not of the size or checksum the archive lists)"),
+                  std::string::npos)
+            << r.out;
+        const std::vector<uint8_t> written = read_file(out + "/" + c.member);
+        EXPECT_NE(r.err.find("ulm: " + c.member + ": damaged: " + mismatch_line(c.form, written, 0, 0) +
                              "; the bytes are kept\n"),
                   std::string::npos)
             << r.err;
