@@ -1,11 +1,12 @@
 // HFS, HFS+ and HFSX volumes (big-endian throughout).
 //
 // Classic HFS: the master directory block, 512 bytes at 1,024: 0 "BD",
-//   14 volume bitmap start u16 (3), 20 allocation block size u32, 24 clump
-//   size, 28 first allocation block u16 (in 512-byte sectors), 124 embedded
-//   signature u16 ("H+"/"HX" in a wrapper), 126 embedded start u16 and block
-//   count u16, 130 extents file size u32 and three extents (u16 start, u16
-//   count) at 134, 146 catalog file size u32 and three extents at 150.
+//   14 volume bitmap start u16 (3), 18 allocation blocks u16, 20 allocation
+//   block size u32 (any multiple of 512), 24 clump size, 28 first allocation
+//   block u16 (in 512-byte sectors), 124 embedded signature u16 ("H+"/"HX"
+//   in a wrapper), 126 embedded start u16 and block count u16, 130 extents
+//   file size u32 and three extents (u16 start, u16 count) at 134, 146
+//   catalog file size u32 and three extents at 150.
 // HFS+ / HFSX: the volume header, 512 bytes at 1,024: 0 "H+" (version 4) or
 //   "HX" (version 5), 40 block size u32, 44 total blocks u32, fork records of
 //   80 bytes at 192 extents, 272 catalog, 352 attributes, 432 startup file
@@ -63,9 +64,7 @@ struct hfs_volume_t {
     hfs_header_t primary;
     hfs_header_t alternate;
     const hfs_header_t* used;  // the header the trees came from
-    uint32_t block_shift;
-    uint64_t volume_offset;
-    uint64_t volume_size;
+    hfs_space_t space;  // its block size, where block 0 lies, the file's size
     hfs_tree_t* catalog;
     hfs_tree_t* extents;
     hfs_tree_t* attributes;

@@ -81,15 +81,20 @@ inline void hfs_parse_classic_fork(ByteCursor& ext, uint64_t logical, uint64_t p
     fd->total_blocks = blocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(blocks);
 }
 
+// Where a volume's allocation blocks lie in its file.
+struct hfs_space_t {
+    uint32_t block_size;     // a multiple of 512; a power of two for HFS+
+    uint64_t offset;         // of block 0 in the file (classic HFS: the first allocation block)
+    uint64_t size;           // the file's
+};
+
 struct hfs_fork_t {
     uint64_t logical_size;
     uint32_t total_blocks;
     uint32_t extent_count;
     hfs_extent_t* extents;
     uint64_t* first_block;  // fork-relative first block of each extent
-    uint32_t block_shift;
-    uint64_t volume_offset;
-    uint64_t volume_size;
+    hfs_space_t space;
 };
 
 // Catalog record kinds, whatever the volume writes.
@@ -163,7 +168,7 @@ struct hfs_tree_t {
     uint32_t total_nodes;
     uint8_t compare_type;
     uint32_t attributes;
-    uint32_t block_shift;  // the volume's: classic HFS file records give sizes in bytes
+    uint32_t block_size;  // the volume's: classic HFS file records give sizes in bytes
     // Catalog: leaf records that could not be read were left out, or the
     // leaves chain fewer records than the header counts.
     uint8_t damaged;
@@ -184,8 +189,7 @@ struct hfs_tree_t {
 
 // Forks.
 [[nodiscard]] int hfs_fork_open(hfs_fork_t** out, const hfs_fork_data_t* rec, const hfs_extent_t* overflow,
-                                uint32_t overflow_count, uint32_t block_shift, uint64_t volume_offset,
-                                uint64_t volume_size, host_ctx_t* ctx);
+                                uint32_t overflow_count, const hfs_space_t& space, host_ctx_t* ctx);
 [[nodiscard]] int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void* buf,
                                 host_file_t* f, host_ctx_t* ctx);
 void hfs_fork_close(hfs_fork_t* fork, host_ctx_t* ctx);

@@ -309,7 +309,7 @@ int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, 
     if (!r) return ARCERR_NO_MEMORY;
     ByteCursor thread_name(node, 0);
     int rc = is_plus(t) ? read_cat_plus(c, room, r, &thread_name)
-                         : read_cat_hfs(c, room, 1u << t->block_shift, r, &thread_name);
+                         : read_cat_hfs(c, room, t->block_size, r, &thread_name);
     if (rc == ARCERR_OK && !c.ok()) rc = ARCERR_BAD_FORMAT;
     // A thread is keyed by its item's ID alone; the catalog's walk finds
     // items by such keys.
@@ -571,7 +571,7 @@ int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx)
     L.max_depth = t->depth >= 1 && t->depth <= kMaxDepth ? t->depth : kMaxDepth;
     // Nodes past the fork cannot be read; past the volume neither.
     uint64_t limit = fork->logical_size / t->node_size;
-    uint64_t by_volume = fork->volume_size / t->node_size + 1;
+    uint64_t by_volume = fork->space.size / t->node_size + 1;
     if (limit > by_volume) limit = by_volume;
     if (limit > 0xFFFFFFFFull) limit = 0xFFFFFFFFull;
     L.node_limit = limit;
@@ -602,7 +602,7 @@ int hfs_tree_open(hfs_tree_t** out, hfs_tree_role role, const hfs_fork_t* fork, 
     if (!t) return ARCERR_NO_MEMORY;
     t->kind = kind;
     t->role = role;
-    t->block_shift = fork->block_shift;
+    t->block_size = fork->space.block_size;
     int rc = load(t, fork, f, ctx);
     if (rc == ARCERR_OK && role == HFS_TREE_CATALOG) {
         // The first leaf: the leftmost node of the deepest level.

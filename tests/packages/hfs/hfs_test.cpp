@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -240,6 +241,94 @@ TEST_F(HfsFixtures, ClassicNamesInTheMacOrderAreAllListed) {
         }
     }
 }
+
+uint32_t be32(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]);
+}
+
+// Every folder and file of a classic volume as listed and extracted, by path.
+struct ClassicListing {
+    std::map<std::string, Bytes> files;
+    std::set<std::string> names;  // folders and files
+    int end = -1;
+};
+
+// Classic volumes whose allocation blocks are no power of two, as hformat
+// makes them: the least multiple of 512 that counts the volume in 65,535
+// blocks (1,536 bytes from 64 MiB, over 16 KiB above 1 GiB). The committed
+// volume of 1,536-byte blocks (make.sh: a file in four extents, the last in
+// the extents overflow file, among 127 pads of zeros) and volumes hformat
+// makes here, sparse, of the sizes where it picks 2,560 to 32,768 bytes:
+// every folder and file is listed as hls shows it and holds what was copied
+// in (13 "Format is bad." and nothing listed before).
+TEST_F(HfsFixtures, ClassicBlocksOfAnyMultipleOf512AreRead) {
+    auto read_volume = [&](arc_handle_t* h) {
+        ClassicListing l;
+        for (auto& e : extract_all(h, &l.end)) {
+            EXPECT_EQ(e.rc, 0) << e.member.name;
+            l.names.insert(e.member.name);
+            if (e.member.kind == ARCKIND_FILE) l.files[e.member.name] = e.bytes;
+        }
+        return l;
+    };
+    const bool hfsutils = run_tool("command -v hformat >/dev/null && command -v hls >/dev/null");
+    {
+        int err = -1;
+        Bytes vol;
+        arc_handle_t* xz = open_bytes(fixture_bytes("hfs/odd-blocks.hfs.xz"), ARCTYPE_XZ, &err, "x.hfs.xz");
+        ASSERT_NE(xz, nullptr) << err;
+        ASSERT_EQ(extract(xz, 0, &vol), 0);
+        ASSERT_GT(vol.size(), 2048u);
+        EXPECT_EQ(be32(vol, 1024 + 20), 1536u);  // the allocation block size
+        const std::string path = temp_dir() + "/odd-blocks.hfs";
+        write_file(path, vol);
+        arc_handle_t* h = open_path(path, ARCTYPE_HFS, &err);
+        ASSERT_NE(h, nullptr) << err;
+        ClassicListing l = read_volume(h);
+        EXPECT_EQ(l.end, 0);
+        EXPECT_EQ(l.files.size(), 129u);  // 127 pads, frag.bin, Hello.txt
+        if (hfsutils) EXPECT_EQ(l.names, hls_paths(path));
+        for (const auto& [name, bytes] : l.files)
+            if (name[0] == 'p') EXPECT_EQ(bytes, Bytes(262144, 0)) << name;
+        const std::string hello = "hello, odd blocks\n";
+        EXPECT_EQ(l.files["Hello.txt"], Bytes(hello.begin(), hello.end()));
+        EXPECT_EQ(l.files["Folder/frag.bin"], numbered_lines("frag line %05d\n", 70000));
+    }
+    if (!hfsutils) GTEST_SKIP() << "hfsutils is not installed: volumes of larger blocks are not made";
+    const std::string dir = temp_dir();
+    const Bytes lines = numbered_lines("line %06d\n", 20000);
+    const std::string hello = "hello\n";
+    write_file(dir + "/lines.txt", lines);
+    write_file(dir + "/hello.txt", Bytes(hello.begin(), hello.end()));
+    struct Case {
+        const char* size;
+        uint32_t block;
+    };
+    for (const Case& c : {Case{"150M", 2560}, Case{"200M", 3584}, Case{"300M", 5120}, Case{"1536M", 24576},
+                          Case{"2G", 32768}}) {
+        SCOPED_TRACE(c.size);
+        const std::string path = dir + "/v" + c.size + ".hfs";
+        ASSERT_TRUE(run_tool("cd '" + dir + "' && export HOME='" + dir + "' && truncate -s " + c.size + " '" + path +
+                             "' && hformat -l Vol '" + path + "' >/dev/null && hmount '" + path +
+                             "' >/dev/null && hmkdir :Folder && hcopy -r hello.txt :Hello.txt && "
+                             "hcopy -r lines.txt :Folder:lines.txt && humount >/dev/null"));
+        const Bytes head = tool_output("head -c 2048 '" + path + "'");
+        ASSERT_EQ(head.size(), 2048u);
+        EXPECT_EQ(be32(head, 1024 + 20), c.block);
+        int err = -1;
+        arc_handle_t* h = open_path(path, ARCTYPE_HFS, &err);
+        ASSERT_NE(h, nullptr) << err;
+        ClassicListing l = read_volume(h);
+        close(h);
+        EXPECT_EQ(l.end, 0);
+        EXPECT_EQ(l.names, (std::set<std::string>{"Folder", "Folder/lines.txt", "Hello.txt"}));
+        EXPECT_EQ(l.names, hls_paths(path));
+        EXPECT_EQ(l.files["Folder/lines.txt"], lines);
+        EXPECT_EQ(l.files["Hello.txt"], Bytes(hello.begin(), hello.end()));
+        std::remove(path.c_str());
+    }
+}
+
 
 TEST_F(HfsFixtures, CliListsAndExtracts) {
     std::string path = fixture("hfs/plus.hfs");
