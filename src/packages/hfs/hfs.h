@@ -29,10 +29,11 @@
 // record, each node read once; a classic catalog in the order its volume
 // keeps it, and the catalog's leaves counted against its header);
 // hfs_catalog.cpp answers the loaded trees' questions (key order with the
-// case folding of hfs_casefold.inc, the catalog walk by threads, a record by
-// ID, paths, overflow extents that must add up to the fork's blocks,
-// attributes); hfs_fork.cpp reads a fork through its extents (within the
-// fork and the volume); hfs_extract.cpp writes a data fork, or decodes a
+// case folding of hfs_casefold.inc, the catalog walk by threads, every item
+// held to its thread and a classic catalog to its order of parent IDs, a
+// record by ID, paths, overflow extents that must add up to the fork's
+// blocks, attributes); hfs_fork.cpp reads a fork through its extents (within
+// the fork and the volume); hfs_extract.cpp writes a data fork, or decodes a
 // compressed file (decmpfs types 1, 3 and 4; zlib's Adler-32 checked);
 // hfs_probe.h declares the detection tests, defined in hfs_volume.cpp.
 #pragma once

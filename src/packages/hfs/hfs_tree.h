@@ -112,6 +112,7 @@ struct hfs_cat_rec_t {
     uint16_t kind;          // HFS_REC_*
     uint32_t id;            // folder or file ID
     uint8_t owner_flags;    // BSD owner flags (0x20: compressed)
+    uint8_t hfs_flags;      // HFS file flags (0x02: a file thread names it back)
     uint32_t file_type;     // Finder file type
     hfs_fork_data_t data;
     hfs_fork_data_t rsrc;
@@ -172,10 +173,11 @@ struct hfs_tree_t {
     // Catalog: leaf records that could not be read were left out, or the
     // leaves chain fewer records than the header counts.
     uint8_t damaged;
-    // Catalog: the records disagree with one another (an HFS+ item without
-    // the thread that names it back, a thread of no item, two items of one
-    // node ID, a parent that is not there, a path that loops). Every item is
-    // still given, once each; the walk then ends with the damage.
+    // Catalog: the records disagree with one another (an item without the
+    // thread that names it back, a thread of no item, two items of one node
+    // ID, a classic key out of the order of parent IDs, a parent that is not
+    // there, a path that loops). Every item is still given, once each; the
+    // walk then ends with the damage.
     uint8_t disagrees;
     btree_node_t* root;
     btree_node_t* cursor;  // catalog: the next leaf of the iteration (HFS)
@@ -208,10 +210,13 @@ void hfs_tree_close(hfs_tree_t* tree, host_ctx_t* ctx);
                                      uint64_t first_block, uint32_t total_blocks, hfs_extent_t** list,
                                      uint32_t* count, host_ctx_t* ctx);
 
-// Indexes a loaded catalog's folder and file records by node ID, and for
-// HFS+ and HFSX holds them to their threads: each item must have the thread
-// its ID keys, of its kind, naming its parent and name, and there must be no
-// other thread (disagrees set otherwise). ARCERR_OK or ARCERR_NO_MEMORY.
+// Indexes a loaded catalog's folder and file records by node ID, and holds
+// them to their threads: each item that has one (every HFS+ and HFSX item;
+// a classic folder, and a classic file whose flags say so) must have the
+// thread its ID keys, of its kind, naming its parent and name, and there
+// must be no other thread; a classic catalog's keys must also keep the order
+// of their parent IDs (disagrees set otherwise). ARCERR_OK or
+// ARCERR_NO_MEMORY.
 [[nodiscard]] int hfs_catalog_index(hfs_tree_t* catalog, host_ctx_t* ctx);
 // Catalog iteration: the next item's node ID (0 at the end) with its record
 // and key: HFS+ and HFSX items by node ID, HFS items in the catalog's order

@@ -255,8 +255,12 @@ int read_cat_plus(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* th
 // An HFS catalog record, as read_cat_plus.
 int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_t* r, ByteCursor* thread_name) {
     int rc = ARCERR_OK;
-    // The record type byte, then a reserved one: either may carry it.
-    uint32_t type = c.u16le();
+    // The record type byte, then a reserved one. The type byte decides: a
+    // reserved byte that is not 0 takes nothing from a record (hls lists
+    // such a file and hcopy copies it). A type byte of 0 with the kind in
+    // the reserved byte (256 folder, 512 file) is read as that kind.
+    const uint32_t type_byte = c.u8(), reserved = c.u8();
+    const uint32_t type = type_byte ? type_byte : reserved << 8;
     if (type == 1 || type == 256) {
         r->kind = HFS_REC_FOLDER;
         if (room < kHfsFolder) {
@@ -270,6 +274,8 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_
         if (room < kHfsFile) {
             rc = ARCERR_BAD_FORMAT;
         } else {
+            c.seek(2);
+            r->hfs_flags = static_cast<uint8_t>(c.u8());
             c.seek(20);
             r->id = c.u32be();
             c.seek(26);
@@ -292,6 +298,8 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_
             r->thread_name_len = static_cast<uint16_t>(n);
             *thread_name = c;
         }
+    } else {
+        rc = ARCERR_BAD_FORMAT;  // nor does an HFS catalog hold any other kind
     }
     return rc;
 }

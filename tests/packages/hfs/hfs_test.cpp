@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -883,6 +884,119 @@ TEST_F(HfsDamage, FlipsAndCutsAreTold) {
     const DamageTally t = judge_damage_bytes(v.build(), ARCTYPE_HFS, "x.hfs", plan);
     std::printf("compressed volume: %d tried, %d told, %zu whole\n", t.tried, t.told, t.called_whole.size());
     for (const std::string& w : t.called_whole) ADD_FAILURE() << w;
+}
+
+// The records of a classic volume's catalog leaves (nodes of 512 bytes in
+// the master directory block's three extents): where each key and its
+// record's data lie in the volume, the key's parent ID and name, the
+// record's type byte and its node ID (a thread's: the ID its key names).
+struct ClassicRecord {
+    size_t key_at, data_at;
+    uint32_t parent;
+    uint8_t type;
+    uint32_t id;
+    std::string name;
+};
+
+std::vector<ClassicRecord> classic_records(const Bytes& b) {
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
+    std::vector<ClassicRecord> out;
+    for (uint32_t n = 0, nodes = be32(b, 1024 + 146) / 512; n < nodes; ++n) {
+        const size_t node = catalog_node(b, n);
+        if (!node || b[node + 8] != 0xFF) continue;  // leaves only
+        for (uint32_t i = 0, count = u16(node + 10); i < count; ++i) {
+            const size_t at = node + u16(node + 512 - 2 - 2 * i);
+            const size_t data = at + ((b[at] + 2u) & ~1u);
+            ClassicRecord r{at, data, be32(b, at + 2), b[data], 0,
+                            std::string(b.begin() + at + 7, b.begin() + at + 7 + b[at + 6])};
+            r.id = r.type == 1 ? be32(b, data + 6) : r.type == 2 ? be32(b, data + 20) : r.parent;
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+const ClassicRecord& classic_record(const std::vector<ClassicRecord>& rs, uint8_t type, const std::string& name) {
+    for (const ClassicRecord& r : rs)
+        if (r.type == type && r.name == name) return r;
+    static const ClassicRecord none{};
+    ADD_FAILURE() << "no record of type " << int{type} << " named " << name;
+    return none;
+}
+
+// hfsutils' classic volume (Folder, Folder/Inner, three files) with its
+// catalog damaged where hfsutils sees it. A reserved byte takes nothing from
+// a record: hls lists the file and hcopy copies it (such a file was left out,
+// "o.k."). A record of no known type is left out and told (hcopy:
+// "unexpected catalog record"). A key that moves or renames a folder or a
+// file disagrees with the folder's thread (hls: "bad thread record" where a
+// folder's name is gone) or stands out of the catalog's order of parent IDs,
+// as does a thread that names its folder otherwise, or a file whose flags
+// say a thread names it when none does: every member is still listed once,
+// each file with its bytes, and the listing ends with 13 (it was "o.k.").
+TEST_F(HfsDamage, ClassicCatalogDamageIsTold) {
+    const Bytes good = read_file(fixture("hfs/classic.hfs"));
+    const std::vector<ClassicRecord> rs = classic_records(good);
+    const ClassicRecord& folder = classic_record(rs, 1, "Folder");
+    const ClassicRecord& inner = classic_record(rs, 1, "Inner");
+    const ClassicRecord& hello = classic_record(rs, 2, "Hello.txt");
+    const ClassicRecord& deep = classic_record(rs, 2, "Deep.txt");
+    size_t folder_thread = 0;
+    for (const ClassicRecord& r : rs)
+        if (r.type == 3 && r.parent == folder.id) folder_thread = r.data_at;
+    ASSERT_NE(folder_thread, 0u);
+    // Every file's bytes, whatever its path.
+    auto contents = [&](const Bytes& vol, int* end, size_t* members) {
+        arc_handle_t* h = open_bytes(vol, ARCTYPE_HFS);
+        std::multiset<Bytes> files;
+        if (!h) return files;
+        const auto all = extract_all(h, end);
+        close(h);
+        *members = all.size();
+        for (const auto& e : all) {
+            EXPECT_EQ(e.rc, 0) << e.member.name;
+            if (e.member.kind == ARCKIND_FILE) files.insert(e.bytes);
+        }
+        return files;
+    };
+    int end = -1;
+    size_t members = 0;
+    const std::multiset<Bytes> whole = contents(good, &end, &members);
+    ASSERT_EQ(end, 0);
+    ASSERT_EQ(members, 5u);
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        size_t members;
+        int end;
+    };
+    const Case cs[] = {
+        {"a file record's reserved byte", [&](Bytes& b) { b[hello.data_at + 1] = 0x5A; }, 5, 0},
+        {"a folder record's reserved byte", [&](Bytes& b) { b[folder.data_at + 1] = 0x01; }, 5, 0},
+        {"a record of no known type", [&](Bytes& b) { b[hello.data_at] = 7; }, 4, ARCERR_BAD_FORMAT},
+        {"a folder's name length set to 0", [&](Bytes& b) { b[folder.key_at + 6] = 0; }, 5, ARCERR_BAD_FORMAT},
+        {"a folder renamed", [&](Bytes& b) { b[folder.key_at + 7] = 'G'; }, 5, ARCERR_BAD_FORMAT},
+        {"a folder moved to the root", [&](Bytes& b) { put_u32(b, inner.key_at + 2, 2); }, 5, ARCERR_BAD_FORMAT},
+        {"a file moved into another folder", [&](Bytes& b) { put_u32(b, hello.key_at + 2, inner.id); }, 5,
+         ARCERR_BAD_FORMAT},
+        {"a file moved up a level", [&](Bytes& b) { put_u32(b, deep.key_at + 2, folder.id); }, 5, ARCERR_BAD_FORMAT},
+        {"a file moved to a folder not there", [&](Bytes& b) { put_u32(b, deep.key_at + 2, 99); }, 5,
+         ARCERR_BAD_FORMAT},
+        {"a folder thread naming its folder otherwise", [&](Bytes& b) { b[folder_thread + 15] ^= 0x20; }, 5,
+         ARCERR_BAD_FORMAT},
+        {"a file whose flags say a thread names it", [&](Bytes& b) { b[hello.data_at + 2] |= 0x02; }, 5,
+         ARCERR_BAD_FORMAT},
+    };
+    for (const Case& c : cs) {
+        SCOPED_TRACE(c.what);
+        Bytes copy = good;
+        c.damage(copy);
+        end = -1;
+        const std::multiset<Bytes> files = contents(copy, &end, &members);
+        EXPECT_EQ(members, c.members);
+        EXPECT_EQ(end, c.end);
+        if (c.members == 5) EXPECT_EQ(files, whole);
+    }
 }
 
 }  // namespace
