@@ -54,6 +54,13 @@ int hfs_fork_open(hfs_fork_t** out, const hfs_fork_data_t* rec, const hfs_extent
     return ARCERR_OK;
 }
 
+bool hfs_blocks_in_use(const hfs_space_t& space, uint64_t first, uint64_t count) {
+    if (first > space.blocks || count > space.blocks - first) return false;
+    for (uint64_t b = first, end = first + count; b < end; ++b)
+        if (!(space.bitmap[b >> 3] & (0x80u >> (b & 7)))) return false;
+    return true;
+}
+
 void hfs_fork_close(hfs_fork_t* fork, host_ctx_t* ctx) {
     if (!fork) return;
     host_free(fork->extents, ctx);
@@ -93,6 +100,11 @@ int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void
         // header); the sum is taken modulo 2^64 and judged by the volume size.
         const uint64_t pos = sp.offset + fork->extents[i].start * bs + inner;
         if (pos > sp.size || take > sp.size - pos) return ARCERR_UNEXPECTED_EOF;
+        // Blocks the volume does not have in use hold no file's bytes (hcopy:
+        // "read unallocated block").
+        const uint64_t first = inner / bs, last = (inner + take - 1) / bs;
+        if (sp.bitmap && !hfs_blocks_in_use(sp, fork->extents[i].start + first, last - first + 1))
+            return ARCERR_BAD_FORMAT;
         if (!arc_read_exact(f, pos, out, take, ctx)) return ARCERR_READ;
         out += take;
         length -= take;

@@ -81,11 +81,15 @@ inline void hfs_parse_classic_fork(ByteCursor& ext, uint64_t logical, uint64_t p
     fd->total_blocks = blocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(blocks);
 }
 
-// Where a volume's allocation blocks lie in its file.
+// Where a volume's allocation blocks lie in its file, and which are in use.
 struct hfs_space_t {
     uint32_t block_size;     // a multiple of 512; a power of two for HFS+
     uint64_t offset;         // of block 0 in the file (classic HFS: the first allocation block)
     uint64_t size;           // the file's
+    // Classic HFS: the volume bitmap, a bit per block from the first byte's
+    // highest, set for a block in use; null where it is not read (HFS+).
+    const uint8_t* bitmap;
+    uint32_t blocks;         // the blocks the bitmap covers
 };
 
 struct hfs_fork_t {
@@ -195,6 +199,9 @@ struct hfs_tree_t {
 [[nodiscard]] int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void* buf,
                                 host_file_t* f, host_ctx_t* ctx);
 void hfs_fork_close(hfs_fork_t* fork, host_ctx_t* ctx);
+// Whether the count blocks from first are all in the space's bitmap and in
+// use there.
+[[nodiscard]] bool hfs_blocks_in_use(const hfs_space_t& space, uint64_t first, uint64_t count);
 // The inline extents of a record: the leading ones with a nonzero count.
 uint32_t hfs_inline_extent_count(const hfs_fork_data_t* rec);
 uint64_t hfs_inline_blocks(const hfs_fork_data_t* rec);

@@ -156,6 +156,12 @@ int read_headers(hfs_volume_t* v, host_file_t* f, uint64_t size, bool size_known
             return ARCERR_BAD_FORMAT;
         v->space.block_size = p.block_size;
         v->space.offset = static_cast<uint64_t>(p.first_block) * 512;
+        // The volume bitmap, from sector 3: every extent is held to it.
+        const uint64_t bitmap_at = uint64_t{kBitmapStart} * 512, bytes = (p.total_blocks + 7u) / 8;
+        if (bitmap_at + bytes > size) return ARCERR_UNEXPECTED_EOF;
+        if (bytes && !arc_read_exact(f, bitmap_at, v->bitmap, bytes, ctx)) return ARCERR_READ;
+        v->space.bitmap = v->bitmap;
+        v->space.blocks = p.total_blocks;
     }
     return ARCERR_OK;
 }

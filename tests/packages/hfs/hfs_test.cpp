@@ -999,4 +999,71 @@ TEST_F(HfsDamage, ClassicCatalogDamageIsTold) {
     }
 }
 
+// A classic volume's files held to its bitmap: an extent moved into blocks
+// the volume has free (hfsutils' volume, Big.txt's one extent), or a block of
+// an extent marked free (frag.bin's third extent, in the volume of ten
+// extents): the file's bytes are not there (hcopy: "read unallocated
+// block"). Its extraction writes only bytes from blocks in use, before the
+// free one, and answers 13 (it gave zeros, "o.k."); the listing and every
+// other file are whole.
+TEST_F(HfsDamage, ClassicExtentsAreHeldToTheVolumeBitmap) {
+    auto in_use = [](const Bytes& b, uint32_t block) { return (b[1536 + block / 8] & (0x80 >> block % 8)) != 0; };
+    auto u16 = [](const Bytes& b, size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
+    struct Case {
+        const char* what;
+        const char* fixture;
+        std::string file;
+        Bytes vol;
+        size_t bad_at;  // the first byte of the file in a block not in use
+    };
+    std::vector<Case> cs;
+    {
+        Bytes b = read_file(fixture("hfs/classic.hfs"));
+        const ClassicRecord big = classic_record(classic_records(b), 2, "Big.txt");
+        const uint32_t count = u16(b, big.data_at + 76), to = u16(b, 1024 + 18) - count - 8;
+        for (uint32_t k = 0; k < count; ++k) ASSERT_FALSE(in_use(b, to + k));
+        b[big.data_at + 74] = static_cast<uint8_t>(to >> 8);
+        b[big.data_at + 75] = static_cast<uint8_t>(to);
+        cs.push_back({"an extent moved into free blocks", "hfs/classic.hfs", "Folder/Big.txt", b, 0});
+    }
+    {
+        Bytes b = read_file(fixture("hfs/many.hfs"));
+        const ClassicRecord frag = classic_record(classic_records(b), 2, "frag.bin");
+        ASSERT_EQ(be32(b, 1024 + 20), 512u);
+        const uint32_t third = u16(b, frag.data_at + 82);
+        ASSERT_TRUE(in_use(b, third));
+        b[1536 + third / 8] &= static_cast<uint8_t>(~(0x80 >> third % 8));
+        const size_t at = (u16(b, frag.data_at + 76) + u16(b, frag.data_at + 80)) * size_t{512};
+        cs.push_back({"a block of an extent marked free", "hfs/many.hfs", "frag.bin", b, at});
+    }
+    for (const Case& c : cs) {
+        SCOPED_TRACE(c.what);
+        const Bytes good = read_file(fixture(c.fixture));
+        arc_handle_t* h = open_bytes(good, ARCTYPE_HFS);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        const auto whole = extract_all(h, &end);
+        close(h);
+        ASSERT_EQ(end, 0);
+        h = open_bytes(c.vol, ARCTYPE_HFS);
+        ASSERT_NE(h, nullptr);
+        const auto all = extract_all(h, &end);
+        close(h);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), whole.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            const std::string& name = all[i].member.name;
+            EXPECT_EQ(name, whole[i].member.name);
+            if (name != c.file) {
+                EXPECT_EQ(all[i].rc, 0) << name;
+                EXPECT_EQ(all[i].bytes, whole[i].bytes) << name;
+                continue;
+            }
+            EXPECT_EQ(all[i].rc, ARCERR_BAD_FORMAT);
+            EXPECT_LE(all[i].bytes.size(), c.bad_at);
+            EXPECT_TRUE(std::equal(all[i].bytes.begin(), all[i].bytes.end(), whole[i].bytes.begin()));
+        }
+    }
+}
+
 }  // namespace
