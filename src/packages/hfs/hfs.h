@@ -23,23 +23,23 @@
 // type table names; the disk-image reader calls them on its partitions too);
 // hfs_volume.cpp reads the two headers (signature, version, block size
 // checked; the detector's header test is there too) and a classic volume's
-// bitmap, opens the three B-trees
-// from the primary's fork records and, when one fails, from the alternate's
-// (the listing then carries ARCERR_MALFORMED_HEADER), and hands out the
-// members; hfs_tree.h lays out the B-trees, the codes its functions answer and
-// the fork and tree operations; hfs_tree_load.cpp loads a tree whole (node
-// size and depth, record offsets, every key and record within its node and
-// record, each node read once; a classic catalog in the order its volume
-// keeps it, and the catalog's leaves counted against its header);
-// hfs_catalog.cpp answers the loaded trees' questions (key order with the
-// case folding of hfs_casefold.inc, the catalog walk by threads, every item
-// held to its thread and a classic catalog to its order of parent IDs, a
-// record by ID, paths, overflow extents that must add up to the fork's
-// blocks, attributes); hfs_fork.cpp reads a fork through its extents (within
-// the fork and the volume, and, on a classic volume, in blocks its bitmap
-// has in use); hfs_extract.cpp writes a data fork, or decodes a
-// compressed file (decmpfs types 1, 3 and 4; zlib's Adler-32 checked);
-// hfs_probe.h declares the detection tests, defined in hfs_volume.cpp.
+// bitmap, opens the three B-trees from the primary's fork records and, when
+// one fails, from the alternate's (the listing then carries
+// ARCERR_MALFORMED_HEADER), and hands out the members; hfs_tree.h lays out the
+// B-trees, the codes its functions answer and the fork and tree operations;
+// hfs_tree_load.cpp loads a tree whole (node size and depth, record offsets,
+// every key and record within its node and record, each node read once; a
+// classic catalog in the order its volume keeps it, and the catalog's leaves
+// counted against its header); hfs_catalog.cpp answers the loaded trees'
+// questions (key order with the case folding of hfs_casefold.inc, the catalog
+// walk by threads, every item held to its thread and a classic catalog to its
+// order of parent IDs and its folders' counts of items, a record by ID, paths,
+// overflow extents that must add up to the fork's blocks, attributes);
+// hfs_fork.cpp reads a fork through its extents (within the fork and the
+// volume, and, on a classic volume, in blocks its bitmap has in use);
+// hfs_extract.cpp writes a data fork, or decodes a compressed file (decmpfs
+// types 1, 3 and 4; zlib's Adler-32 checked); hfs_probe.h declares the
+// detection tests, defined in hfs_volume.cpp.
 #pragma once
 
 #include <cstdint>

@@ -146,9 +146,13 @@ bool by_thread_id(const ClassicThread& a, const ClassicThread& b) { return a.id 
 //   order (a key whose parent ID changed stands out of it);
 // - every folder, and every file whose flags say it has one, has one thread
 //   keyed by its ID alone, of its kind, naming its parent and its name; and
-//   no thread names an item that is not there.
+//   no thread names an item that is not there;
+// - every folder holds as many folders and files as its record counts (its
+//   valence), so an item moved between two folders, which may keep the order
+//   and has no thread, leaves one short and one over.
 // A damaged key that moves or renames a folder (hfsutils: "bad thread
-// record") is told so. false also when memory runs out (*rc set).
+// record"), or moves a file, is told so. false also when memory runs out
+// (*rc set).
 bool classic_agrees(const hfs_tree_t* t, uint64_t threads, int* rc, host_ctx_t* ctx) {
     *rc = ARCERR_OK;
     uint32_t last_parent = 0;
@@ -193,7 +197,26 @@ bool classic_agrees(const hfs_tree_t* t, uint64_t threads, int* rc, host_ctx_t* 
             return false;
         ++owned;
     }
-    return owned == count;
+    if (owned != count) return false;
+    // The items found in each folder, by the folder's place in the index.
+    HostBuf held(ctx);
+    if (!held.alloc(uint64_t{t->item_count ? t->item_count : 1} * sizeof(uint32_t), true)) {
+        *rc = ARCERR_NO_MEMORY;
+        return false;
+    }
+    auto* in = reinterpret_cast<uint32_t*>(held.data());
+    const hfs_cat_item_t* begin = t->items;
+    const hfs_cat_item_t* end = begin + t->item_count;
+    for (const hfs_cat_item_t* it = begin; it != end; ++it) {
+        const uint32_t id = key_of(it->leaf)->parent;
+        const hfs_cat_item_t* parent = std::lower_bound(begin, end, hfs_cat_item_t{id, 0, nullptr}, by_id);
+        if (parent != end && parent->id == id) ++in[parent - begin];
+    }
+    for (const hfs_cat_item_t* it = begin; it != end; ++it) {
+        const hfs_cat_rec_t* r = rec_of(it->leaf);
+        if (r->kind == HFS_REC_FOLDER && in[it - begin] != r->valence) return false;
+    }
+    return true;
 }
 
 }  // namespace

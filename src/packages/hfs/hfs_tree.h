@@ -117,6 +117,7 @@ struct hfs_cat_rec_t {
     uint32_t id;            // folder or file ID
     uint8_t owner_flags;    // BSD owner flags (0x20: compressed)
     uint8_t hfs_flags;      // HFS file flags (0x02: a file thread names it back)
+    uint16_t valence;       // HFS folder: the folders and files directly in it
     uint32_t file_type;     // Finder file type
     hfs_fork_data_t data;
     hfs_fork_data_t rsrc;
@@ -179,8 +180,9 @@ struct hfs_tree_t {
     uint8_t damaged;
     // Catalog: the records disagree with one another (an item without the
     // thread that names it back, a thread of no item, two items of one node
-    // ID, a classic key out of the order of parent IDs, a parent that is not
-    // there, a path that loops). Every item is still given, once each; the
+    // ID, a classic key out of the order of parent IDs, a classic folder
+    // holding other than its count of items, a parent that is not there, a
+    // path that loops). Every item is still given, once each; the
     // walk then ends with the damage.
     uint8_t disagrees;
     btree_node_t* root;
@@ -222,8 +224,8 @@ void hfs_tree_close(hfs_tree_t* tree, host_ctx_t* ctx);
 // a classic folder, and a classic file whose flags say so) must have the
 // thread its ID keys, of its kind, naming its parent and name, and there
 // must be no other thread; a classic catalog's keys must also keep the order
-// of their parent IDs (disagrees set otherwise). ARCERR_OK or
-// ARCERR_NO_MEMORY.
+// of their parent IDs, and each classic folder hold as many items as its
+// record counts (disagrees set otherwise). ARCERR_OK or ARCERR_NO_MEMORY.
 [[nodiscard]] int hfs_catalog_index(hfs_tree_t* catalog, host_ctx_t* ctx);
 // Catalog iteration: the next item's node ID (0 at the end) with its record
 // and key: HFS+ and HFSX items by node ID, HFS items in the catalog's order

@@ -266,7 +266,8 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_
         if (room < kHfsFolder) {
             rc = ARCERR_BAD_FORMAT;
         } else {
-            c.seek(6);
+            c.seek(4);
+            r->valence = c.u16be();
             r->id = c.u32be();
         }
     } else if (type == 2 || type == 512) {

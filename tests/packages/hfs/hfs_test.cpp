@@ -930,10 +930,12 @@ const ClassicRecord& classic_record(const std::vector<ClassicRecord>& rs, uint8_
 // "o.k."). A record of no known type is left out and told (hcopy:
 // "unexpected catalog record"). A key that moves or renames a folder or a
 // file disagrees with the folder's thread (hls: "bad thread record" where a
-// folder's name is gone) or stands out of the catalog's order of parent IDs,
-// as does a thread that names its folder otherwise, or a file whose flags
-// say a thread names it when none does: every member is still listed once,
-// each file with its bytes, and the listing ends with 13 (it was "o.k.").
+// folder's name is gone), stands out of the catalog's order of parent IDs,
+// or leaves two folders holding other than the counts of items their records
+// keep, as does a thread that names its folder otherwise, or a file whose
+// flags say a thread names it when none does: every member is still listed
+// once, each file with its bytes, and the listing ends with 13 (it was
+// "o.k.").
 TEST_F(HfsDamage, ClassicCatalogDamageIsTold) {
     const Bytes good = read_file(fixture("hfs/classic.hfs"));
     const std::vector<ClassicRecord> rs = classic_records(good);
@@ -980,6 +982,11 @@ TEST_F(HfsDamage, ClassicCatalogDamageIsTold) {
         {"a file moved into another folder", [&](Bytes& b) { put_u32(b, hello.key_at + 2, inner.id); }, 5,
          ARCERR_BAD_FORMAT},
         {"a file moved up a level", [&](Bytes& b) { put_u32(b, deep.key_at + 2, folder.id); }, 5, ARCERR_BAD_FORMAT},
+        // Hello.txt, last of the root folder's items, moved to the folder
+        // whose items follow: its key's parent ID keeps the catalog's order.
+        {"a file moved, its key still in order", [&](Bytes& b) { put_u32(b, hello.key_at + 2, folder.id); }, 5,
+         ARCERR_BAD_FORMAT},
+        {"a folder counting an item more", [&](Bytes& b) { ++b[folder.data_at + 5]; }, 5, ARCERR_BAD_FORMAT},
         {"a file moved to a folder not there", [&](Bytes& b) { put_u32(b, deep.key_at + 2, 99); }, 5,
          ARCERR_BAD_FORMAT},
         {"a folder thread naming its folder otherwise", [&](Bytes& b) { b[folder_thread + 15] ^= 0x20; }, 5,
