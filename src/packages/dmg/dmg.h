@@ -20,11 +20,13 @@
 //   sector count, compressed offset, compressed length. A sector is 512 bytes.
 //
 // The image is no member itself; the files of every partition named
-// "Apple_HFS" are listed through a partition stream that serves the HFS
-// reader the decoded partition in place of a file.
+// "Apple_HFS", or holding an HFS volume's header, are listed through a
+// partition stream that serves the HFS reader the decoded partition in place
+// of a file. A partition that holds anything else the walk passes over and,
+// unless it holds no files (a partition map, free space), tells at its end.
 //
-// The reader's files: dmg_format.cpp is the row (listing each HFS partition's
-// volume, extraction, and the checksums: master, block table and data fork
+// The reader's files: dmg_format.cpp is the row (what each partition holds,
+// listing each HFS partition's volume, extraction, and the checksums: master, block table and data fork
 // CRC-32s, compared once each); dmg_image.cpp reads the trailer and the
 // property list's partitions with their block tables (the list closed within
 // the length the trailer gives it); dmg_chunks.cpp checks a
@@ -136,6 +138,9 @@ struct dmg_archive_t {
     uint8_t in_volume;
     uint8_t done;
     int32_t end_status;
+    // A partition the walk passed over that holds what it does not read (a
+    // FAT or APFS volume, damaged chunks): the code the walk ends with.
+    int32_t passed_over;
 };
 
 // A zero-filled image record; null when it cannot be had.

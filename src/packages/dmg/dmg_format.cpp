@@ -1,7 +1,8 @@
-// The disk-image row: the image itself is no member; the files of each
-// "Apple_HFS" partition are, read by the HFS reader through a partition
-// stream. A listing failure ends the listing with its code; an extraction
-// failure answers its code after the bytes that decoded.
+// The disk-image row: the image itself is no member; the files of each HFS
+// partition are, read by the HFS reader through a partition stream. A
+// listing failure ends the listing with its code, as does a partition passed
+// over that holds what is not read, after the other partitions' files; an
+// extraction failure answers its code after the bytes that decoded.
 #include <cstring>
 
 #include "core/formats.h"
@@ -10,6 +11,7 @@
 #include "packages/dmg/dmg_decoder.h"
 #include "packages/dmg/dmg_pstream.h"
 #include "packages/hfs/hfs.h"
+#include "packages/hfs/hfs_probe.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
 
@@ -30,6 +32,7 @@ void reset(dmg_archive_t* st) {
     st->image = nullptr;
     st->done = 0;
     st->end_status = 0;
+    st->passed_over = 0;
 }
 
 int dmg_create(arc_handle_t* h) {
@@ -67,6 +70,62 @@ int dmg_open(dmg_archive_t* st, host_file_t* file, uint64_t size, host_ctx_t* ct
 
 bool is_hfs_partition(const dmg_partition_t* p) { return std::strstr(p->name, "Apple_HFS") != nullptr; }
 
+// Partitions that hold no files, by the type hdiutil names them with (a name
+// reads "label (type : index)"): the partition maps, the GPT's header and
+// table, a driver, free space.
+bool holds_no_files(const dmg_partition_t* p) {
+    const char* open = std::strrchr(p->name, '(');
+    const char* type = open ? open + 1 : p->name;
+    const char* end = std::strstr(type, " : ");
+    const size_t len = end ? static_cast<size_t>(end - type) : std::strlen(type);
+    static const char* const kWhole[] = {"DDM", "MBR", "Apple_partition_map", "Apple_Free", "Apple_Void",
+                                         "Apple_Patches", "Primary GPT Header", "Primary GPT Table",
+                                         "Backup GPT Header", "Backup GPT Table"};
+    for (const char* w : kWhole)
+        if (std::strlen(w) == len && std::strncmp(type, w, len) == 0) return true;
+    static const char kDriver[] = "Apple_Driver";  // Apple_Driver43, Apple_Driver_ATAPI, ...
+    return len >= sizeof kDriver - 1 && std::strncmp(type, kDriver, sizeof kDriver - 1) == 0;
+}
+
+// What the walk makes of a partition.
+enum class Holds {
+    Volume,   // an HFS volume: its files are listed
+    Nothing,  // no files: passed over without a word
+    Unread,   // something this reader does not read: passed over, and told
+    Failed,   // the host failed the probe (*code)
+};
+
+// A partition not named "Apple_HFS" is an HFS volume when it holds one: the
+// header at 1,024 (a name with a letter changed hid every file of a volume
+// 7-Zip reads). One that holds no data, or names a type that holds no files,
+// is nothing to list; any other is passed over with *code: the failure that
+// kept it from being read, else ARCERR_UNSUPPORTED_TYPE.
+Holds probe_partition(arc_handle_t* h, dmg_archive_t* st, dmg_partition_t* p, int* code) {
+    *code = 0;
+    if (is_hfs_partition(p)) return Holds::Volume;
+    if (holds_no_files(p)) return Holds::Nothing;
+    bool supported = false, no_data = false;
+    if (dmg_check_chunks(p, &supported, &no_data) && no_data) return Holds::Nothing;
+    *code = ARCERR_UNSUPPORTED_TYPE;
+    if (p->sector_count < (HFS_HEADER_AT + HFS_HEADER_SIZE) / DMG_SECTOR) return Holds::Unread;
+    *code = dmg_pstream_open(st->list_stream, p, st->image->trailer_offset, h->file, &h->ctx);
+    if (*code) return Holds::Failed;
+    host_ctx_t vctx = dmg_pstream_context(st->list_stream, &h->ctx);
+    uint8_t header[HFS_HEADER_SIZE];
+    const bool read = arc_read_exact(st->list_stream->cache, HFS_HEADER_AT, header, sizeof header, &vctx);
+    h->ctx.faults |= vctx.faults;
+    if (read) {
+        *code = ARCERR_UNSUPPORTED_TYPE;
+        return hfs_volume_header_kind_at(header, sizeof header) ? Holds::Volume : Holds::Unread;
+    }
+    *code = dmg_pstream_error(st->list_stream);
+    if (*code == ARCERR_NO_MEMORY || *code == ARCERR_READ || *code == 0) {
+        if (*code == 0) *code = ARCERR_READ;
+        return Holds::Failed;
+    }
+    return Holds::Unread;
+}
+
 // The first failure that the stream saw, else the HFS reader's code.
 int outcome(const dmg_pstream_t* s, int status) {
     const int err = dmg_pstream_error(s);
@@ -100,10 +159,20 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, int* status
             return 1;
         }
         dmg_partition_t* p = dmg_next_partition(st->image);
-        if (!p) return 0;
+        if (!p) {
+            *status = st->passed_over;
+            return 0;
+        }
         close_volume(st);
-        if (!is_hfs_partition(p)) continue;
-        int rc = dmg_pstream_open(st->list_stream, p, st->image->trailer_offset, h->file, &h->ctx);
+        int rc = 0;
+        const Holds holds = probe_partition(h, st, p, &rc);
+        if (holds == Holds::Failed) {
+            *status = rc;
+            return 0;
+        }
+        if (holds == Holds::Unread && !st->passed_over) st->passed_over = rc;
+        if (holds != Holds::Volume) continue;
+        rc = dmg_pstream_open(st->list_stream, p, st->image->trailer_offset, h->file, &h->ctx);
         if (rc) {
             *status = rc;
             return 0;

@@ -1,11 +1,14 @@
 // HFS, HFS+ and HFSX volumes (big-endian throughout).
 //
 // Classic HFS: the master directory block, 512 bytes at 1,024: 0 "BD",
-//   14 volume bitmap start u16 (3), 20 allocation block size u32, 24 clump
-//   size, 28 first allocation block u16 (in 512-byte sectors), 124 embedded
-//   signature u16 ("H+"/"HX" in a wrapper), 126 embedded start u16 and block
-//   count u16, 130 extents file size u32 and three extents (u16 start, u16
-//   count) at 134, 146 catalog file size u32 and three extents at 150.
+//   14 volume bitmap start u16 (3), 18 allocation blocks u16, 20 allocation
+//   block size u32 (any multiple of 512), 24 clump size, 28 first allocation
+//   block u16 (in 512-byte sectors), 124 embedded signature u16 ("H+"/"HX"
+//   in a wrapper), 126 embedded start u16 and block count u16, 130 extents
+//   file size u32 and three extents (u16 start, u16 count) at 134, 146
+//   catalog file size u32 and three extents at 150.
+//   The volume bitmap, from sector 3: a bit per allocation block, set when in
+//   use, the first block's the highest bit of the first byte.
 // HFS+ / HFSX: the volume header, 512 bytes at 1,024: 0 "H+" (version 4) or
 //   "HX" (version 5), 40 block size u32, 44 total blocks u32, fork records of
 //   80 bytes at 192 extents, 272 catalog, 352 attributes, 432 startup file
@@ -19,21 +22,24 @@
 // The reader's files: hfs_format.cpp is the row (the lister and extractor the
 // type table names; the disk-image reader calls them on its partitions too);
 // hfs_volume.cpp reads the two headers (signature, version, block size
-// checked; the detector's header test is there too), opens the three B-trees
-// from the primary's fork records and, when one fails, from the alternate's
-// (the listing then carries ARCERR_MALFORMED_HEADER), and hands out the
-// members; hfs_tree.h lays out the B-trees, the codes its functions answer and
-// the fork and tree operations; hfs_tree_load.cpp loads a tree whole (node
-// size and depth, record offsets, every key and record within its node and
-// record, each node read once; a classic catalog in the order its volume
-// keeps it, and the catalog's leaves counted against its header);
-// hfs_catalog.cpp answers the loaded trees' questions (key order with the
-// case folding of hfs_casefold.inc, the catalog walk by threads, a record by
-// ID, paths, overflow extents that must add up to the fork's blocks,
-// attributes); hfs_fork.cpp reads a fork through its extents (within the
-// fork and the volume); hfs_extract.cpp writes a data fork, or decodes a
-// compressed file (decmpfs types 1, 3 and 4; zlib's Adler-32 checked);
-// hfs_probe.h declares the detection tests, defined in hfs_volume.cpp.
+// checked; the detector's header test is there too) and a classic volume's
+// bitmap, opens the three B-trees from the primary's fork records and, when
+// one fails, from the alternate's (the listing then carries
+// ARCERR_MALFORMED_HEADER), and hands out the members; hfs_tree.h lays out the
+// B-trees, the codes its functions answer and the fork and tree operations;
+// hfs_tree_load.cpp loads a tree whole (node size and depth, record offsets,
+// every key and record within its node and record, each node read once; a
+// classic catalog in the order its volume keeps it, and the catalog's leaves
+// counted against its header); hfs_catalog.cpp answers the loaded trees'
+// questions (key order with the case folding of hfs_casefold.inc, the catalog
+// walk by threads, every item held to its thread and a classic catalog to its
+// order of parent IDs and its folders' counts of items, a record by ID, paths,
+// overflow extents that must add up to the fork's blocks, attributes);
+// hfs_fork.cpp reads a fork through its extents (within the fork and the
+// volume, and, on a classic volume, in blocks its bitmap has in use);
+// hfs_extract.cpp writes a data fork, or decodes a compressed file (decmpfs
+// types 1, 3 and 4; zlib's Adler-32 checked); hfs_probe.h declares the
+// detection tests, defined in hfs_volume.cpp.
 #pragma once
 
 #include <cstdint>
@@ -58,14 +64,18 @@ struct hfs_header_t {
     hfs_fork_data_t startup;
 };
 
+// A classic volume counts its blocks in 16 bits: its bitmap holds at most
+// 65,535 bits.
+inline constexpr uint32_t HFS_BITMAP_MAX = 8192;
+
 struct hfs_volume_t {
     uint32_t kind;  // HFS_KIND_*
     hfs_header_t primary;
     hfs_header_t alternate;
     const hfs_header_t* used;  // the header the trees came from
-    uint32_t block_shift;
-    uint64_t volume_offset;
-    uint64_t volume_size;
+    hfs_space_t space;  // its block size, where block 0 lies, the file's size, the bitmap
+    // Classic HFS: the volume bitmap (65,535 blocks at most, a bit each).
+    uint8_t bitmap[HFS_BITMAP_MAX];
     hfs_tree_t* catalog;
     hfs_tree_t* extents;
     hfs_tree_t* attributes;

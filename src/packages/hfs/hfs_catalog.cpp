@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "packages/hfs/hfs_tree.h"
+#include "util/host_mem.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ uint16_t fold(uint16_t c) {
 
 constexpr uint32_t kRootFolder = 2;
 constexpr uint32_t kMaxPathLevels = 100;
+constexpr uint8_t kHfsFileThread = 0x02;  // HFS file flags: a file thread record exists
 
 }  // namespace
 
@@ -130,6 +132,93 @@ bool has_its_thread(const hfs_tree_t* t, const btree_node_t* n, host_ctx_t* ctx)
            compare_units(th->thread_name, th->thread_name_len, k->name, k->name_len) == 0;
 }
 
+// A classic catalog's thread records by the node ID their keys name.
+struct ClassicThread {
+    uint32_t id;
+    const btree_node_t* leaf;
+};
+
+bool by_thread_id(const ClassicThread& a, const ClassicThread& b) { return a.id < b.id; }
+
+// Whether a classic catalog's records agree with one another where its order
+// and its threads let it be seen without the old Mac OS name order:
+// - parent IDs never fall along the leaves, the first part of every key's
+//   order (a key whose parent ID changed stands out of it);
+// - every folder, and every file whose flags say it has one, has one thread
+//   keyed by its ID alone, of its kind, naming its parent and its name; and
+//   no thread names an item that is not there;
+// - every folder holds as many folders and files as its record counts (its
+//   valence), so an item moved between two folders, which may keep the order
+//   and has no thread, leaves one short and one over.
+// A damaged key that moves or renames a folder (hfsutils: "bad thread
+// record"), or moves a file, is told so. false also when memory runs out
+// (*rc set).
+bool classic_agrees(const hfs_tree_t* t, uint64_t threads, int* rc, host_ctx_t* ctx) {
+    *rc = ARCERR_OK;
+    uint32_t last_parent = 0;
+    for (const btree_node_t* n = t->cursor; n; n = btree_next(n)) {
+        const hfs_cat_key_t* k = key_of(n);
+        if (!k) continue;
+        if (k->parent < last_parent) return false;
+        last_parent = k->parent;
+    }
+    HostBuf buf(ctx);
+    if (!buf.alloc((threads ? threads : 1) * sizeof(ClassicThread))) {
+        *rc = ARCERR_NO_MEMORY;
+        return false;
+    }
+    auto* list = reinterpret_cast<ClassicThread*>(buf.data());
+    uint32_t count = 0;
+    for (const btree_node_t* n = t->cursor; n; n = btree_next(n)) {
+        if (!is_thread(rec_of(n)) || !key_of(n)) continue;
+        if (key_of(n)->name_len) return false;  // a thread is keyed by its item's ID alone
+        list[count++] = {key_of(n)->parent, n};
+    }
+    std::sort(list, list + count, by_thread_id);
+    for (uint32_t i = 1; i < count; ++i)
+        if (list[i].id == list[i - 1].id) return false;
+    uint32_t owned = 0;
+    for (uint32_t i = 0; i < t->item_count; ++i) {
+        const hfs_cat_rec_t* r = rec_of(t->items[i].leaf);
+        const hfs_cat_key_t* k = key_of(t->items[i].leaf);
+        const bool folder = r->kind == HFS_REC_FOLDER;
+        const ClassicThread* th = std::lower_bound(list, list + count, ClassicThread{r->id, nullptr}, by_thread_id);
+        const bool found = th != list + count && th->id == r->id;
+        if (!folder && !(r->hfs_flags & kHfsFileThread)) {
+            // A file without the flag has no thread; one keyed by its ID
+            // is no thread of it.
+            if (found) return false;
+            continue;
+        }
+        if (!found) return false;
+        const hfs_cat_rec_t* tr = rec_of(th->leaf);
+        if (tr->kind != (folder ? HFS_REC_FOLDER_THREAD : HFS_REC_FILE_THREAD) || tr->thread_parent != k->parent ||
+            compare_units(tr->thread_name, tr->thread_name_len, k->name, k->name_len) != 0)
+            return false;
+        ++owned;
+    }
+    if (owned != count) return false;
+    // The items found in each folder, by the folder's place in the index.
+    HostBuf held(ctx);
+    if (!held.alloc(uint64_t{t->item_count ? t->item_count : 1} * sizeof(uint32_t), true)) {
+        *rc = ARCERR_NO_MEMORY;
+        return false;
+    }
+    auto* in = reinterpret_cast<uint32_t*>(held.data());
+    const hfs_cat_item_t* begin = t->items;
+    const hfs_cat_item_t* end = begin + t->item_count;
+    for (const hfs_cat_item_t* it = begin; it != end; ++it) {
+        const uint32_t id = key_of(it->leaf)->parent;
+        const hfs_cat_item_t* parent = std::lower_bound(begin, end, hfs_cat_item_t{id, 0, nullptr}, by_id);
+        if (parent != end && parent->id == id) ++in[parent - begin];
+    }
+    for (const hfs_cat_item_t* it = begin; it != end; ++it) {
+        const hfs_cat_rec_t* r = rec_of(it->leaf);
+        if (r->kind == HFS_REC_FOLDER && in[it - begin] != r->valence) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int hfs_catalog_index(hfs_tree_t* t, host_ctx_t* ctx) {
@@ -150,10 +239,14 @@ int hfs_catalog_index(hfs_tree_t* t, host_ctx_t* ctx) {
     std::sort(t->items, t->items + seq, by_id);
     bool agree = true;
     for (uint32_t i = 1; i < seq; ++i) agree = agree && t->items[i].id != t->items[i - 1].id;
-    // Classic HFS files need no thread; HFS+ and HFSX items all have one.
     if (t->kind != HFS_KIND_HFS) {
+        // HFS+ and HFSX items all have their thread.
         agree = agree && threads == seq;
         for (uint32_t i = 0; i < seq && agree; ++i) agree = has_its_thread(t, t->items[i].leaf, ctx);
+    } else if (agree) {
+        int rc = ARCERR_OK;
+        agree = classic_agrees(t, threads, &rc, ctx);
+        if (rc != ARCERR_OK) return rc;
     }
     t->disagrees |= !agree;
     return ARCERR_OK;

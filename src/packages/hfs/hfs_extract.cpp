@@ -117,7 +117,7 @@ int copy_fork(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t* buf, 
 
 // Opens a fork with its overflow extents (file_id 0: the record is whole).
 int open_fork(const hfs_volume_t* v, uint32_t file_id, uint8_t fork_type, const hfs_fork_data_t* rec,
-              uint32_t shift, uint64_t offset, hfs_fork_t** fork, host_ctx_t* ctx) {
+              hfs_fork_t** fork, host_ctx_t* ctx) {
     hfs_extent_t* overflow = nullptr;
     uint32_t count = 0;
     if (file_id && v->extents) {
@@ -125,7 +125,7 @@ int open_fork(const hfs_volume_t* v, uint32_t file_id, uint8_t fork_type, const 
                                     &overflow, &count, ctx);
         if (rc != ARCERR_OK) return rc;
     }
-    int rc = hfs_fork_open(fork, rec, overflow, count, shift, offset, v->volume_size, ctx);
+    int rc = hfs_fork_open(fork, rec, overflow, count, v->space, ctx);
     host_free(overflow, ctx);
     return rc;
 }
@@ -274,13 +274,13 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
     }
     hfs_fork_t* fork = nullptr;
     if (type == kDecmpfsResource) {
-        int rc = open_fork(v, file_id, 0xFF, &cat->rsrc, v->block_shift, v->volume_offset, &fork, ctx);
+        int rc = open_fork(v, file_id, 0xFF, &cat->rsrc, &fork, ctx);
         if (rc != ARCERR_OK) return rc;
         rc = extract_resource(fork, f, sink, buf.data(), ctx);
         hfs_fork_close(fork, ctx);
         return rc;
     }
-    int rc = open_fork(v, file_id, 0, &rec, v->block_shift, v->volume_offset, &fork, ctx);
+    int rc = open_fork(v, file_id, 0, &rec, &fork, ctx);
     if (rc != ARCERR_OK) return rc;
     rc = copy_fork(fork, f, sink, buf.data(), span);
     hfs_fork_close(fork, ctx);

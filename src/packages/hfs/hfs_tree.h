@@ -81,15 +81,24 @@ inline void hfs_parse_classic_fork(ByteCursor& ext, uint64_t logical, uint64_t p
     fd->total_blocks = blocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(blocks);
 }
 
+// Where a volume's allocation blocks lie in its file, and which are in use.
+struct hfs_space_t {
+    uint32_t block_size;     // a multiple of 512; a power of two for HFS+
+    uint64_t offset;         // of block 0 in the file (classic HFS: the first allocation block)
+    uint64_t size;           // the file's
+    // Classic HFS: the volume bitmap, a bit per block from the first byte's
+    // highest, set for a block in use; null where it is not read (HFS+).
+    const uint8_t* bitmap;
+    uint32_t blocks;         // the blocks the bitmap covers
+};
+
 struct hfs_fork_t {
     uint64_t logical_size;
     uint32_t total_blocks;
     uint32_t extent_count;
     hfs_extent_t* extents;
     uint64_t* first_block;  // fork-relative first block of each extent
-    uint32_t block_shift;
-    uint64_t volume_offset;
-    uint64_t volume_size;
+    hfs_space_t space;
 };
 
 // Catalog record kinds, whatever the volume writes.
@@ -107,6 +116,8 @@ struct hfs_cat_rec_t {
     uint16_t kind;          // HFS_REC_*
     uint32_t id;            // folder or file ID
     uint8_t owner_flags;    // BSD owner flags (0x20: compressed)
+    uint8_t hfs_flags;      // HFS file flags (0x02: a file thread names it back)
+    uint16_t valence;       // HFS folder: the folders and files directly in it
     uint32_t file_type;     // Finder file type
     hfs_fork_data_t data;
     hfs_fork_data_t rsrc;
@@ -163,14 +174,16 @@ struct hfs_tree_t {
     uint32_t total_nodes;
     uint8_t compare_type;
     uint32_t attributes;
-    uint32_t block_shift;  // the volume's: classic HFS file records give sizes in bytes
+    uint32_t block_size;  // the volume's: classic HFS file records give sizes in bytes
     // Catalog: leaf records that could not be read were left out, or the
     // leaves chain fewer records than the header counts.
     uint8_t damaged;
-    // Catalog: the records disagree with one another (an HFS+ item without
-    // the thread that names it back, a thread of no item, two items of one
-    // node ID, a parent that is not there, a path that loops). Every item is
-    // still given, once each; the walk then ends with the damage.
+    // Catalog: the records disagree with one another (an item without the
+    // thread that names it back, a thread of no item, two items of one node
+    // ID, a classic key out of the order of parent IDs, a classic folder
+    // holding other than its count of items, a parent that is not there, a
+    // path that loops). Every item is still given, once each; the
+    // walk then ends with the damage.
     uint8_t disagrees;
     btree_node_t* root;
     btree_node_t* cursor;  // catalog: the next leaf of the iteration (HFS)
@@ -184,11 +197,13 @@ struct hfs_tree_t {
 
 // Forks.
 [[nodiscard]] int hfs_fork_open(hfs_fork_t** out, const hfs_fork_data_t* rec, const hfs_extent_t* overflow,
-                                uint32_t overflow_count, uint32_t block_shift, uint64_t volume_offset,
-                                uint64_t volume_size, host_ctx_t* ctx);
+                                uint32_t overflow_count, const hfs_space_t& space, host_ctx_t* ctx);
 [[nodiscard]] int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void* buf,
                                 host_file_t* f, host_ctx_t* ctx);
 void hfs_fork_close(hfs_fork_t* fork, host_ctx_t* ctx);
+// Whether the count blocks from first are all in the space's bitmap and in
+// use there.
+[[nodiscard]] bool hfs_blocks_in_use(const hfs_space_t& space, uint64_t first, uint64_t count);
 // The inline extents of a record: the leading ones with a nonzero count.
 uint32_t hfs_inline_extent_count(const hfs_fork_data_t* rec);
 uint64_t hfs_inline_blocks(const hfs_fork_data_t* rec);
@@ -204,10 +219,13 @@ void hfs_tree_close(hfs_tree_t* tree, host_ctx_t* ctx);
                                      uint64_t first_block, uint32_t total_blocks, hfs_extent_t** list,
                                      uint32_t* count, host_ctx_t* ctx);
 
-// Indexes a loaded catalog's folder and file records by node ID, and for
-// HFS+ and HFSX holds them to their threads: each item must have the thread
-// its ID keys, of its kind, naming its parent and name, and there must be no
-// other thread (disagrees set otherwise). ARCERR_OK or ARCERR_NO_MEMORY.
+// Indexes a loaded catalog's folder and file records by node ID, and holds
+// them to their threads: each item that has one (every HFS+ and HFSX item;
+// a classic folder, and a classic file whose flags say so) must have the
+// thread its ID keys, of its kind, naming its parent and name, and there
+// must be no other thread; a classic catalog's keys must also keep the order
+// of their parent IDs, and each classic folder hold as many items as its
+// record counts (disagrees set otherwise). ARCERR_OK or ARCERR_NO_MEMORY.
 [[nodiscard]] int hfs_catalog_index(hfs_tree_t* catalog, host_ctx_t* ctx);
 // Catalog iteration: the next item's node ID (0 at the end) with its record
 // and key: HFS+ and HFSX items by node ID, HFS items in the catalog's order

@@ -255,14 +255,19 @@ int read_cat_plus(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* th
 // An HFS catalog record, as read_cat_plus.
 int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_t* r, ByteCursor* thread_name) {
     int rc = ARCERR_OK;
-    // The record type byte, then a reserved one: either may carry it.
-    uint32_t type = c.u16le();
+    // The record type byte, then a reserved one. The type byte decides: a
+    // reserved byte that is not 0 takes nothing from a record (hls lists
+    // such a file and hcopy copies it). A type byte of 0 with the kind in
+    // the reserved byte (256 folder, 512 file) is read as that kind.
+    const uint32_t type_byte = c.u8(), reserved = c.u8();
+    const uint32_t type = type_byte ? type_byte : reserved << 8;
     if (type == 1 || type == 256) {
         r->kind = HFS_REC_FOLDER;
         if (room < kHfsFolder) {
             rc = ARCERR_BAD_FORMAT;
         } else {
-            c.seek(6);
+            c.seek(4);
+            r->valence = c.u16be();
             r->id = c.u32be();
         }
     } else if (type == 2 || type == 512) {
@@ -270,6 +275,8 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_
         if (room < kHfsFile) {
             rc = ARCERR_BAD_FORMAT;
         } else {
+            c.seek(2);
+            r->hfs_flags = static_cast<uint8_t>(c.u8());
             c.seek(20);
             r->id = c.u32be();
             c.seek(26);
@@ -292,6 +299,8 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_
             r->thread_name_len = static_cast<uint16_t>(n);
             *thread_name = c;
         }
+    } else {
+        rc = ARCERR_BAD_FORMAT;  // nor does an HFS catalog hold any other kind
     }
     return rc;
 }
@@ -309,7 +318,7 @@ int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, 
     if (!r) return ARCERR_NO_MEMORY;
     ByteCursor thread_name(node, 0);
     int rc = is_plus(t) ? read_cat_plus(c, room, r, &thread_name)
-                         : read_cat_hfs(c, room, 1u << t->block_shift, r, &thread_name);
+                         : read_cat_hfs(c, room, t->block_size, r, &thread_name);
     if (rc == ARCERR_OK && !c.ok()) rc = ARCERR_BAD_FORMAT;
     // A thread is keyed by its item's ID alone; the catalog's walk finds
     // items by such keys.
@@ -571,7 +580,7 @@ int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx)
     L.max_depth = t->depth >= 1 && t->depth <= kMaxDepth ? t->depth : kMaxDepth;
     // Nodes past the fork cannot be read; past the volume neither.
     uint64_t limit = fork->logical_size / t->node_size;
-    uint64_t by_volume = fork->volume_size / t->node_size + 1;
+    uint64_t by_volume = fork->space.size / t->node_size + 1;
     if (limit > by_volume) limit = by_volume;
     if (limit > 0xFFFFFFFFull) limit = 0xFFFFFFFFull;
     L.node_limit = limit;
@@ -602,7 +611,7 @@ int hfs_tree_open(hfs_tree_t** out, hfs_tree_role role, const hfs_fork_t* fork, 
     if (!t) return ARCERR_NO_MEMORY;
     t->kind = kind;
     t->role = role;
-    t->block_shift = fork->block_shift;
+    t->block_size = fork->space.block_size;
     int rc = load(t, fork, f, ctx);
     if (rc == ARCERR_OK && role == HFS_TREE_CATALOG) {
         // The first leaf: the leftmost node of the deepest level.

@@ -61,12 +61,23 @@ void hfs_parse_mdb(ByteCursor c, hfs_header_t* h) {
     hfs_parse_classic_fork(c, catalog_size, catalog_size, h->block_size, &h->catalog);
 }
 
+// HFS+ allocation blocks are powers of two from 512 to 16,384 bytes.
 bool power_of_two_block(uint32_t size) { return size >= 512 && size <= 16384 && (size & (size - 1)) == 0; }
 
-uint32_t shift_of(uint32_t size) {
+// A classic HFS volume counts at most 65,535 allocation blocks in 16 bits, so
+// its formatter takes the least multiple of 512 that covers the volume in
+// that many: 1,536 bytes at 80 MB, 32,768 at 2 GB. Any nonzero multiple of
+// 512 is sound.
+bool classic_block(uint32_t size) { return size != 0 && size % 512 == 0; }
+
+// The alternate header's block size as the volume is read through it: its
+// own when the kind allows it (for HFS+ any power of two from 512 up), else
+// 2^31, which no read stays inside the volume with.
+uint32_t alternate_block(uint32_t kind, uint32_t size) {
+    if (kind == HFS_KIND_HFS) return classic_block(size) ? size : 1u << 31;
     for (uint32_t n = 9; n < 31; ++n)
-        if ((1u << n) == size) return n;
-    return 31;
+        if ((1u << n) == size) return size;
+    return 1u << 31;
 }
 
 void close_trees(hfs_volume_t* v, host_ctx_t* ctx) {
@@ -88,7 +99,7 @@ int open_tree(hfs_volume_t* v, hfs_tree_role role, uint32_t file_id, const hfs_f
                                 ctx);
     if (rc != ARCERR_OK) return rc;
     hfs_fork_t* fork = nullptr;
-    rc = hfs_fork_open(&fork, rec, overflow, count, v->block_shift, v->volume_offset, v->volume_size, ctx);
+    rc = hfs_fork_open(&fork, rec, overflow, count, v->space, ctx);
     host_free(overflow, ctx);
     if (rc != ARCERR_OK) return rc;
     rc = hfs_tree_open(out, role, fork, v->kind, f, ctx);
@@ -109,7 +120,7 @@ int open_trees(hfs_volume_t* v, const hfs_header_t* h, host_file_t* f, host_ctx_
 int read_headers(hfs_volume_t* v, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     uint8_t prim[HFS_HEADER_SIZE], alt[HFS_HEADER_SIZE];
     if (!size_known || size < HFS_HEADER_AT + HFS_HEADER_SIZE) return ARCERR_READ;
-    v->volume_size = size;
+    v->space.size = size;
     if (!arc_read_exact(f, HFS_HEADER_AT, prim, sizeof prim, ctx) ||
         !arc_read_exact(f, size - HFS_COPY_FROM_END, alt, sizeof alt, ctx))
         return ARCERR_READ;
@@ -134,17 +145,23 @@ int read_headers(hfs_volume_t* v, host_file_t* f, uint64_t size, bool size_known
                                (p.signature == kSigPlus && p.version == kVersionPlus);
         if (!versioned) return ARCERR_BAD_FORMAT;
         if (!power_of_two_block(p.block_size)) return ARCERR_BAD_FORMAT;
-        v->block_shift = shift_of(p.block_size);
-        v->volume_offset = 0;
+        v->space.block_size = p.block_size;
+        v->space.offset = 0;
     } else {
         v->kind = HFS_KIND_HFS;
         hfs_parse_mdb(prim_c, &v->primary);
         hfs_parse_mdb(alt_c, &v->alternate);
         const hfs_header_t& p = v->primary;
-        if (p.signature != kSigHfs || p.bitmap_start != kBitmapStart || !power_of_two_block(p.block_size))
+        if (p.signature != kSigHfs || p.bitmap_start != kBitmapStart || !classic_block(p.block_size))
             return ARCERR_BAD_FORMAT;
-        v->block_shift = shift_of(p.block_size);
-        v->volume_offset = static_cast<uint64_t>(p.first_block) * 512;
+        v->space.block_size = p.block_size;
+        v->space.offset = static_cast<uint64_t>(p.first_block) * 512;
+        // The volume bitmap, from sector 3: every extent is held to it.
+        const uint64_t bitmap_at = uint64_t{kBitmapStart} * 512, bytes = (p.total_blocks + 7u) / 8;
+        if (bitmap_at + bytes > size) return ARCERR_UNEXPECTED_EOF;
+        if (bytes && !arc_read_exact(f, bitmap_at, v->bitmap, bytes, ctx)) return ARCERR_READ;
+        v->space.bitmap = v->bitmap;
+        v->space.blocks = p.total_blocks;
     }
     return ARCERR_OK;
 }
@@ -239,15 +256,13 @@ int hfs_open(hfs_volume_t** out, host_file_t* f, uint64_t size, bool size_known,
     if (rc != ARCERR_OK) {
         // The primary header's trees are damaged: try the copy at the end.
         const hfs_header_t& a = v->alternate;
-        v->block_shift = shift_of(a.block_size);
-        if (v->kind == HFS_KIND_HFS) {
-            v->volume_offset = static_cast<uint64_t>(a.first_block) * 512;
-        } else {
-            const uint64_t bs = 1ull << v->block_shift;
-            v->volume_offset = v->volume_size % bs == 0
-                                   ? 0
-                                   : ((static_cast<uint64_t>(a.total_blocks) + 1) << v->block_shift) - v->volume_size;
-        }
+        hfs_space_t& sp = v->space;
+        sp.block_size = alternate_block(v->kind, a.block_size);
+        const uint64_t bs = sp.block_size;
+        if (v->kind == HFS_KIND_HFS)
+            sp.offset = static_cast<uint64_t>(a.first_block) * 512;
+        else
+            sp.offset = sp.size % bs == 0 ? 0 : (a.total_blocks + 1ull) * bs - sp.size;
         rc = open_trees(v, &v->alternate, f, ctx);
         v->from_alternate = rc == ARCERR_OK;
     }

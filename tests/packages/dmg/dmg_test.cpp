@@ -298,6 +298,8 @@ TEST_F(DmgApi, ListsWithoutPartitionsAreEmpty) {
     }
 }
 
+// No partition is a member. One that holds what the walk does not read (here
+// an EFI system partition, which holds a FAT volume's files) is told.
 TEST_F(DmgApi, OtherPartitionsAreNeverMembers) {
     Image img;
     img.add("Apple (Apple_partition_map : 1)", Bytes(4096, 0x50), 8, [](size_t) { return kRaw; });
@@ -305,7 +307,120 @@ TEST_F(DmgApi, OtherPartitionsAreNeverMembers) {
             [](size_t) { return kZlib; });
     Listing l = read(img.build(), ARCTYPE_DMG);
     EXPECT_EQ(l.members, 0u);
-    EXPECT_EQ(l.end, 0);
+    EXPECT_EQ(l.end, ARCERR_UNSUPPORTED_TYPE);
+}
+
+// A partition is read as an HFS volume when its name says "Apple_HFS" or
+// when it holds one (the volume header at 1,024): a name with a letter
+// changed hid every file that 7-Zip lists and dmg2img converts. Partitions
+// that hold no files (hdiutil's partition maps, the GPT's header and table,
+// drivers, free space, anything without data) are passed over without a
+// word; one that holds anything else, which the walk passes over, is told
+// after the files of the other partitions: 24, or the damage that kept it
+// from being read.
+TEST_F(DmgApi, PartitionsAreKnownByWhatTheyHold) {
+    auto stored = [](size_t) { return kRaw; };
+    auto zlib = [](size_t) { return kZlib; };
+    const Bytes classic = fixture_bytes("hfs/classic.hfs");
+    struct Case {
+        const char* what;
+        Image img;
+        size_t members;
+        int end;
+    };
+    std::vector<Case> cs;
+    {
+        Image img;
+        img.add("Driver Descriptor Map (DDM : 0)", Bytes(512, 0x45), 1, stored);
+        img.add("Apple (Apple_partition_map : 1)", Bytes(63 * 512, 0x50), 8, stored);
+        img.add("Macintosh (Apple_Driver_ATAPI : 2)", Bytes(4096, 0x4E), 8, zlib);
+        img.add("Protective Master Boot Record (MBR : 3)", Bytes(512, 0x55), 1, stored);
+        img.add("GPT Header (Primary GPT Header : 4)", Bytes(512, 0x47), 1, stored);
+        img.add("GPT Partition Data (Primary GPT Table : 5)", Bytes(32 * 512, 0x54), 8, zlib);
+        img.add("disk image (Apple_HFS : 6)", plus_volume(), 64, zlib);
+        img.add(" (Apple_Free : 7)", Bytes(8192, 0), 8, [](size_t) { return kIgnore; });
+        img.add("unnamed space", Bytes(8192, 0), 8, stored);  // zeros: zero-filled chunks
+        img.add("GPT Partition Data (Backup GPT Table : 9)", Bytes(32 * 512, 0x54), 8, zlib);
+        img.add("GPT Header (Backup GPT Header : 10)", Bytes(512, 0x47), 1, stored);
+        cs.push_back({"hdiutil's layouts around a volume", img, 159, 0});
+    }
+    for (const char* name : {"disk image (Apple_HFT : 1)", "disk image (Apple_APFS : 1)", "whole disk", ""}) {
+        Image img;
+        img.add("Driver Descriptor Map (DDM : 0)", Bytes(512, 0x45), 1, stored);
+        img.add(name, plus_volume(), 64, zlib);
+        cs.push_back({name, img, 159, 0});
+    }
+    {
+        Image img;
+        img.add("disk image (Apple_HFX : 0)", classic, 64, stored);
+        cs.push_back({"a classic volume under another name", img, 5, 0});
+    }
+    {
+        Image img;
+        img.add("disk image (Apple_HFS : 0)", plus_volume(), 64, zlib);
+        img.add("EFI System Partition (C12A7328-F81F-11D2-BA4B-00A0C93EC93B : 1)", Bytes(8192, 0x33), 8, zlib);
+        cs.push_back({"a volume and a partition not read", img, 159, ARCERR_UNSUPPORTED_TYPE});
+    }
+    {
+        Image img;
+        img.add("disk image (Apple_HFS : 0)", plus_volume(), 64, zlib);
+        img.add("disk image (Apple_HFS : 1)", classic, 64, zlib);
+        img.parts[0].name = "disk image (Apple_UFS : 0)";
+        img.parts[1].name = "(Apple_Boot : 1)";
+        cs.push_back({"two volumes, neither named so", img, 164, 0});
+    }
+    {
+        Image img;
+        img.add("(Windows_FAT_32 : 0)", Bytes(512, 0x21), 1, stored);
+        cs.push_back({"a partition too small for a volume", img, 0, ARCERR_UNSUPPORTED_TYPE});
+    }
+    {
+        Image img;
+        img.add("disk image (Apple_HFX : 0)", plus_volume(), 64, zlib);
+        img.data[img.parts[0].chunks[0].offset + 10] ^= 0xFF;  // the chunk of the volume header
+        img.data[img.parts[0].chunks[0].offset + 11] ^= 0xFF;
+        cs.push_back({"a damaged chunk where the volume header is", img, 0, ARCERR_BAD_DATA});
+    }
+    for (const Case& c : cs) {
+        SCOPED_TRACE(c.what);
+        Listing l = read(c.img.build(), ARCTYPE_DMG, true);
+        EXPECT_EQ(l.members, c.members);
+        EXPECT_EQ(l.end, c.end);
+        for (int rc : l.rcs) EXPECT_EQ(rc, 0);
+    }
+}
+
+// hdiutil's samples: a volume whose partition name lost "Apple_HFS" lists and
+// extracts as the sample does (7zz t passes it, dmg2img converts it); the
+// FAT16 samples, whose volumes the walk does not read, say so.
+TEST_F(DmgApi, SamplesWithTheirNamesChangedOrTheirVolumesUnread) {
+    for (const char* name : {"raw.dmg", "zlib-compressed.dmg"}) {
+        const std::string path = sample(name);
+        if (path.empty()) GTEST_SKIP() << "the udif samples are not in the cache (tools/setup/fetch.d/samples.sh)";
+        SCOPED_TRACE(name);
+        Bytes b = read_file(path);
+        const Listing whole = read(b, ARCTYPE_DMG, false);
+        ASSERT_EQ(whole.end, 0);
+        ASSERT_GT(whole.files.size(), 0u);
+        const std::string from = "Apple_HFS", to = "Apple_HGS";  // one letter, in "Name" and "CFName"
+        int changed = 0;
+        for (auto at = std::search(b.begin(), b.end(), from.begin(), from.end()); at != b.end();
+             at = std::search(at, b.end(), from.begin(), from.end()), ++changed)
+            at = std::copy(to.begin(), to.end(), at);
+        ASSERT_GT(changed, 0);
+        const Listing renamed = read(b, ARCTYPE_DMG, false);
+        EXPECT_EQ(renamed.end, 0);
+        EXPECT_EQ(renamed.kinds, whole.kinds);
+        EXPECT_EQ(renamed.files, whole.files);
+    }
+    for (const char* name : {"compression-raw.dmg", "compression-zlib.dmg", "compression-bz2.dmg",
+                             "compression-adc.dmg", "compression-lzfse.dmg"}) {
+        const std::string path = sample(name);
+        if (path.empty()) GTEST_SKIP() << "the udif samples are not in the cache (tools/setup/fetch.d/samples.sh)";
+        const Listing l = read(read_file(path), ARCTYPE_DMG);
+        EXPECT_EQ(l.members, 0u) << name;
+        EXPECT_EQ(l.end, ARCERR_UNSUPPORTED_TYPE) << name;
+    }
 }
 
 // ---- hdiutil's samples ------------------------------------------------------------

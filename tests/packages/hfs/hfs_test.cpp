@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -240,6 +242,94 @@ TEST_F(HfsFixtures, ClassicNamesInTheMacOrderAreAllListed) {
         }
     }
 }
+
+uint32_t be32(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]);
+}
+
+// Every folder and file of a classic volume as listed and extracted, by path.
+struct ClassicListing {
+    std::map<std::string, Bytes> files;
+    std::set<std::string> names;  // folders and files
+    int end = -1;
+};
+
+// Classic volumes whose allocation blocks are no power of two, as hformat
+// makes them: the least multiple of 512 that counts the volume in 65,535
+// blocks (1,536 bytes from 64 MiB, over 16 KiB above 1 GiB). The committed
+// volume of 1,536-byte blocks (make.sh: a file in four extents, the last in
+// the extents overflow file, among 127 pads of zeros) and volumes hformat
+// makes here, sparse, of the sizes where it picks 2,560 to 32,768 bytes:
+// every folder and file is listed as hls shows it and holds what was copied
+// in (13 "Format is bad." and nothing listed before).
+TEST_F(HfsFixtures, ClassicBlocksOfAnyMultipleOf512AreRead) {
+    auto read_volume = [&](arc_handle_t* h) {
+        ClassicListing l;
+        for (auto& e : extract_all(h, &l.end)) {
+            EXPECT_EQ(e.rc, 0) << e.member.name;
+            l.names.insert(e.member.name);
+            if (e.member.kind == ARCKIND_FILE) l.files[e.member.name] = e.bytes;
+        }
+        return l;
+    };
+    const bool hfsutils = run_tool("command -v hformat >/dev/null && command -v hls >/dev/null");
+    {
+        int err = -1;
+        Bytes vol;
+        arc_handle_t* xz = open_bytes(fixture_bytes("hfs/odd-blocks.hfs.xz"), ARCTYPE_XZ, &err, "x.hfs.xz");
+        ASSERT_NE(xz, nullptr) << err;
+        ASSERT_EQ(extract(xz, 0, &vol), 0);
+        ASSERT_GT(vol.size(), 2048u);
+        EXPECT_EQ(be32(vol, 1024 + 20), 1536u);  // the allocation block size
+        const std::string path = temp_dir() + "/odd-blocks.hfs";
+        write_file(path, vol);
+        arc_handle_t* h = open_path(path, ARCTYPE_HFS, &err);
+        ASSERT_NE(h, nullptr) << err;
+        ClassicListing l = read_volume(h);
+        EXPECT_EQ(l.end, 0);
+        EXPECT_EQ(l.files.size(), 129u);  // 127 pads, frag.bin, Hello.txt
+        if (hfsutils) EXPECT_EQ(l.names, hls_paths(path));
+        for (const auto& [name, bytes] : l.files)
+            if (name[0] == 'p') EXPECT_EQ(bytes, Bytes(262144, 0)) << name;
+        const std::string hello = "hello, odd blocks\n";
+        EXPECT_EQ(l.files["Hello.txt"], Bytes(hello.begin(), hello.end()));
+        EXPECT_EQ(l.files["Folder/frag.bin"], numbered_lines("frag line %05d\n", 70000));
+    }
+    if (!hfsutils) GTEST_SKIP() << "hfsutils is not installed: volumes of larger blocks are not made";
+    const std::string dir = temp_dir();
+    const Bytes lines = numbered_lines("line %06d\n", 20000);
+    const std::string hello = "hello\n";
+    write_file(dir + "/lines.txt", lines);
+    write_file(dir + "/hello.txt", Bytes(hello.begin(), hello.end()));
+    struct Case {
+        const char* size;
+        uint32_t block;
+    };
+    for (const Case& c : {Case{"150M", 2560}, Case{"200M", 3584}, Case{"300M", 5120}, Case{"1536M", 24576},
+                          Case{"2G", 32768}}) {
+        SCOPED_TRACE(c.size);
+        const std::string path = dir + "/v" + c.size + ".hfs";
+        ASSERT_TRUE(run_tool("cd '" + dir + "' && export HOME='" + dir + "' && truncate -s " + c.size + " '" + path +
+                             "' && hformat -l Vol '" + path + "' >/dev/null && hmount '" + path +
+                             "' >/dev/null && hmkdir :Folder && hcopy -r hello.txt :Hello.txt && "
+                             "hcopy -r lines.txt :Folder:lines.txt && humount >/dev/null"));
+        const Bytes head = tool_output("head -c 2048 '" + path + "'");
+        ASSERT_EQ(head.size(), 2048u);
+        EXPECT_EQ(be32(head, 1024 + 20), c.block);
+        int err = -1;
+        arc_handle_t* h = open_path(path, ARCTYPE_HFS, &err);
+        ASSERT_NE(h, nullptr) << err;
+        ClassicListing l = read_volume(h);
+        close(h);
+        EXPECT_EQ(l.end, 0);
+        EXPECT_EQ(l.names, (std::set<std::string>{"Folder", "Folder/lines.txt", "Hello.txt"}));
+        EXPECT_EQ(l.names, hls_paths(path));
+        EXPECT_EQ(l.files["Folder/lines.txt"], lines);
+        EXPECT_EQ(l.files["Hello.txt"], Bytes(hello.begin(), hello.end()));
+        std::remove(path.c_str());
+    }
+}
+
 
 TEST_F(HfsFixtures, CliListsAndExtracts) {
     std::string path = fixture("hfs/plus.hfs");
@@ -794,6 +884,193 @@ TEST_F(HfsDamage, FlipsAndCutsAreTold) {
     const DamageTally t = judge_damage_bytes(v.build(), ARCTYPE_HFS, "x.hfs", plan);
     std::printf("compressed volume: %d tried, %d told, %zu whole\n", t.tried, t.told, t.called_whole.size());
     for (const std::string& w : t.called_whole) ADD_FAILURE() << w;
+}
+
+// The records of a classic volume's catalog leaves (nodes of 512 bytes in
+// the master directory block's three extents): where each key and its
+// record's data lie in the volume, the key's parent ID and name, the
+// record's type byte and its node ID (a thread's: the ID its key names).
+struct ClassicRecord {
+    size_t key_at, data_at;
+    uint32_t parent;
+    uint8_t type;
+    uint32_t id;
+    std::string name;
+};
+
+std::vector<ClassicRecord> classic_records(const Bytes& b) {
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
+    std::vector<ClassicRecord> out;
+    for (uint32_t n = 0, nodes = be32(b, 1024 + 146) / 512; n < nodes; ++n) {
+        const size_t node = catalog_node(b, n);
+        if (!node || b[node + 8] != 0xFF) continue;  // leaves only
+        for (uint32_t i = 0, count = u16(node + 10); i < count; ++i) {
+            const size_t at = node + u16(node + 512 - 2 - 2 * i);
+            const size_t data = at + ((b[at] + 2u) & ~1u);
+            ClassicRecord r{at, data, be32(b, at + 2), b[data], 0,
+                            std::string(b.begin() + at + 7, b.begin() + at + 7 + b[at + 6])};
+            r.id = r.type == 1 ? be32(b, data + 6) : r.type == 2 ? be32(b, data + 20) : r.parent;
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+const ClassicRecord& classic_record(const std::vector<ClassicRecord>& rs, uint8_t type, const std::string& name) {
+    for (const ClassicRecord& r : rs)
+        if (r.type == type && r.name == name) return r;
+    static const ClassicRecord none{};
+    ADD_FAILURE() << "no record of type " << int{type} << " named " << name;
+    return none;
+}
+
+// hfsutils' classic volume (Folder, Folder/Inner, three files) with its
+// catalog damaged where hfsutils sees it. A reserved byte takes nothing from
+// a record: hls lists the file and hcopy copies it (such a file was left out,
+// "o.k."). A record of no known type is left out and told (hcopy:
+// "unexpected catalog record"). A key that moves or renames a folder or a
+// file disagrees with the folder's thread (hls: "bad thread record" where a
+// folder's name is gone), stands out of the catalog's order of parent IDs,
+// or leaves two folders holding other than the counts of items their records
+// keep, as does a thread that names its folder otherwise, or a file whose
+// flags say a thread names it when none does: every member is still listed
+// once, each file with its bytes, and the listing ends with 13 (it was
+// "o.k.").
+TEST_F(HfsDamage, ClassicCatalogDamageIsTold) {
+    const Bytes good = read_file(fixture("hfs/classic.hfs"));
+    const std::vector<ClassicRecord> rs = classic_records(good);
+    const ClassicRecord& folder = classic_record(rs, 1, "Folder");
+    const ClassicRecord& inner = classic_record(rs, 1, "Inner");
+    const ClassicRecord& hello = classic_record(rs, 2, "Hello.txt");
+    const ClassicRecord& deep = classic_record(rs, 2, "Deep.txt");
+    size_t folder_thread = 0;
+    for (const ClassicRecord& r : rs)
+        if (r.type == 3 && r.parent == folder.id) folder_thread = r.data_at;
+    ASSERT_NE(folder_thread, 0u);
+    // Every file's bytes, whatever its path.
+    auto contents = [&](const Bytes& vol, int* end, size_t* members) {
+        arc_handle_t* h = open_bytes(vol, ARCTYPE_HFS);
+        std::multiset<Bytes> files;
+        if (!h) return files;
+        const auto all = extract_all(h, end);
+        close(h);
+        *members = all.size();
+        for (const auto& e : all) {
+            EXPECT_EQ(e.rc, 0) << e.member.name;
+            if (e.member.kind == ARCKIND_FILE) files.insert(e.bytes);
+        }
+        return files;
+    };
+    int end = -1;
+    size_t members = 0;
+    const std::multiset<Bytes> whole = contents(good, &end, &members);
+    ASSERT_EQ(end, 0);
+    ASSERT_EQ(members, 5u);
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        size_t members;
+        int end;
+    };
+    const Case cs[] = {
+        {"a file record's reserved byte", [&](Bytes& b) { b[hello.data_at + 1] = 0x5A; }, 5, 0},
+        {"a folder record's reserved byte", [&](Bytes& b) { b[folder.data_at + 1] = 0x01; }, 5, 0},
+        {"a record of no known type", [&](Bytes& b) { b[hello.data_at] = 7; }, 4, ARCERR_BAD_FORMAT},
+        {"a folder's name length set to 0", [&](Bytes& b) { b[folder.key_at + 6] = 0; }, 5, ARCERR_BAD_FORMAT},
+        {"a folder renamed", [&](Bytes& b) { b[folder.key_at + 7] = 'G'; }, 5, ARCERR_BAD_FORMAT},
+        {"a folder moved to the root", [&](Bytes& b) { put_u32(b, inner.key_at + 2, 2); }, 5, ARCERR_BAD_FORMAT},
+        {"a file moved into another folder", [&](Bytes& b) { put_u32(b, hello.key_at + 2, inner.id); }, 5,
+         ARCERR_BAD_FORMAT},
+        {"a file moved up a level", [&](Bytes& b) { put_u32(b, deep.key_at + 2, folder.id); }, 5, ARCERR_BAD_FORMAT},
+        // Hello.txt, last of the root folder's items, moved to the folder
+        // whose items follow: its key's parent ID keeps the catalog's order.
+        {"a file moved, its key still in order", [&](Bytes& b) { put_u32(b, hello.key_at + 2, folder.id); }, 5,
+         ARCERR_BAD_FORMAT},
+        {"a folder counting an item more", [&](Bytes& b) { ++b[folder.data_at + 5]; }, 5, ARCERR_BAD_FORMAT},
+        {"a file moved to a folder not there", [&](Bytes& b) { put_u32(b, deep.key_at + 2, 99); }, 5,
+         ARCERR_BAD_FORMAT},
+        {"a folder thread naming its folder otherwise", [&](Bytes& b) { b[folder_thread + 15] ^= 0x20; }, 5,
+         ARCERR_BAD_FORMAT},
+        {"a file whose flags say a thread names it", [&](Bytes& b) { b[hello.data_at + 2] |= 0x02; }, 5,
+         ARCERR_BAD_FORMAT},
+    };
+    for (const Case& c : cs) {
+        SCOPED_TRACE(c.what);
+        Bytes copy = good;
+        c.damage(copy);
+        end = -1;
+        const std::multiset<Bytes> files = contents(copy, &end, &members);
+        EXPECT_EQ(members, c.members);
+        EXPECT_EQ(end, c.end);
+        if (c.members == 5) EXPECT_EQ(files, whole);
+    }
+}
+
+// A classic volume's files held to its bitmap: an extent moved into blocks
+// the volume has free (hfsutils' volume, Big.txt's one extent), or a block of
+// an extent marked free (frag.bin's third extent, in the volume of ten
+// extents): the file's bytes are not there (hcopy: "read unallocated
+// block"). Its extraction writes only bytes from blocks in use, before the
+// free one, and answers 13 (it gave zeros, "o.k."); the listing and every
+// other file are whole.
+TEST_F(HfsDamage, ClassicExtentsAreHeldToTheVolumeBitmap) {
+    auto in_use = [](const Bytes& b, uint32_t block) { return (b[1536 + block / 8] & (0x80 >> block % 8)) != 0; };
+    auto u16 = [](const Bytes& b, size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
+    struct Case {
+        const char* what;
+        const char* fixture;
+        std::string file;
+        Bytes vol;
+        size_t bad_at;  // the first byte of the file in a block not in use
+    };
+    std::vector<Case> cs;
+    {
+        Bytes b = read_file(fixture("hfs/classic.hfs"));
+        const ClassicRecord big = classic_record(classic_records(b), 2, "Big.txt");
+        const uint32_t count = u16(b, big.data_at + 76), to = u16(b, 1024 + 18) - count - 8;
+        for (uint32_t k = 0; k < count; ++k) ASSERT_FALSE(in_use(b, to + k));
+        b[big.data_at + 74] = static_cast<uint8_t>(to >> 8);
+        b[big.data_at + 75] = static_cast<uint8_t>(to);
+        cs.push_back({"an extent moved into free blocks", "hfs/classic.hfs", "Folder/Big.txt", b, 0});
+    }
+    {
+        Bytes b = read_file(fixture("hfs/many.hfs"));
+        const ClassicRecord frag = classic_record(classic_records(b), 2, "frag.bin");
+        ASSERT_EQ(be32(b, 1024 + 20), 512u);
+        const uint32_t third = u16(b, frag.data_at + 82);
+        ASSERT_TRUE(in_use(b, third));
+        b[1536 + third / 8] &= static_cast<uint8_t>(~(0x80 >> third % 8));
+        const size_t at = (u16(b, frag.data_at + 76) + u16(b, frag.data_at + 80)) * size_t{512};
+        cs.push_back({"a block of an extent marked free", "hfs/many.hfs", "frag.bin", b, at});
+    }
+    for (const Case& c : cs) {
+        SCOPED_TRACE(c.what);
+        const Bytes good = read_file(fixture(c.fixture));
+        arc_handle_t* h = open_bytes(good, ARCTYPE_HFS);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        const auto whole = extract_all(h, &end);
+        close(h);
+        ASSERT_EQ(end, 0);
+        h = open_bytes(c.vol, ARCTYPE_HFS);
+        ASSERT_NE(h, nullptr);
+        const auto all = extract_all(h, &end);
+        close(h);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), whole.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            const std::string& name = all[i].member.name;
+            EXPECT_EQ(name, whole[i].member.name);
+            if (name != c.file) {
+                EXPECT_EQ(all[i].rc, 0) << name;
+                EXPECT_EQ(all[i].bytes, whole[i].bytes) << name;
+                continue;
+            }
+            EXPECT_EQ(all[i].rc, ARCERR_BAD_FORMAT);
+            EXPECT_LE(all[i].bytes.size(), c.bad_at);
+            EXPECT_TRUE(std::equal(all[i].bytes.begin(), all[i].bytes.end(), whole[i].bytes.begin()));
+        }
+    }
 }
 
 }  // namespace
