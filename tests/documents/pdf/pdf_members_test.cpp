@@ -45,6 +45,17 @@ protected:
         }
         return out;
     }
+    // A file listed whole: its members in walk order ("name bytes"), and
+    // the verdict the host was told (level, score).
+    void expect_whole(const char* file, const std::vector<std::string>& members, uint32_t level, uint32_t score) {
+        SCOPED_TRACE(file);
+        host().properties().clear();
+        int end = -1;
+        EXPECT_EQ(listed(all_of(fx(file), &end)), members);
+        EXPECT_EQ(end, ARCERR_OK);
+        EXPECT_EQ(host().properties()[22], level);
+        EXPECT_EQ(host().properties()[21], score);
+    }
     // Each member as its kind and bytes, whatever its number.
     std::multiset<std::string> contents_of(const std::vector<Extracted>& all) {
         std::multiset<std::string> c;
@@ -994,15 +1005,7 @@ TEST_F(PdfMembers, EveryActionOfAChainIsListed) {
          },
          4, 80},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        host().properties().clear();
-        int end = -1;
-        EXPECT_EQ(listed(all_of(fx(c.file), &end)), c.members);
-        EXPECT_EQ(end, ARCERR_OK);
-        EXPECT_EQ(host().properties()[22], c.level);
-        EXPECT_EQ(host().properties()[21], c.score);
-    }
+    for (const auto& c : cases) expect_whole(c.file, c.members, c.level, c.score);
 }
 
 // A chain is followed to any length: chain-long.pdf's opening script is the
@@ -1048,15 +1051,7 @@ TEST_F(PdfMembers, FormFieldsActionsAreListedOnce) {
         // A field the form's Fields leaves out, its widget's Parent.
         {"form-parent-only.pdf", {"pdf_form_0.kvx " + look, "pdf_js_1.kvx (app.alert\\('keystroke'\\);)"}, 5, 90},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        host().properties().clear();
-        int end = -1;
-        EXPECT_EQ(listed(all_of(fx(c.file), &end)), c.members);
-        EXPECT_EQ(end, ARCERR_OK);
-        EXPECT_EQ(host().properties()[22], c.level);
-        EXPECT_EQ(host().properties()[21], c.score);
-    }
+    for (const auto& c : cases) expect_whole(c.file, c.members, c.level, c.score);
 }
 
 // Fields whose Kids and Parent name each other, or name a field twice, or
