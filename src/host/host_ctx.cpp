@@ -99,11 +99,15 @@ uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_c
     return got;
 }
 
-void host_note_read(host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, host_ctx_t* ctx) {
+bool arc_read_fell_short(const host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, const host_ctx_t* ctx) {
     // Short of what the input holds from pos: the read failed, whatever the
     // host says. (Short at the end is the end.)
-    if (got < n && f == ctx->input && ctx->input_size_known && pos < ctx->input_size && got < ctx->input_size - pos)
-        ctx->faults |= HOST_FAULT_READ;
+    return got < n && f == ctx->input && ctx->input_size_known && pos < ctx->input_size &&
+           got < ctx->input_size - pos;
+}
+
+void host_note_read(host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, host_ctx_t* ctx) {
+    if (arc_read_fell_short(f, pos, n, got, ctx)) ctx->faults |= HOST_FAULT_READ;
 }
 
 bool arc_read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {

@@ -114,9 +114,14 @@ int host_rewind(host_file_t* f, host_ctx_t* ctx);
 // cleared the faults: a reader whose read came back short tells here a read
 // that failed, which leaves a check unmade, from the file's end.
 inline bool host_read_failed(const host_ctx_t* ctx) { return (ctx->faults & HOST_FAULT_READ) != 0; }
-// Marks HOST_FAULT_READ when a read of n bytes at pos of f that handed over
-// got came back short of what the input holds from pos (arc_read_at does;
-// so does a copy that reads on from where it placed the file).
+// Whether a read of n bytes at pos of f that handed over got failed: came
+// back short of what the input holds from pos (a seek the host refused hands
+// over nothing). A reader that takes a short count for the end of its data
+// asks this first: a failed read is no end.
+[[nodiscard]] bool arc_read_fell_short(const host_file_t* f, uint64_t pos, uint64_t n, uint64_t got,
+                                       const host_ctx_t* ctx);
+// Marks HOST_FAULT_READ when arc_read_fell_short (arc_read_at does; so does
+// a copy that reads on from where it placed the file).
 void host_note_read(host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, host_ctx_t* ctx);
 // The same read for a reader that takes its input in order from an offset of
 // its own: reads up to n bytes at *pos, moves *pos past what was read and
