@@ -154,7 +154,7 @@ int pdf_extract_string(host_file_t* out, pdf_object_t* o, pdf_doc_t* doc, progre
     pdf_file_key_t k;
     if (pdf_object_key(&k, &doc->xref.key, o->num, o->gen)) return ARCERR_ENCRYPTED;
     auto* buf = static_cast<uint8_t*>(host_malloc(o->text_len ? o->text_len : 1, ctx));
-    if (!buf) return ARCERR_ENCRYPTED;
+    if (!buf) return ARCERR_NO_MEMORY;
     uint64_t n = pdf_string_bytes(buf, o->text_len, o);
     int rc = pdf_rc4_crypt(buf, n, k.key, k.len) ? ARCERR_ENCRYPTED : ARCERR_OK;
     if (!rc) rc = write_out(out, buf, n, progress, ctx);
