@@ -27,9 +27,10 @@
 // look into one report):
 //   ULM_SWEEP_SPREAD=K  at most K values of N per count (0: every N), each
 //                       way at every N, the reads and seeks together over
-//                       the first 8 of each, a clean rerun after every
-//                       faulted run, and the other projects' test data in
-//                       the cache as inputs too
+//                       the first 8 of each
+//   ULM_SWEEP_RERUN=1   a clean rerun after every faulted run
+//   ULM_SWEEP_PEERS=1   the other projects' test data in the cache as
+//                       inputs too
 //   ULM_SWEEP_INPUT=T   only the inputs whose name holds T
 //   ULM_SWEEP_FAULT=F   only the run a message names, e.g. "allocation 17"
 //                       or "read 3 and seek 2" (each way, unless
@@ -61,12 +62,14 @@ namespace sweep {
 namespace {
 
 // The values of N per count of calls: every N up to this many calls, and
-// as many spread over a larger count. A run under the sanitizers costs five
-// to ten times as much (an allocation of a decoder's window most of all),
-// so that tree takes a narrower spread to keep CI's time.
-constexpr uint64_t kSpread = ULM_TEST_ASAN ? 10 : 36;
+// as many spread over a larger count, shared out between the two ways. A
+// run under the sanitizers costs five to ten times as much (an allocation
+// of a decoder's window most of all), so that tree takes a narrower spread
+// to keep CI's time. (Measured: the whole sweep takes about 70 s of one
+// core's time in the release tree, about 130 s under the sanitizers.)
+constexpr uint64_t kSpread = ULM_TEST_ASAN ? 32 : 200;
 // Counts up to this are swept whole in each way.
-constexpr uint64_t kEachWayUpTo = ULM_TEST_ASAN ? 4 : 8;
+constexpr uint64_t kEachWayUpTo = ULM_TEST_ASAN ? 8 : 16;
 // A read and a seek together: the first of the reads and of the seeks, and
 // spread over the rest as above, this many of each.
 constexpr uint64_t kPairSpread = ULM_TEST_ASAN ? 2 : 3;
@@ -129,9 +132,9 @@ Setting setting() {
         s.spread = std::strtoull(v, nullptr, 10);
         s.pair_spread = kPairSpreadWhole;
         s.whole = true;
-        s.rerun_each = true;
-        s.peers = true;
     }
+    s.rerun_each = std::getenv("ULM_SWEEP_RERUN") != nullptr;
+    s.peers = std::getenv("ULM_SWEEP_PEERS") != nullptr;
     s.only_input = std::getenv("ULM_SWEEP_INPUT");
     if (const char* v = std::getenv("ULM_SWEEP_FAULT")) s.only = parse_injection(v, &s.only_at);
     if (const char* v = std::getenv("ULM_SWEEP_WAY")) s.only_way = std::strcmp(v, "file") == 0 ? 1 : 0;
