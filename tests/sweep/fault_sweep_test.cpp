@@ -65,8 +65,8 @@ namespace {
 // as many spread over a larger count, shared out between the two ways. A
 // run under the sanitizers costs five to ten times as much (an allocation
 // of a decoder's window most of all), so that tree takes a narrower spread
-// to keep CI's time. (Measured: the whole sweep takes about 70 s of one
-// core's time in the release tree, about 130 s under the sanitizers.)
+// to keep CI's time. (Measured: the whole sweep takes about 65 s of one
+// core's time in the release tree, about 145 s under the sanitizers.)
 constexpr uint64_t kSpread = ULM_TEST_ASAN ? 32 : 200;
 // Counts up to this are swept whole in each way.
 constexpr uint64_t kEachWayUpTo = ULM_TEST_ASAN ? 8 : 16;
