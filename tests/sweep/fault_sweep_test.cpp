@@ -9,14 +9,15 @@
 // Every such run must end as the clean run of its way did (the same type,
 // members, sizes and bytes, the same codes) or, where it ends otherwise,
 // with a code of the fault's kind: 1 (or 32, a cap met) for an allocation,
-// 3 or 19 for a read or a seek, 4 for a write; never damage, an unknown
-// format or another type, and never a success (a type, a member, a member
-// whole) with anything but what the clean run handed over. The members'
-// bytes are compared on every run. Every code must be one the module knows,
-// never ARCERR_BAD_HANDLE (the host misuses no handle); a run must leave
-// nothing allocated and write nothing outside the output folder; a clean
-// run after each series must answer exactly as the first did. A message
-// names the input, the way, the fault and the call that answered wrongly.
+// 3 or 19 for a read or a seek (4 for a seek of an output), 4 for a write;
+// never damage, an unknown format or another type, and never a success (a
+// type, a member, a member whole) with anything but what the clean run
+// handed over. The members' bytes are compared on every run. Every code
+// must be one the module knows, never ARCERR_BAD_HANDLE (the host misuses
+// no handle); a run must leave nothing allocated and write nothing outside
+// the output folder; a clean run after each series must answer exactly as
+// the first did. A message names the input, the way, the fault and the
+// call that answered wrongly.
 //
 // Which N: every call where a count is small; otherwise the first calls,
 // an even stride over the rest and the last, the points shared out between
