@@ -174,7 +174,16 @@ typedef int (*host_close_fn)(host_core_t*, uint64_t, host_file_t* f);
 // failed, and the operation answers ARCERR_READ.
 typedef int (*host_read_fn)(host_core_t*, uint64_t, host_file_t* f, void* buf, uint64_t n, uint64_t* got);
 typedef int (*host_write_fn)(host_core_t*, uint64_t, host_file_t* f, const void* buf, uint64_t n, uint64_t* put);
+// Tells the file's position in *pos; 0 when it did. A tell of the input that
+// fails is a failed read.
 typedef int (*host_tell_fn)(host_core_t*, uint64_t, host_file_t* f, int64_t* pos);
+// Places the file at off from its start (whence 0) or its end (whence 2);
+// 0 when it did. The module asks only for positions from 0 up, past the
+// end too (where a read then gets nothing, as after lseek), and asks the
+// input's size once, at the open, by a seek to its end and a tell. A seek of
+// the input that fails is a failed read, as a short read before the end is:
+// the operation answers ARCERR_READ, never takes it for the end of the
+// file. A size the host cannot tell fails the open with ARCERR_READ.
 typedef int (*host_seek_fn)(host_core_t*, uint64_t, host_file_t* f, int64_t off, int whence);
 typedef void* (*host_alloc_fn)(host_core_t*, uint64_t, uint64_t n);
 typedef void (*host_free_fn)(host_core_t*, uint64_t, void* p);
@@ -186,8 +195,12 @@ typedef void (*host_unused_fn)(void);
 // Interface 1: one function per 8-byte slot. A read is whole but at the end
 // of the file (host_read_fn); an allocation the host refuses (alloc answers
 // null) makes the operation answer ARCERR_NO_MEMORY, or ARCERR_MEMORY_LIMIT
-// where a cap was met, as a failed read makes it answer ARCERR_READ (or
-// ARCERR_UNEXPECTED_EOF), never a damage code or an unknown format.
+// where a cap was met, as a failed read or seek makes it answer ARCERR_READ
+// (or ARCERR_UNEXPECTED_EOF) and a failed write ARCERR_WRITE, never a damage
+// code or an unknown format. Nor ARCERR_OK: an operation (an open or a
+// detection, a listing step, an extraction) during which the host refused
+// any of these answers what was refused, since what it would hand over (a
+// type, a member, its bytes) may not be what the file holds.
 struct host_io_t {
     host_open_fn open;          // 0
     host_close_fn close;        // 1

@@ -67,8 +67,10 @@ int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* 
 // only when limit is 0), then the tests that need the whole file. Answers
 // ARCERR_OK with the type id found in *type (0 for none), ARCERR_NO_MEMORY
 // when the window or a test could not have the memory it needs (the file may
-// be of the test's type, so no later test is asked), or ARCERR_BAD_HANDLE for
-// a missing argument. found, when given, receives
+// be of the test's type, so no later test is asked), ARCERR_READ when the
+// host failed a read of the window or the size (its bytes are untested,
+// alike), or ARCERR_BAD_HANDLE for a missing argument. found, when given,
+// receives
 // where the hit begins: the position for a position hit, 0 for the "koly"
 // trailer; for a whole-file hit the start of the archive inside the file
 // when the ZIP central directory shows one, else the file's size (the whole

@@ -5,8 +5,9 @@
 // size, the extractor (PE resource or section copy for members the program
 // passes found, else the type's row), progress_end. A host callback that
 // aborts at the begin or the end report makes the result ARCERR_ABORTED.
-// A failure after the host refused something answers what it refused
-// (core/host_faults.h).
+// A failure after the host refused something answers what it refused, and
+// so does a success after a refusal during the extraction itself: the bytes
+// written may not be the member's (core/host_faults.h).
 #include "core/dispatch.h"
 #include "core/host_faults.h"
 #include "core/path_confine.h"
@@ -36,9 +37,13 @@ int arc_extract_to_file(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!usable(h, m) || !out) return ARCERR_BAD_HANDLE;
     if (m->kind == ARCKIND_DIR) return ARCERR_OK;
     progress_t* p = &h->ctx.progress;
+    const uint8_t before = h->ctx.faults;
+    h->ctx.faults = 0;
     int rc = progress_begin(p, m->size) != 0 ? ARCERR_ABORTED : run_extractor(h, m, out);
     if (progress_end(p) != 0) rc = ARCERR_ABORTED;
-    return arc_fault_answer(h->ctx.faults, rc);
+    const uint8_t during = h->ctx.faults;
+    h->ctx.faults |= before;
+    return arc_operation_answer(before, during, rc);
 }
 
 int arc_extract_to_path(arc_handle_t* h, arc_member_t* m, const char* dir, const char* name) {

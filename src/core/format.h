@@ -11,8 +11,9 @@
 // handle:
 //   - h is that handle: h->ctx is its context (the host's services, the
 //     progress record extractors charge), h->file the open file, h->size
-//     the size told at open (0, with h->size_known false, when the host
-//     could not), h->type its type;
+//     the size told at open (h->size_known: an open whose size the host
+//     cannot tell fails with ARCERR_READ, as no read could then tell a
+//     failure from the file's end), h->type its type;
 //   - h->state is whatever the reader itself last left there: the frame
 //     neither makes nor clears it between create and free. It may be null
 //     (no create, a failed create, a lister that makes it lazily or drops it

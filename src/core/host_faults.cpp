@@ -6,6 +6,7 @@
 int arc_fault_code(uint8_t faults) {
     if (faults & HOST_FAULT_MEMORY) return ARCERR_NO_MEMORY;
     if (faults & HOST_FAULT_READ) return ARCERR_READ;
+    if (faults & HOST_FAULT_WRITE) return ARCERR_WRITE;
     return ARCERR_OK;
 }
 
@@ -30,4 +31,9 @@ int arc_fault_answer(uint8_t faults, int rc) {
         default: break;
     }
     return arc_fault_code(faults);
+}
+
+int arc_operation_answer(uint8_t before, uint8_t during, int rc) {
+    if (rc == ARCERR_OK) return during ? arc_fault_code(during) : ARCERR_OK;
+    return arc_fault_answer(before | during, rc);
 }

@@ -84,13 +84,19 @@ bool cache_append(arc_handle_t* h, const arc_member_t* m) {
 // One listing step on a file the caller has positioned. After the host
 // refused something (core/host_faults.h) a step that fails, or a listing
 // that ends after a step met a refusal, answers what was refused, and a
-// member the lister warns of ends the listing with it instead.
+// member the lister warns of ends the listing with it instead. So does a
+// step that met a refusal itself and found a member all the same: it may
+// be another member than the file holds there (one the refusal cut short,
+// or bytes read past a record it lost).
 arc_member_t* step(arc_handle_t* h, int* err, int first, bool began_at_zero) {
     arc_member_t* m = h->member;
     const uint8_t before = h->ctx.faults;
     h->ctx.faults = 0;
     int got = arc_read_member(h, m, first);
-    h->listing.faults |= h->ctx.faults;
+    // Where the next step resumes is part of this one.
+    const int64_t pos = got == 1 ? host_ftell(h->file, &h->ctx) : 0;
+    const uint8_t during = h->ctx.faults;
+    h->listing.faults |= during;
     h->ctx.faults |= before;
     m->owner = h;
     if (got != 1) {
@@ -98,10 +104,10 @@ arc_member_t* step(arc_handle_t* h, int* err, int first, bool began_at_zero) {
         if (err) *err = rc == ARCERR_OK ? arc_fault_code(h->listing.faults) : arc_fault_answer(h->ctx.faults, rc);
         return nullptr;
     }
+    if (during) return fail_step(err, arc_fault_code(during));
     if (h->ctx.faults && h->status->last_error == ARCERR_MALFORMED_HEADER)
         return fail_step(err, arc_fault_code(h->ctx.faults));
     if (started_over(h, m, !first && began_at_zero)) return fail_step(err, ARCERR_BAD_FORMAT);
-    int64_t pos = host_ftell(h->file, &h->ctx);
     h->status->position = pos < 0 ? kPositionLost : static_cast<uint64_t>(pos);
     if (first) {
         m->index = 0;

@@ -99,14 +99,18 @@ int file_copy_range(host_file_t* dst, host_file_t* src, uint64_t n, progress_t* 
     for (uint64_t left = n; left > 0;) {
         uint64_t k = left < cap ? left : cap;
         uint64_t got = host_fread(buf.data(), 1, k, src, ctx);
-        if (placed) host_note_read(src, static_cast<uint64_t>(start) + (n - left), k, got, ctx);
+        const uint64_t at = static_cast<uint64_t>(start) + (n - left);
+        // A read the host failed is no end of the source.
+        const bool failed = placed && arc_read_fell_short(src, at, k, got, ctx);
+        if (placed) host_note_read(src, at, k, got, ctx);
         if (got < k) {
             // Keep what the source still had, charged as before: its whole
             // pieces, then the piece it ended in; the member stays short.
             const uint64_t whole = got / kCopyChargeStep * kCopyChargeStep;
             if (int rc = arc_write_steps(dst, buf.data(), whole, kCopyChargeStep, progress, ctx)) return rc;
             int rc = arc_write_charged(dst, buf.data() + whole, got - whole, progress, 0, ctx);
-            return rc == ARCERR_WRITE ? rc : ARCERR_INCOMPLETE_BLOCK;
+            if (rc == ARCERR_WRITE) return rc;
+            return failed ? ARCERR_READ : ARCERR_INCOMPLETE_BLOCK;
         }
         if (int rc = arc_write_steps(dst, buf.data(), k, kCopyChargeStep, progress, ctx)) return rc;
         left -= k;

@@ -51,6 +51,7 @@ constexpr uint64_t kCopyChargeStep = 32768;
 // arc_write_steps).
 // Answers its codes, ARCERR_BAD_HANDLE for a missing file or ctx,
 // ARCERR_NO_MEMORY, or ARCERR_INCOMPLETE_BLOCK when the source ends early
-// (the bytes it still had are written).
+// (the bytes it still had are written); ARCERR_READ where that is a read of
+// the input the host failed before its end (arc_read_fell_short).
 [[nodiscard]] int file_copy_range(host_file_t* dst, host_file_t* src, uint64_t n, progress_t* progress,
                                   host_ctx_t* ctx);

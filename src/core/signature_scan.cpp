@@ -441,8 +441,14 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
     HostBuf buf(ctx);
     if (!buf.alloc(span_bytes(0, limit) + kAlign - 1)) return ARCERR_NO_MEMORY;
     uint8_t* const span = buf.data() + (kAlign - reinterpret_cast<uintptr_t>(buf.data()) % kAlign) % kAlign;
+    // A read the host failed (host/host_ctx.h) leaves bytes untested that
+    // may hold the type: the scan stops there, answering the failure, never
+    // another type or none.
+    const uint8_t faults_before = ctx->faults;
+    auto read_failed = [&] { return (ctx->faults & ~faults_before & HOST_FAULT_READ) != 0; };
     uint64_t size = 0;
     const bool size_known = host_fsize(file, &size, ctx);
+    if (read_failed()) return ARCERR_READ;
     Scan s{file, ctx, filter, size, size_known};
     auto hit = [&](int t, uint64_t at) {
         if (found) *found = at;
@@ -481,6 +487,7 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
         if (start == base) {
             const uint64_t want = span_bytes(base, limit);
             got = arc_read_at(file, base, span, want, ctx);
+            if (read_failed()) return ARCERR_READ;
             // Bytes past what was read read as zeros (a short file still gets
             // its offset 0 tested).
             if (got < want) std::memset(span + got, 0, want - got);

@@ -1,7 +1,7 @@
 // The stream decompressor: a method chosen at open, a codec of the codec layer
 // underneath, buffers supplied by the host on every call. Errors are sticky:
 // once a call has failed, every later call fails with the same code, and a
-// reset does not lift it.
+// reset does not lift it (a reset that fails is such a failure).
 #include "core/stream.h"
 
 #include "core/strm_codec.h"
@@ -27,6 +27,13 @@ constexpr uint32_t kCodecOfMethod[8] = {
     STRM_CODEC_LZMA,
 };
 constexpr uint32_t kMethodLimit = 8;
+
+// A call during which the host refused the codec memory fails for want of
+// it, even where the codec did without: what it made may not be what the
+// input holds (core/host_faults.h says why for the archive calls).
+strm_status after_refusal(const host_ctx_t* ctx, strm_status st) {
+    return ctx->faults & HOST_FAULT_MEMORY ? STRM_NO_MEMORY : st;
+}
 
 }  // namespace
 
@@ -64,8 +71,11 @@ strm_t* strm_open(host_ctx_t* ctx, arc_instance_t* inst, uint32_t method, int* e
     }
     s->method = method;
     s->ctx = *ctx;
+    s->ctx.faults = 0;
     strm_status st = strm_codec_create(kCodecOfMethod[method], &s->codec, &s->ctx);
+    if (st == STRM_OK) st = after_refusal(&s->ctx, st);
     if (st != STRM_OK) {
+        strm_codec_destroy(&s->codec, &s->ctx);
         host_free(s, ctx);
         if (err) *err = strm_map_error(st);
         return nullptr;
@@ -87,8 +97,12 @@ int strm_reset(strm_t* s, int* err) {
         return -1;
     }
     if (err) *err = 0;
-    if (strm_codec_reset(s->codec, &s->ctx) != STRM_OK) {
-        if (err) *err = STRMERR_FAILED;
+    s->ctx.faults = 0;
+    const strm_status st = after_refusal(&s->ctx, strm_codec_reset(s->codec, &s->ctx));
+    if (st != STRM_OK) {
+        // A codec left without its state can decode nothing more.
+        s->error = static_cast<uint32_t>(strm_map_error(st));
+        if (err) *err = static_cast<int>(s->error);
         return -1;
     }
     return 0;
@@ -107,8 +121,10 @@ int strm_process(strm_t* s, strm_bufs_t* bufs, uint64_t* consumed, uint64_t* pro
         if (err) *err = static_cast<int>(s->error);
         return -1;
     }
+    s->ctx.faults = 0;
     strm_status st = strm_codec_process(s->codec, bufs->in, bufs->in_len, bufs->out, bufs->out_cap, consumed,
                                         produced, 0, &s->ctx);
+    st = after_refusal(&s->ctx, st);
     if (st == STRM_OK || st == STRM_NO_PROGRESS || st == STRM_NEED_INPUT) return st;
     s->error = static_cast<uint32_t>(strm_map_error(st));
     if (err) *err = static_cast<int>(s->error);

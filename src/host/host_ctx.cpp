@@ -60,25 +60,33 @@ uint64_t host_fwrite(const void* buf, uint64_t size, uint64_t count, host_file_t
     if (count > UINT64_MAX / size) return 0;
     uint64_t put = 0;
     ctx->io->write(ctx->core, ctx->handle, f, buf, size * count, &put);
+    if (put < size * count) ctx->faults |= HOST_FAULT_WRITE;
     return put / size;
 }
 
 int64_t host_ftell(host_file_t* f, host_ctx_t* ctx) {
-    if (!ctx || !ctx->io) return 0;
     int64_t pos = 0;
-    int st = ctx->io->tell(ctx->core, ctx->handle, f, &pos);
+    const int st = host_tell(f, &pos, ctx);
     return st != 0 ? static_cast<int64_t>(st) : pos;
 }
 
 int host_tell(host_file_t* f, int64_t* pos, host_ctx_t* ctx) {
     *pos = 0;
     if (!ctx || !ctx->io) return -1;
-    return ctx->io->tell(ctx->core, ctx->handle, f, pos);
+    const int st = ctx->io->tell(ctx->core, ctx->handle, f, pos);
+    // The module never asks where it cannot be: the host failed.
+    if (st != 0 && f == ctx->input) ctx->faults |= HOST_FAULT_READ;
+    return st;
 }
 
 int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx) {
     if (!ctx || !ctx->io) return -1;
-    return ctx->io->seek(ctx->core, ctx->handle, f, off, whence);
+    const int st = ctx->io->seek(ctx->core, ctx->handle, f, off, whence);
+    // The module seeks the input to a position from its start (past its end
+    // too, which a host takes as lseek does) or to its end: a refusal is
+    // the host's failure, which no reader may take for the end of the file.
+    if (st != 0 && f == ctx->input) ctx->faults |= HOST_FAULT_READ;
+    return st;
 }
 
 int host_rewind(host_file_t* f, host_ctx_t* ctx) { return host_fseek(f, 0, 0, ctx); }
@@ -91,11 +99,15 @@ uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_c
     return got;
 }
 
-void host_note_read(host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, host_ctx_t* ctx) {
+bool arc_read_fell_short(const host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, const host_ctx_t* ctx) {
     // Short of what the input holds from pos: the read failed, whatever the
     // host says. (Short at the end is the end.)
-    if (got < n && f == ctx->input && ctx->input_size_known && pos < ctx->input_size && got < ctx->input_size - pos)
-        ctx->faults |= HOST_FAULT_READ;
+    return got < n && f == ctx->input && ctx->input_size_known && pos < ctx->input_size &&
+           got < ctx->input_size - pos;
+}
+
+void host_note_read(host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, host_ctx_t* ctx) {
+    if (arc_read_fell_short(f, pos, n, got, ctx)) ctx->faults |= HOST_FAULT_READ;
 }
 
 bool arc_read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {

@@ -20,10 +20,13 @@ struct progress_t {
 };
 
 // What the host refused the module (host_ctx_t::faults): an allocation it
-// answered with null, or a read of the input that handed over fewer bytes
-// than the input holds from where it was read. Readers answer what they can
-// make of either; the frame tells the host what failed (core/host_faults.h).
-enum : uint8_t { HOST_FAULT_MEMORY = 1, HOST_FAULT_READ = 2 };
+// answered with null; a read of the input that failed: one that handed
+// over fewer bytes than the input holds from where it was read, a seek or
+// tell of the input it refused (host_fseek, host_tell), or a size it could
+// not tell at the open; or a write that took fewer bytes than it was
+// given. Readers answer what they can make of each; the frame tells the
+// host what failed (core/host_faults.h).
+enum : uint8_t { HOST_FAULT_MEMORY = 1, HOST_FAULT_READ = 2, HOST_FAULT_WRITE = 4 };
 
 // The values the host hands over below mean what the host makes them mean:
 // the module hands them back to it and looks only at whether they are 0.
@@ -45,8 +48,10 @@ struct host_ctx_t {
     // so the host opens each file in the scope it gave.
     uint64_t file_scope;
     // The file the frame reads for the host, and its size when the host told
-    // it (input_size_known): a positioned read of it that comes back short
-    // before that size failed (HOST_FAULT_READ). Null for none.
+    // it (input_size_known; the frame fails an open whose size the host
+    // cannot tell): a positioned read of it that comes back short before that
+    // size failed (HOST_FAULT_READ), and so did a seek or tell of it the host
+    // refused. Null for none.
     host_file_t* input;
     uint64_t input_size;
     bool input_size_known;
@@ -72,12 +77,18 @@ struct host_ctx_t {
 host_file_t* host_fopen(const char* path, const char* mode, host_ctx_t* ctx);
 int host_fclose(host_file_t* f, host_ctx_t* ctx);
 uint64_t host_fread(void* buf, uint64_t size, uint64_t count, host_file_t* f, host_ctx_t* ctx);
+// Writes count items of size bytes; the items written. A write the host
+// took short marks HOST_FAULT_WRITE.
 uint64_t host_fwrite(const void* buf, uint64_t size, uint64_t count, host_file_t* f, host_ctx_t* ctx);
 // The position, or the host's nonzero status when it could not tell one (so a
 // failure can read as a position: use host_tell where that matters).
 int64_t host_ftell(host_file_t* f, host_ctx_t* ctx);
-// The position in *pos and the host's status apart: 0 when *pos holds it.
+// The position in *pos and the host's status apart: 0 when *pos holds it. A
+// tell of ctx->input the host refuses marks HOST_FAULT_READ.
 [[nodiscard]] int host_tell(host_file_t* f, int64_t* pos, host_ctx_t* ctx);
+// The host's seek (abi.h, host_seek_fn). One of ctx->input the host refuses
+// marks HOST_FAULT_READ: a reader never takes a refused seek for the end of
+// the file.
 int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx);
 int host_rewind(host_file_t* f, host_ctx_t* ctx);
 // The host's read contract (abi.h, host_read_fn): a read hands over all n
@@ -91,8 +102,8 @@ int host_rewind(host_file_t* f, host_ctx_t* ctx);
 // answers the count read (short as the host's read is; 0 when pos is above
 // INT64_MAX, where no file position reaches, when the file cannot be
 // positioned, or when the host answers more than it was asked for). A read
-// of ctx->input that comes back short of what the input holds from pos
-// marks HOST_FAULT_READ.
+// of ctx->input that comes back short of what the input holds from pos, or
+// that the host would not position there, marks HOST_FAULT_READ.
 [[nodiscard]] uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
 // The same read when only the n bytes whole will do (a header, a record, a
 // table): true when all n were read. A short read leaves buf holding what was
@@ -103,9 +114,14 @@ int host_rewind(host_file_t* f, host_ctx_t* ctx);
 // cleared the faults: a reader whose read came back short tells here a read
 // that failed, which leaves a check unmade, from the file's end.
 inline bool host_read_failed(const host_ctx_t* ctx) { return (ctx->faults & HOST_FAULT_READ) != 0; }
-// Marks HOST_FAULT_READ when a read of n bytes at pos of f that handed over
-// got came back short of what the input holds from pos (arc_read_at does;
-// so does a copy that reads on from where it placed the file).
+// Whether a read of n bytes at pos of f that handed over got failed: came
+// back short of what the input holds from pos (a seek the host refused hands
+// over nothing). A reader that takes a short count for the end of its data
+// asks this first: a failed read is no end.
+[[nodiscard]] bool arc_read_fell_short(const host_file_t* f, uint64_t pos, uint64_t n, uint64_t got,
+                                       const host_ctx_t* ctx);
+// Marks HOST_FAULT_READ when arc_read_fell_short (arc_read_at does; so does
+// a copy that reads on from where it placed the file).
 void host_note_read(host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, host_ctx_t* ctx);
 // The same read for a reader that takes its input in order from an offset of
 // its own: reads up to n bytes at *pos, moves *pos past what was read and
@@ -113,7 +129,10 @@ void host_note_read(host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, host
 [[nodiscard]] uint64_t arc_read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_ctx_t* ctx);
 // The file's size in *size, the position left as it was: false, with *size
 // 0, when the host cannot tell it. The frame asks once, at open
-// (arc_handle_t::size and size_known), and readers take it from there.
+// (arc_handle_t::size and size_known), and readers take it from there; an
+// input whose size the host cannot tell fails the open as a failed read, as
+// the end of a file that is not known cannot be told from a read that
+// failed.
 [[nodiscard]] bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx);
 int host_mkdir(const char* path, host_ctx_t* ctx);
 

@@ -366,6 +366,53 @@ TEST_F(SignatureScan, NoMemoryForTheWindow) {
     EXPECT_EQ(scan(padded("\x1F\x8B\x08"), filter_everything()), -1);
 }
 
+// A read the host failed may hide the type: whichever of the scan's seeks
+// or reads the host fails (the size, the disk-image trailer, the window),
+// the scan finds the type it finds without the failure or answers that a
+// read failed, never another type or none.
+TEST_F(SignatureScan, AReadTheHostFailedStopsTheScan) {
+    const arc_type_filter_t all = filter_everything();
+    for (const char* rel : {"xz/filter-chain.xz", "detect/hello.txt.gz", "detect/hello.7z"}) {
+        SCOPED_TRACE(rel);
+        const Bytes b = fixture_bytes(rel);
+        host_file_t* f = mem_file(b);
+        ctx()->input = f;
+        ctx()->input_size = b.size();
+        ctx()->input_size_known = true;
+        uint32_t clean = 0;
+        const uint64_t seeks = host().seeks(), reads = host().reads();
+        ASSERT_EQ(arc_scan_signatures(f, ctx(), 0, &all, &clean, nullptr), ARCERR_OK);
+        ASSERT_NE(clean, 0u);
+        const uint64_t seek_count = host().seeks() - seeks, read_count = host().reads() - reads;
+        ASSERT_GT(seek_count, 0u);
+        struct Kind {
+            const char* what;
+            uint64_t ulmhost::Faults::*at;
+            uint64_t count;
+        };
+        const Kind kinds[] = {{"seek", &ulmhost::Faults::fail_seek_at, seek_count},
+                              {"failed read", &ulmhost::Faults::fail_read_at, read_count},
+                              {"short read", &ulmhost::Faults::short_read_at, read_count}};
+        for (const Kind& k : kinds) {
+            for (uint64_t n = 1; n <= k.count; ++n) {
+                SCOPED_TRACE(std::string(k.what) + " " + std::to_string(n));
+                ctx()->faults = 0;
+                host().faults() = {};
+                host().faults().*k.at = (k.at == &ulmhost::Faults::fail_seek_at ? host().seeks() : host().reads()) + n;
+                uint32_t type = 0;
+                const int rc = arc_scan_signatures(f, ctx(), 0, &all, &type, nullptr);
+                host().faults() = {};
+                if (rc != ARCERR_READ) {
+                    EXPECT_EQ(rc, ARCERR_OK);
+                    EXPECT_EQ(type, clean);
+                }
+            }
+        }
+        ctx()->input = nullptr;
+        ctx()->faults = 0;
+    }
+}
+
 // A row's check that cannot have the memory it needs could not tell, and the
 // scan stops there (-1): the file may be of its type, and a later row must
 // not answer for it. OpenPGP's check inflates the first bytes of a

@@ -428,4 +428,35 @@ TEST_F(StreamApiTest, AllocationFailuresAnswerNoMemory) {
     }
 }
 
+// A reset remakes the decoder's state: one the host refused memory answers
+// the want of it, as the open and process do, and the stream keeps failing
+// with it (it has no decoder left); one that could do without what was
+// refused fails all the same.
+TEST_F(StreamApiTest, AResetTheHostRefusedMemoryAnswersNoMemory) {
+    Bytes plain = fx("plain.bin");
+    for (uint32_t m = 1; m <= 7; ++m) {
+        SCOPED_TRACE(m);
+        strm_t* s = open(m);
+        ASSERT_NE(s, nullptr);
+        int err = -1;
+        const uint64_t start = host().allocations();
+        ASSERT_EQ(api()->stream_reset(s, &err), 0);
+        const uint64_t reset_allocs = host().allocations() - start;
+        close(s);
+        for (uint64_t n = 1; n <= reset_allocs; ++n) {
+            SCOPED_TRACE(n);
+            s = open(m);
+            ASSERT_NE(s, nullptr);
+            host().faults().fail_alloc_at = host().allocations() + n;
+            EXPECT_EQ(api()->stream_reset(s, &err), -1);
+            EXPECT_EQ(err, 10);
+            host().faults().fail_alloc_at = 0;
+            Decoded r = decode(s, fx(kPlainIn[m]));
+            EXPECT_EQ(r.rc, -1);
+            EXPECT_EQ(r.err, 10);
+            close(s);
+        }
+    }
+}
+
 }  // namespace

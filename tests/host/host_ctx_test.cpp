@@ -159,6 +159,73 @@ TEST(HostCtx, RefusedBlocksAndFailedReadsOfTheInputAreMarked) {
     host.close(other);
 }
 
+// A seek or a tell of the input the host refused is a read that failed,
+// wherever the position asked lies (past the end too: a host places a file
+// there as lseek does), so no reader takes it for the file's end; one of
+// another file is not. A write the host took short is marked too.
+const host_io_t* g_plain_io = nullptr;
+int failing_tell(host_core_t*, uint64_t, host_file_t*, int64_t* pos) {
+    *pos = 0;
+    return -1;
+}
+
+TEST(HostCtx, RefusedSeeksTellsAndWritesAreMarked) {
+    ulmhost::TestHost host;
+    host_ctx_t ctx{};
+    ASSERT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
+    const std::vector<uint8_t> ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    ulmhost::HostFile* f = host.open_memory(ten);
+    ulmhost::HostFile* other = host.open_memory(ten);
+    ctx.input = f;
+    ctx.input_size = ten.size();
+    ctx.input_size_known = true;
+    uint8_t buf[16];
+    struct Case {
+        host_file_t* file;
+        uint64_t pos;
+        uint8_t want;
+    };
+    const Case cases[] = {{f, 2, HOST_FAULT_READ}, {f, 10, HOST_FAULT_READ}, {f, 400, HOST_FAULT_READ},
+                          {other, 2, 0}};
+    for (const Case& c : cases) {
+        ctx.faults = 0;
+        host.faults().fail_seek_at = host.seeks() + 1;
+        EXPECT_EQ(arc_read_at(c.file, c.pos, buf, 4, &ctx), 0u) << c.pos;
+        EXPECT_EQ(ctx.faults, c.want) << c.pos;
+    }
+    host.faults() = {};
+    ctx.faults = 0;
+    uint64_t size = 0;
+    host.faults().fail_seek_at = host.seeks() + 1;  // the seek to the end
+    EXPECT_FALSE(host_fsize(f, &size, &ctx));
+    EXPECT_EQ(ctx.faults, HOST_FAULT_READ);
+    host.faults() = {};
+
+    ctx.faults = 0;
+    host_io_t no_tell = *ctx.io;
+    g_plain_io = ctx.io;
+    no_tell.tell = failing_tell;
+    ctx.io = &no_tell;
+    int64_t pos = 0;
+    EXPECT_NE(host_tell(other, &pos, &ctx), 0);
+    EXPECT_EQ(ctx.faults, 0);
+    EXPECT_NE(host_tell(f, &pos, &ctx), 0);
+    EXPECT_EQ(ctx.faults, HOST_FAULT_READ);
+    ctx.io = g_plain_io;
+
+    ctx.faults = 0;
+    ulmhost::HostFile* out = host.open_memory_out();
+    EXPECT_EQ(host_fwrite(ten.data(), 1, ten.size(), out, &ctx), ten.size());
+    EXPECT_EQ(ctx.faults, 0);
+    host.faults().fail_write_at = host.writes() + 1;
+    EXPECT_EQ(host_fwrite(ten.data(), 1, ten.size(), out, &ctx), 0u);
+    EXPECT_EQ(ctx.faults, HOST_FAULT_WRITE);
+    host.faults() = {};
+    host.close(out);
+    host.close(f);
+    host.close(other);
+}
+
 TEST(HostCtx, OpenPassesNoModeAndTheFileScope) {
     ulmhost::TestHost host;
     host_ctx_t ctx{};

@@ -59,7 +59,17 @@ void take_output(const char* path, MemberOutcome* o) {
     o->out_hash = h;
 }
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+// A name for a message: NULs dropped (a UTF-16 name reads as its ASCII),
+// other control bytes shown as '?'.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (char c : name)
+        if (c) out.push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
+    return out;
+}
+
+std::string in_quotes(const std::string& name) { return "\"" + printable(name) + "\""; }
+
 
 // Empties the output folder (links in it are removed, never followed): the
 // folders one run made must not stand where a later run writes a file of the
@@ -95,22 +105,151 @@ const char* fault_name(Fault f) {
     switch (f) {
         case Fault::kNone: return "none";
         case Fault::kAlloc: return "allocation";
-        case Fault::kRead: return "short read";
+        case Fault::kShortRead: return "short read";
+        case Fault::kFailedRead: return "failed read";
         case Fault::kSeek: return "seek";
         case Fault::kWrite: return "write";
+        case Fault::kReadSeek: return "read and seek";
     }
     return "?";
+}
+
+const char* way_name(Way w) { return w == Way::kPath ? "by path" : "through open_file"; }
+
+std::string injection_name(const Injection& at) {
+    if (at.fault == Fault::kNone) return "clean run";
+    if (at.fault == Fault::kReadSeek) return "read " + std::to_string(at.n) + " and seek " + std::to_string(at.m);
+    return fault_name(at.fault) + (" " + std::to_string(at.n));
 }
 
 uint64_t Calls::of(Fault f) const {
     switch (f) {
         case Fault::kAlloc: return allocs;
-        case Fault::kRead: return reads;
+        case Fault::kShortRead:
+        case Fault::kFailedRead:
+        case Fault::kReadSeek: return reads;
         case Fault::kSeek: return seeks;
         case Fault::kWrite: return writes;
         case Fault::kNone: break;
     }
     return 0;
+}
+
+namespace {
+
+// The codes that tell what the host failed: a want of memory (or a cap
+// met), a read that failed or ended early (a refused seek of the input is
+// such a read; one of an output, which a sparse member's writes place, a
+// write that failed), a write that failed.
+bool of_kind(Fault f, int rc) {
+    switch (f) {
+        case Fault::kAlloc: return rc == ARCERR_NO_MEMORY || rc == ARCERR_MEMORY_LIMIT;
+        case Fault::kShortRead:
+        case Fault::kFailedRead: return rc == ARCERR_READ || rc == ARCERR_UNEXPECTED_EOF;
+        case Fault::kSeek:
+        case Fault::kReadSeek: return rc == ARCERR_READ || rc == ARCERR_UNEXPECTED_EOF || rc == ARCERR_WRITE;
+        case Fault::kWrite: return rc == ARCERR_WRITE;
+        case Fault::kNone: break;
+    }
+    return false;
+}
+
+std::string num(uint64_t v) { return std::to_string(v); }
+
+// The stream decompressor hands over one output: a success (any answer but
+// a failure) must be the clean run's, with its bytes; a failure other than
+// the clean run's must be the want of memory.
+void judge_stream(const Outcome& clean, const Outcome& o, Verdict* v) {
+    auto failed = [](const Outcome& x) { return x.members.empty() ? x.open_err : x.members[0].status; };
+    const bool o_failed = o.members.empty() || o.members[0].rc < 0;
+    if (o_failed) {
+        if (failed(o) != failed(clean) && failed(o) != STRMERR_NO_MEMORY)
+            v->problems.push_back("the stream failed with " + std::to_string(failed(o)) +
+                                  " where the clean run answered " + std::to_string(failed(clean)));
+        return;
+    }
+    const MemberOutcome& m = o.members[0];
+    if (clean.members.empty() || !(m == clean.members[0])) {
+        v->problems.push_back("the stream answered " + std::to_string(m.rc) + " with " + num(m.out_size) +
+                              " bytes, other than the clean run's");
+        v->wrong_success = true;
+    }
+}
+
+}  // namespace
+
+Verdict judge(const Outcome& clean, const Outcome& o, Fault f, bool stream) {
+    Verdict v;
+    if (stream) {
+        judge_stream(clean, o, &v);
+        return v;
+    }
+    auto wrong = [&](std::string what, bool success) {
+        v.problems.push_back(std::move(what));
+        if (success) v.wrong_success = true;
+    };
+    auto code = [](int rc) { return std::to_string(rc); };
+    if (o.open_err != ARCERR_OK || clean.open_err != ARCERR_OK) {
+        if (o.open_err == clean.open_err) return v;
+        if (o.open_err == ARCERR_OK)
+            wrong("the open found type " + num(o.type) + " where the clean run's failed with " + code(clean.open_err),
+                  true);
+        else if (!of_kind(f, o.open_err))
+            wrong("the open answered " + code(o.open_err) + " where the clean run's answered " + code(clean.open_err),
+                  false);
+        return v;
+    }
+    if (o.type != clean.type) {
+        wrong("the open found type " + num(o.type) + " where the clean run's found " + num(clean.type), true);
+        return v;
+    }
+    for (size_t i = 0; i < o.members.size(); ++i) {
+        const MemberOutcome& m = o.members[i];
+        const std::string step = "listing step " + num(i + 1);
+        if (i >= clean.members.size()) {
+            wrong(step + " gave " + in_quotes(m.name) + " past the clean run's " + num(clean.members.size()) +
+                      " members",
+                  true);
+            return v;
+        }
+        const MemberOutcome& c = clean.members[i];
+        if (m.name != c.name || m.kind != c.kind || m.flags != c.flags || m.size != c.size) {
+            wrong(step + " gave " + in_quotes(m.name) + " of " + num(m.size) + " bytes where the clean run's gave " +
+                      in_quotes(c.name) + " of " + num(c.size),
+                  true);
+            return v;
+        }
+        if (m.status != c.status && !of_kind(f, m.status))
+            wrong(step + " answered " + code(m.status) + " where the clean run's answered " + code(c.status),
+                  m.status == ARCERR_OK);
+        const std::string which = "the extraction of member " + num(i + 1) + " " + in_quotes(m.name);
+        const bool same_bytes = m.out_size == c.out_size && m.out_hash == c.out_hash;
+        if (m.rc == c.rc) {
+            // A member that failed with the fault's code may have written less.
+            if (!same_bytes && (m.rc == ARCERR_OK || !of_kind(f, m.rc)))
+                wrong(which + " answered " + code(m.rc) + " with " + num(m.out_size) +
+                          " bytes other than the clean run's " + num(c.out_size),
+                      m.rc == ARCERR_OK);
+        } else if (m.rc == ARCERR_OK) {
+            wrong(which + " answered 0 where the clean run's answered " + code(c.rc), true);
+        } else if (!of_kind(f, m.rc)) {
+            wrong(which + " answered " + code(m.rc) + " where the clean run's answered " + code(c.rc), false);
+        }
+    }
+    const std::string listed = " after " + num(o.members.size()) + " of the clean run's " +
+                               num(clean.members.size()) + " members";
+    if (o.members.size() < clean.members.size()) {
+        if (o.end_status == ARCERR_OK) wrong("the listing ended with 0" + listed, true);
+        else if (!of_kind(f, o.end_status)) wrong("the listing ended with " + code(o.end_status) + listed, false);
+    } else if (o.end_status != clean.end_status) {
+        if (o.end_status == ARCERR_OK)
+            wrong("the listing ended with 0 where the clean run's ended with " + code(clean.end_status), true);
+        else if (!of_kind(f, o.end_status))
+            wrong("the listing ended with " + code(o.end_status) + " where the clean run's ended with " +
+                      code(clean.end_status),
+                  false);
+    }
+    return v;
 }
 
 std::string first_difference(const Outcome& a, const Outcome& b) {
@@ -168,30 +307,40 @@ int Runner::detect(const std::string& path) {
     return api_->detect_path(inst_, host_->core(), host_->handle(), path.c_str(), all_, &err, nullptr);
 }
 
+std::vector<uint32_t> Runner::types() const {
+    std::vector<uint32_t> out;
+    for (const arc_type_desc_t* d = all_; d; d = d->next) out.push_back(d->type);
+    return out;
+}
+
 Calls Runner::now() const {
     return {host_->allocations(), host_->reads(), host_->seeks(), host_->writes()};
 }
 
-Outcome Runner::run(const Input& in, Fault fault, uint64_t n, size_t member_cap, Calls* calls,
+Outcome Runner::run(const Input& in, Way way, const Injection& at, size_t member_cap, Calls* calls,
                     std::vector<std::string>* problems) {
     ulmhost::TestHost& h = *host_;
     const Calls before = now();
     const uint64_t live = h.live_allocations();
     const uint64_t refused = h.refused_writes();
     // The counts only grow: the nth call of this run is the host's before + n.
-    const uint64_t at = before.of(fault) + n;
     ulmhost::Faults& f = h.faults();
     f = {};
-    switch (fault) {
-        case Fault::kAlloc: f.fail_alloc_at = at; break;
-        case Fault::kRead: f.short_read_at = at; break;
-        case Fault::kSeek: f.fail_seek_at = at; break;
-        case Fault::kWrite: f.fail_write_at = at; break;
+    switch (at.fault) {
+        case Fault::kAlloc: f.fail_alloc_at = before.allocs + at.n; break;
+        case Fault::kShortRead: f.short_read_at = before.reads + at.n; break;
+        case Fault::kFailedRead: f.fail_read_at = before.reads + at.n; break;
+        case Fault::kSeek: f.fail_seek_at = before.seeks + at.n; break;
+        case Fault::kWrite: f.fail_write_at = before.writes + at.n; break;
+        case Fault::kReadSeek:
+            f.short_read_at = before.reads + at.n;
+            f.fail_seek_at = before.seeks + at.m;
+            break;
         case Fault::kNone: break;
     }
-    Outcome o = in.method ? run_stream(in, problems) : run_archive(in, fault, at, member_cap, problems);
+    Outcome o = in.method ? run_stream(in, problems) : run_archive(in, way, member_cap, problems);
     f = {};
-    empty_folder(out_dir_);
+    if (way == Way::kPath) empty_folder(out_dir_);
     const Calls after = now();
     if (calls)
         *calls = {after.allocs - before.allocs, after.reads - before.reads, after.seeks - before.seeks,
@@ -202,17 +351,28 @@ Outcome Runner::run(const Input& in, Fault fault, uint64_t n, size_t member_cap,
     return o;
 }
 
-Outcome Runner::run_archive(const Input& in, Fault fault, uint64_t at, size_t member_cap,
-                            std::vector<std::string>* problems) {
+Outcome Runner::run_archive(const Input& in, Way way, size_t member_cap, std::vector<std::string>* problems) {
     Outcome o;
     uint32_t type = in.type;
     int err = 0;
-    arc_handle_t* a =
-        api_->open_path(inst_, host_->core(), host_->handle(), in.path.c_str(), all_, &err, &type, nullptr);
+    arc_handle_t* a = nullptr;
+    ulmhost::HostFile* file = nullptr;
+    if (way == Way::kPath) {
+        a = api_->open_path(inst_, host_->core(), host_->handle(), in.path.c_str(), all_, &err, &type, nullptr);
+    } else {
+        file = host_->open_read(in.path);
+        if (!file) {
+            problems->push_back("the host cannot open the input: " + host_->last_error());
+            return o;
+        }
+        a = api_->open_file(inst_, host_->core(), host_->handle(), file, in.path.c_str(), all_, &err, &type,
+                            nullptr);
+    }
     o.open_err = err;
     if (!a) {
         if (err == 0) problems->push_back("open failed with code 0");
         judge_code("open failed with code", err, problems);
+        host_->close(file);
         return o;
     }
     o.type = type;
@@ -223,16 +383,17 @@ Outcome Runner::run_archive(const Input& in, Fault fault, uint64_t at, size_t me
             break;
         }
         judge_code("listing status", status, problems);
-        o.members.push_back(extract(a, m, o.members.size(), status, fault, at, problems));
+        o.members.push_back(extract(a, m, o.members.size(), status, way, problems));
     }
     o.end_status = status;
     judge_code("listing ended with", status, problems);
     o.close_rc = api_->close(a);
     judge_code("close answered", o.close_rc, problems);
+    host_->close(file);
     return o;
 }
 
-MemberOutcome Runner::extract(arc_handle_t* a, arc_member_t* m, size_t index, int status, Fault fault, uint64_t at,
+MemberOutcome Runner::extract(arc_handle_t* a, arc_member_t* m, size_t index, int status, Way way,
                               std::vector<std::string>* problems) {
     MemberOutcome r;
     r.status = status;
@@ -245,6 +406,16 @@ MemberOutcome Runner::extract(arc_handle_t* a, arc_member_t* m, size_t index, in
     r.kind = mi->kind;
     r.flags = mi->flags;
     r.size = mi->size;
+    const std::string which = "member " + in_quotes(r.name) + ": ";
+    if (way == Way::kFile) {
+        ulmhost::HostFile* out = host_->open_memory_out();
+        r.rc = api_->extract_to_file(a, m, out);
+        judge_code(which + "extraction answered", r.rc, problems);
+        r.out_size = out->mem->size();
+        r.out_hash = ulmhost::fnv1a(out->mem->data(), out->mem->size());
+        host_->close(out);
+        return r;
+    }
     std::string name = path_name(mi);
     char path[ARC_NAME_MAX];
     path_join_status placed = path_join_confined(path, sizeof path, out_dir_.c_str(), name.c_str());
@@ -252,13 +423,8 @@ MemberOutcome Runner::extract(arc_handle_t* a, arc_member_t* m, size_t index, in
         name = "member-" + std::to_string(index);
         placed = path_join_confined(path, sizeof path, out_dir_.c_str(), name.c_str());
     }
-    const uint64_t writes = host_->writes();
     r.rc = api_->extract_to_path(a, m, out_dir_.c_str(), name.c_str());
-    const std::string which = "member " + in_quotes(r.name) + ": ";
     judge_code(which + "extraction answered", r.rc, problems);
-    if (fault == Fault::kWrite && writes < at && at <= host_->writes() && host_->failed_write_size() > 0 &&
-        r.rc == ARCERR_OK)
-        problems->push_back(which + "reported whole though a write of it failed");
     if (placed == PATH_JOIN_OK && r.kind != ARCKIND_DIR) take_output(path, &r);
     return r;
 }

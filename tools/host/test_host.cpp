@@ -746,6 +746,7 @@ int TestHost::read(HostFile* f, void* buf, uint64_t n, uint64_t* got) {
     if (got) *got = 0;
     if (!f || !buf || (stop_ && *stop_)) return -1;
     if (faults_.short_read_at && reads_ == faults_.short_read_at) n /= 2;
+    if (faults_.fail_read_at && reads_ == faults_.fail_read_at) return -1;
     uint64_t done = 0;
     if (f->mem) {
         if (f->pos < f->mem->size()) {

@@ -1,7 +1,7 @@
 // The stand-in for the host engine: it loads libulmeck.so, offers the host
 // interfaces over POSIX files and memory, counts every allocation the module
 // makes, and can inject faults (the Nth allocation fails, the Nth read comes
-// back short, the Nth write, seek or close fails).
+// back short or with nothing, the Nth write, seek or close fails).
 //
 // Paths: the host's open gets no mode, so the host decides by path. A path
 // below the extraction folder is created or truncated, with its parent folders
@@ -76,6 +76,7 @@ struct HostFile {
 struct Faults {
     uint64_t fail_alloc_at = 0;  // 1-based: the Nth allocation answers null
     uint64_t short_read_at = 0;  // the Nth read delivers half of what it asked
+    uint64_t fail_read_at = 0;   // the Nth read delivers nothing
     uint64_t fail_write_at = 0;
     uint64_t fail_seek_at = 0;
     uint64_t fail_close_at = 0;

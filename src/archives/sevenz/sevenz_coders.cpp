@@ -110,11 +110,13 @@ void sevenz_lzma2_free(void* obj, host_ctx_t* ctx) { sevenz_lzma_free(obj, ctx);
 }
 
 PumpStatus lzma_result(PumpStatus r, LzmaEnd end, bool memory_cut) {
-    if (r == PumpStatus::BadData || r == PumpStatus::NoMemory)
-        return memory_cut ? PumpStatus::MemoryLimit : PumpStatus::BadData;
-    if (r == PumpStatus::Unsupported) return PumpStatus::Unsupported;
-    if (r != PumpStatus::Ok) return PumpStatus::Ok;
-    return end == LzmaEnd::Mark ? PumpStatus::End : PumpStatus::Ok;
+    if (r == PumpStatus::Ok) return end == LzmaEnd::Mark ? PumpStatus::End : PumpStatus::Ok;
+    // A dictionary cut to the budget reads as damage where a match reaches
+    // past it: the cap was met.
+    if (memory_cut && (r == PumpStatus::BadData || r == PumpStatus::NoMemory)) return PumpStatus::MemoryLimit;
+    // Any other status ends the folder as what it is: one the step did not
+    // expect passed as Ok would let the folder go on without its bytes.
+    return r;
 }
 
 // Where the output is whole the stream must end too, as 7-Zip's decoder and

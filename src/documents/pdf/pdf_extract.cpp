@@ -105,7 +105,14 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
     while (!rc) {
         if (!feed.in_len && left) {
             uint64_t n = left < uint64_t{PDF_WINDOW} ? left : uint64_t{PDF_WINDOW};
+            const uint64_t from = at;
             const uint64_t got = arc_read_on(in->file, &at, piece, n, ctx);
+            // A read the host failed is no end of the stream: its bytes past
+            // it were never seen.
+            if (arc_read_fell_short(in->file, from, n, got, ctx)) {
+                rc = ARCERR_READ;
+                break;
+            }
             if (got < n) left = got;  // the file ends early: decode what is there
             if (rc4 && got && pdf_rc4_stream_crypt(piece, got, rc4)) {
                 rc = ARCERR_BAD_DATA;
@@ -147,7 +154,7 @@ int pdf_extract_string(host_file_t* out, pdf_object_t* o, pdf_doc_t* doc, progre
     pdf_file_key_t k;
     if (pdf_object_key(&k, &doc->xref.key, o->num, o->gen)) return ARCERR_ENCRYPTED;
     auto* buf = static_cast<uint8_t*>(host_malloc(o->text_len ? o->text_len : 1, ctx));
-    if (!buf) return ARCERR_ENCRYPTED;
+    if (!buf) return ARCERR_NO_MEMORY;
     uint64_t n = pdf_string_bytes(buf, o->text_len, o);
     int rc = pdf_rc4_crypt(buf, n, k.key, k.len) ? ARCERR_ENCRYPTED : ARCERR_OK;
     if (!rc) rc = write_out(out, buf, n, progress, ctx);

@@ -287,7 +287,18 @@ int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, uint64_t* offset) {
     pdf_container_t* dict = nullptr;
     int rc = pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, in->ctx);
     if (rc) return rc;
+    const uint8_t faults = in->ctx->faults;
+    in->ctx->faults = 0;
     rc = pdf_parse_dict(dict, &p, in, 1);
+    const uint8_t refused = in->ctx->faults;
+    in->ctx->faults |= faults;
+    // A damaged trailer is read past with the entries it holds; one the
+    // host's refusal (a block, a read) cut short is not: the entry lost
+    // may be /Encrypt, and the members would go out as their ciphertext.
+    if (refused || rc == ARCERR_NO_MEMORY) {
+        pdf_container_free(dict, in->ctx);
+        return refused == HOST_FAULT_READ ? ARCERR_READ : ARCERR_NO_MEMORY;
+    }
     if (pdf_is_error(rc) && dict->count < 2) {
         pdf_container_free(dict, in->ctx);
         return rc;

@@ -14,12 +14,15 @@
 
 namespace {
 
-enum : uint8_t { LIVE = 0, ENDED = 1, FAILED = 2, CUT = 3 };
+enum : uint8_t { LIVE = 0, ENDED = 1, FAILED = 2, CUT = 3, UNREAD = 4 };
 
 // How far a solid step decodes beyond the byte asked for.
 constexpr uint64_t kStepAhead = 1u << 20;
 
-int ended_status(uint8_t e) { return e == FAILED ? ARCERR_BAD_DATA : ARCERR_UNEXPECTED_EOF; }
+int ended_status(uint8_t e) {
+    if (e == UNREAD) return ARCERR_READ;  // the host failed a read of the input
+    return e == FAILED ? ARCERR_BAD_DATA : ARCERR_UNEXPECTED_EOF;
+}
 
 // Makes the window hold at least `need` bytes (at most NSIS_WINDOW), the
 // bytes it holds kept.
@@ -85,7 +88,14 @@ static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* 
     if (st->stream_ended != LIVE) return ended_status(st->stream_ended);
     if (st->in_avail == 0 && st->in_left > 0) {
         uint64_t want = st->in_left < NSIS_IN_BUF ? st->in_left : uint64_t{NSIS_IN_BUF};
+        const uint64_t from = st->in_file_pos;
         const uint64_t got = arc_read_on(st->file, &st->in_file_pos, st->in_buf, want, st->ctx);
+        // A read the host failed is no end of the data: what the block holds
+        // past it was never seen.
+        if (arc_read_fell_short(st->file, from, want, got, st->ctx)) {
+            st->stream_ended = UNREAD;
+            return ended_status(st->stream_ended);
+        }
         st->in_left = got < want ? 0 : st->in_left - got;
         st->in_pos = 0;
         st->in_avail = static_cast<uint32_t>(got);
@@ -124,7 +134,8 @@ int nsis_stream_read_at(nsis_state_t* st, uint32_t room, const uint8_t** p, uint
 }
 
 int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* avail) {
-    if (!st->codec || pos < st->win_base) {
+    // A stream a failed read stopped starts over: the host may read it now.
+    if (!st->codec || pos < st->win_base || st->stream_ended == UNREAD) {
         int rc = nsis_stream_start(st, st->firstheader_offset + NSIS_FIRSTHEADER_SIZE, UINT64_MAX, UINT64_MAX);
         if (rc) return rc;
     }

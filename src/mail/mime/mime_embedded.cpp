@@ -107,6 +107,9 @@ uint64_t after_closing_line(MailInput* f, const char* boundary, uint64_t limit) 
     mime_header_rec_t rec;
     uint32_t hlen = 0, status = 0;
     char* copy = mime_parse_headers(ctx, f, &rec, &hlen, &status, nullptr);
+    // A header that could not be read for want of memory shows no end: the
+    // piece would run on over the pieces behind it.
+    if (!copy && status == ARCERR_NO_MEMORY) return ARCERR_NO_MEMORY;
     const uint64_t header_end = f->pos;
     const char* own_boundary = copy ? mime_boundary_of(&rec) : nullptr;
     if (own_boundary) {

@@ -122,9 +122,10 @@ uint64_t after_delimiter(MailInput* f, uint64_t hyphens, const char* boundary, b
 // attachment that only calls itself multipart is data); a text part may hold
 // an embedded message, whose start goes to the state; a Pegasus attachment
 // starts at its "begin" line (*drop_pmuue when it has none). False when the
-// part is blank to the end of the file.
+// part is blank to the end of the file. *refused becomes ARCERR_NO_MEMORY
+// when a header the data lie behind could not be read for want of memory.
 bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_rec_t* rec, const char* boundary,
-               uint64_t* data, bool* drop_pmuue) {
+               uint64_t* data, bool* drop_pmuue, uint32_t* refused) {
     if (mime_value_starts(rec->content_type, "multipart/")) {
         const mime_value_t& ct = rec->content_type;
         const uint64_t n = ct.length;
@@ -146,6 +147,7 @@ bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_
         uint32_t len = 0, status = 0;
         char* copy = mime_parse_headers(f->ctx, f, &phantom, &len, &status, boundary);
         host_free(copy, f->ctx);
+        if (!copy && status == ARCERR_NO_MEMORY) *refused = ARCERR_NO_MEMORY;
         if (copy) *data = f->pos;
         f->seek(*data);
         return true;
@@ -362,7 +364,10 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
         return ARCERR_NO_FILES;
     };
     const bool one_body = rec && !boundary && !st->body_listed && !mime_value_starts(rec->content_type, "multipart/");
-    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue) && !one_body) return nothing_left();
+    uint32_t refused = ARCERR_OK;
+    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue, &refused) && !one_body)
+        return nothing_left();
+    if (refused) return refused;
     m->offset = data;
 
     uint64_t end = size;

@@ -140,6 +140,46 @@ TEST(PdfDocuments, RefusedSecurity) {
     }
 }
 
+// A document opened while the host refused a block is opened with its
+// encryption or not at all: a trailer read without its /Encrypt would hand
+// out ciphertext as the members' bytes.
+TEST(PdfDocuments, AnOpenWithoutMemoryKeepsTheEncryption) {
+    for (const char* name : {"members-r3.pdf", "members-r4-objstm.pdf", "members-r2.pdf"}) {
+        const std::vector<uint8_t> file = fx(name);
+        uint64_t allocs = 0;
+        {
+            ulmtest::DirectHost host;
+            Doc d(host, file);
+            ASSERT_EQ(d.rc, ARCERR_OK) << name;
+            ASSERT_TRUE(d.doc->xref.encrypted) << name;
+            allocs = host.host().allocations();
+        }
+        for (uint64_t n = 1; n <= allocs; ++n) {
+            ulmtest::DirectHost host;
+            host.host().faults().fail_alloc_at = host.host().allocations() + n;
+            Doc d(host, file);
+            if (!pdf_is_error(d.rc)) EXPECT_TRUE(d.doc->xref.encrypted) << name << ", allocation " << n;
+        }
+    }
+}
+
+// A string of an encrypted document that cannot have the block its
+// decryption needs answers the want of memory, not a cipher refused.
+TEST(PdfDocuments, AStringDecryptedWithoutMemoryAnswersIt) {
+    ulmtest::DirectHost host;
+    Doc d(host, fx("members-r3.pdf"));
+    ASSERT_EQ(d.rc, ARCERR_OK);
+    ASSERT_EQ(d.doc->xref.crypt_strings, PDF_CRYPT_RC4);
+    pdftest::Parsed text(host, "(app.alert)");
+    ASSERT_EQ(text.rc, ARCERR_OK);
+    text.obj.num = 7;
+    host_file_t* out = host.output();
+    ASSERT_EQ(pdf_extract_string(out, &text.obj, d.doc, nullptr), ARCERR_OK);
+    host.host().faults().fail_alloc_at = host.host().allocations() + 1;
+    EXPECT_EQ(pdf_extract_string(out, &text.obj, d.doc, nullptr), ARCERR_NO_MEMORY);
+    host.host().faults() = {};
+}
+
 TEST(PdfDocuments, HeaderAndVersion) {
     ulmtest::DirectHost host;
     auto file = fx("members.pdf");
