@@ -274,6 +274,10 @@ Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, bool as_page, int* last
     if (seen) return Entry::Skip;
     bool unparsed = false;
     int rc = pdf_resolve_object(entry, &doc->xref, doc->in, &unparsed);
+    // The input answers ARCERR_READ at the file's end as at a read the host
+    // failed: an object the file ends inside is a file cut short (19), not
+    // a read that failed, unless the host did fail one.
+    if (rc == ARCERR_READ && !host_read_failed(doc->ctx)) rc = ARCERR_UNEXPECTED_EOF;
     if (rc) {
         // Found by scanning, damaged or unread: one warning tells them all.
         doc->result = ARCERR_MALFORMED_HEADER;

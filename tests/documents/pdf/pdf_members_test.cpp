@@ -949,6 +949,25 @@ TEST_F(PdfMembers, AttachmentCutShortAnswersTheCut) {
     EXPECT_TRUE(found);
 }
 
+// Copies cut inside an object the walk reaches (a widget of the form, cut
+// into its dictionary): the file ending there is a cut, 19, never a read
+// the host failed, 3, which the host did not.
+TEST_F(PdfMembers, AnObjectTheFileEndsInsideEndsTheListingAsACut) {
+    const struct {
+        const char* file;
+        size_t cut;
+    } cases[] = {{"form-states.pdf", 184}, {"form-state-not-stream.pdf", 583}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto bytes = fx(c.file);
+        ASSERT_GT(bytes.size(), c.cut);
+        bytes.resize(c.cut);
+        int end = -1;
+        all_of(bytes, &end);
+        EXPECT_EQ(end, ARCERR_UNEXPECTED_EOF);
+    }
+}
+
 // Copies of img2pdf's images whose predictor cannot be undone: the
 // parameters describe no row (BitsPerComponent 3), a row's type is none of
 // PNG's, the data ends inside a row. Each is told; the whole one is not.
