@@ -125,12 +125,7 @@ int arc_detect(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const c
 
 int arc_detect_input(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const char* name,
                      const arc_type_desc_t* list, int* err, const arc_open_opts_t* opts) {
-    if (ctx && file) {
-        ctx->input = file;
-        ctx->input_size_known = host_fsize(file, &ctx->input_size, ctx);
-        // Without the size a short read cannot be told from the file's end.
-        if (!ctx->input_size_known) ctx->faults |= HOST_FAULT_READ;
-    }
+    if (ctx && file) host_take_input(file, ctx);
     const int type = ctx && ctx->faults ? 0 : arc_detect(ctx, inst, file, name, list, err, opts);
     if (!ctx || !ctx->faults) return type;
     if (err) *err = arc_fault_code(ctx->faults);

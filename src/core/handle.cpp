@@ -101,20 +101,12 @@ arc_handle_t* arc_open_with(const arc_dispatch_t* dispatch, host_ctx_t* ctx, arc
     h->ctx.progress = progress_t{};
     h->ctx.faults = 0;
     h->file = file;
-    h->ctx.input = file;
-    uint64_t size = 0;
-    const bool size_known = host_fsize(file, &size, &h->ctx);
-    arc_handle_set_size(h, size, size_known);
-    h->ctx.input_size = h->size;
-    h->ctx.input_size_known = size_known;
+    const bool size_known = host_take_input(file, &h->ctx);
+    arc_handle_set_size(h, h->ctx.input_size, size_known);
     h->member = m;
     h->pe = pe;
     m->owner = h;
-    // Without the size a short read cannot be told from the file's end.
-    if (!size_known) {
-        h->ctx.faults |= HOST_FAULT_READ;
-        return fail_open(h, ctx, err, ARCERR_READ);
-    }
+    if (!size_known) return fail_open(h, ctx, err, ARCERR_READ);
     if (name) copy_name_tail(h->path, name);
     // Everything after this point sees the name as the handle keeps it.
     const char* open_name = name ? h->path : nullptr;

@@ -102,7 +102,7 @@ int file_copy_range(host_file_t* dst, host_file_t* src, uint64_t n, progress_t* 
         const uint64_t at = static_cast<uint64_t>(start) + (n - left);
         // A read the host failed is no end of the source.
         const bool failed = placed && arc_read_fell_short(src, at, k, got, ctx);
-        if (placed) host_note_read(src, at, k, got, ctx);
+        if (failed) ctx->faults |= HOST_FAULT_READ;
         if (got < k) {
             // Keep what the source still had, charged as before: its whole
             // pieces, then the piece it ended in; the member stays short.

@@ -131,6 +131,14 @@ bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx) {
     return told;
 }
 
+bool host_take_input(host_file_t* f, host_ctx_t* ctx) {
+    ctx->input = f;
+    ctx->input_size_known = host_fsize(f, &ctx->input_size, ctx);
+    // Without the size a short read cannot be told from the file's end.
+    if (!ctx->input_size_known) ctx->faults |= HOST_FAULT_READ;
+    return ctx->input_size_known;
+}
+
 // The module never creates directories: the host's open for writing decides.
 int host_mkdir(const char*, host_ctx_t*) { return -1; }
 

@@ -134,6 +134,10 @@ void host_note_read(host_file_t* f, uint64_t pos, uint64_t n, uint64_t got, host
 // the end of a file that is not known cannot be told from a read that
 // failed.
 [[nodiscard]] bool host_fsize(host_file_t* f, uint64_t* size, host_ctx_t* ctx);
+// Makes f the file the frame reads for the host (ctx->input) and asks its
+// size once (input_size, input_size_known): false, with HOST_FAULT_READ
+// marked, when the host cannot tell it.
+bool host_take_input(host_file_t* f, host_ctx_t* ctx);
 int host_mkdir(const char* path, host_ctx_t* ctx);
 
 // Null when n is 0 or the host refuses the block; a refusal marks

@@ -133,9 +133,7 @@ TEST(HostCtx, RefusedBlocksAndFailedReadsOfTheInputAreMarked) {
     const std::vector<uint8_t> ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
     ulmhost::HostFile* f = host.open_memory(ten);
     ulmhost::HostFile* other = host.open_memory(ten);
-    ctx.input = f;
-    ctx.input_size = ten.size();
-    ctx.input_size_known = true;
+    ASSERT_TRUE(host_take_input(f, &ctx));
     uint8_t buf[16];
     EXPECT_EQ(arc_read_at(f, 6, buf, 8, &ctx), 4u);  // the end of the file
     host.faults().short_read_at = host.reads() + 1;
@@ -176,9 +174,7 @@ TEST(HostCtx, RefusedSeeksTellsAndWritesAreMarked) {
     const std::vector<uint8_t> ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
     ulmhost::HostFile* f = host.open_memory(ten);
     ulmhost::HostFile* other = host.open_memory(ten);
-    ctx.input = f;
-    ctx.input_size = ten.size();
-    ctx.input_size_known = true;
+    ASSERT_TRUE(host_take_input(f, &ctx));
     uint8_t buf[16];
     struct Case {
         host_file_t* file;

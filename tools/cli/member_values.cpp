@@ -136,10 +136,6 @@ ChecksumForm listed_checksum_form(uint32_t type) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A member listed with a checksum of 0 by a type that stores one for every
 // member, whose 0 is still no stored value: ZIP's nameless member made of
 // the bytes in front of an archive (no header of the format describes it),
