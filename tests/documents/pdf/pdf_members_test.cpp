@@ -360,23 +360,38 @@ TEST_F(PdfMembers, EmptyCatalogListsNothing) {
     EXPECT_EQ(host().properties()[22], 2u);
 }
 
+// A reference to an object no section of a sound table holds is the null
+// object: nothing to list, nothing wrong. One whose entry leads where no
+// object is, is damage told on the next member.
 TEST_F(PdfMembers, DanglingReferenceDoesNotHideLaterMembers) {
-    Builder b;
-    b.obj(1, "<< /Type /Catalog /OpenAction 9 0 R /Outlines 2 0 R >>");
-    b.obj(2, "<< /First << /A << /S /URI /URI (later) >> >> >>");
-    auto file = b.finish();
-    int end = -1;
-    auto all = all_of(file, &end);
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
-    EXPECT_EQ(all[0].member.status, ARCERR_MALFORMED_HEADER);
+    const struct {
+        const char* open;
+        int status;
+    } cases[] = {
+        {"9 0 R", ARCERR_OK},               // beyond the table
+        {"3 0 R", ARCERR_MALFORMED_HEADER},  // an entry at the file's first byte
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.open);
+        Builder b;
+        b.obj(1, std::string("<< /Type /Catalog /OpenAction ") + c.open + " /Outlines 2 0 R >>");
+        b.obj(2, "<< /First << /A << /S /URI /URI (later) >> >> >>");
+        b.obj(4, "null");
+        int end = -1;
+        auto all = all_of(b.finish(), &end);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
+        EXPECT_EQ(all[0].member.status, c.status);
+        EXPECT_EQ(end, ARCERR_OK);
+    }
 }
 
 TEST_F(PdfMembers, AnObjectThatCannotBeUsedIsPassedOver) {
     // Each unusable object is passed over; the member after it, or else the
     // end, carries the soft status.
     const std::string link = "<< /A << /S /URI /URI (later) >> >>";
-    const std::string dangling = "/OpenAction << /S /JavaScript /JS 9 0 R >> ";
+    // Object 5's entry leads to the file's first byte, where no object is.
+    const std::string dangling = "/OpenAction << /S /JavaScript /JS 5 0 R >> ";
     const std::string rich_media =
         "<< /Subtype /RichMedia /RichMediaContent << /Configurations [<< /Instances [<< /Params << /FlashVars "
         "<< /V (1) >> >> >>] >>] >> >> ";
@@ -386,7 +401,7 @@ TEST_F(PdfMembers, AnObjectThatCannotBeUsedIsPassedOver) {
         std::vector<std::string> names;
         int first_status, end;
     } cases[] = {
-        {"a script reference that leads nowhere", dangling + "/Pages 2 0 R", "/Annots [" + link + "]",
+        {"a script whose entry leads nowhere", dangling + "/Pages 2 0 R", "/Annots [" + link + "]",
          {"pdf_uri_0.kvx"}, ARCERR_MALFORMED_HEADER, 0},
         {"an image that is no stream", "/Pages 2 0 R", "/Resources << /XObject << /Im0 4 0 R >> >> /Annots [" + link + "]",
          {"pdf_uri_0.kvx"}, ARCERR_MALFORMED_HEADER, 0},
@@ -403,6 +418,7 @@ TEST_F(PdfMembers, AnObjectThatCannotBeUsedIsPassedOver) {
         b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
         b.obj(3, "<< /Type /Page " + c.page + " >>");
         b.obj(4, "<< /Subtype /Image /Width 1 /Height 1 >>");
+        b.obj(6, "null");
         int end = -1;
         auto all = all_of(b.finish(), &end);
         ASSERT_EQ(names_of(all), c.names);
