@@ -1134,6 +1134,88 @@ TEST_F(PdfMembers, LongOutlinesAreReadWhole) {
     EXPECT_EQ(end, ARCERR_OK);
 }
 
+// An update appended as its writer writes sections, over a file whose last
+// section is of the other kind (make-objects.sh): a table whose Prev is a
+// cross-reference stream (the older part's objects in object streams), and a
+// stream whose Prev is a table. The older part's script, link and attached
+// file are members beside the update's script.
+TEST_F(PdfMembers, SectionsOfEitherKindInOneChain) {
+    for (const char* file : {"update-table-over-objstm.pdf", "update-stream-over-table.pdf"})
+        expect_whole(file,
+                     {"pdf_js_0.kvx (app.alert\\('older part'\\);)", "pdf_uri_1.kvx (http://example.invalid/older)",
+                      "pdf_file_2.kvx attached in the older part\n", "pdf_js_3.kvx (app.alert\\('newer part'\\);)"},
+                     4, 80);
+}
+
+// PyMuPDF's incremental save over object streams writes the new version of
+// an object with another generation in its header than its references
+// carry; the entry that locates it makes it the object they name, as mutool
+// reads it (make-objects.sh).
+TEST_F(PdfMembers, AnObjectItsEntryLocatesIsThatObject) {
+    const struct {
+        const char* file;
+        std::vector<std::string> members;
+    } cases[] = {
+        {"pymupdf-update-script.pdf",
+         {"pdf_file_0.kvx first attached file\n", "pdf_js_1.kvx (app.alert\\('after'\\);)",
+          "pdf_uri_2.kvx (http://example.invalid/before)"}},
+        {"pymupdf-update-link.pdf",
+         {"pdf_file_0.kvx first attached file\n", "pdf_js_1.kvx (app.alert\\('before'\\);)",
+          "pdf_uri_2.kvx (http://example.invalid/after)"}},
+        {"pymupdf-update-names.pdf",
+         {"pdf_file_0.kvx first attached file\n", "pdf_file_1.kvx second attached file\n",
+          "pdf_js_2.kvx (app.alert\\('before'\\);)", "pdf_uri_3.kvx (http://example.invalid/before)"}},
+    };
+    for (const auto& c : cases) expect_whole(c.file, c.members, 4, 80);
+}
+
+// One object reached by two paths, first by one that lists nothing (page 1's
+// XObject, thumbnail, presentation steps or appearance, the first outline
+// item, a name tree's value, the XFA; page 1's contents or XObject for an
+// attached file's stream), then by page 2's link or file attachment: it is
+// listed, once (make-objects.sh; the -objstm copies in object streams).
+TEST_F(PdfMembers, AnObjectMetFirstByAPathThatListsNothingIsListed) {
+    for (const char* shape : {"xobject", "thumb", "pressteps", "appearance", "outline", "embedded-files",
+                              "names-pages", "xfa"}) {
+        const std::string script = "pdf_js_0.kvx (app.alert\\('" + std::string(shape) + "'\\);)";
+        for (const char* copy : {"", "-objstm"})
+            expect_whole(("shared-" + std::string(shape) + copy + ".pdf").c_str(), {script}, 5, 90);
+    }
+    for (const char* file : {"shared-file-contents.pdf", "shared-file-xobject.pdf"})
+        expect_whole(file, {"pdf_file_0.kvx attached and drawn\n"}, 2, 30);
+}
+
+// The action's S decides what it carries, whatever else it holds and in
+// whatever order its keys stand; an S written as a reference is resolved
+// (make-objects.sh).
+TEST_F(PdfMembers, AnActionIsWhatItsTypeSays) {
+    const std::string script = "pdf_js_0.kvx (app.alert\\('the script'\\);)";
+    const struct {
+        const char* file;
+        std::string member;
+        uint32_t level, score;
+    } cases[] = {
+        {"action-js-with-uri.pdf", script, 5, 90},
+        {"action-js-with-uri-null.pdf", script, 5, 90},
+        {"action-js-with-uri-empty.pdf", script, 5, 90},
+        {"action-s-by-reference.pdf", script, 5, 90},
+        {"action-uri-with-js.pdf", "pdf_uri_0.kvx (http://example.invalid/link)", 3, 50},
+    };
+    for (const auto& c : cases) expect_whole(c.file, {c.member}, c.level, c.score);
+}
+
+// References to objects the file never wrote, where pdfTeX leaves them (the
+// form's Fields) and everywhere else the walk follows (annotations, a
+// field's Parent, an action's Next, the catalog's Names, Outlines and AA, a
+// page's AA), in a file whose table reads whole: the null object, no damage
+// (make-objects.sh).
+TEST_F(PdfMembers, ReferencesToObjectsNeverWrittenAreNull) {
+    expect_whole("dangling-references.pdf",
+                 {"pdf_uri_0.kvx (http://example.invalid/kept)", "pdf_js_1.kvx (var field = 1;)",
+                  "pdf_js_2.kvx (app.alert\\('kept'\\);)"},
+                 4, 80);
+}
+
 #if !ULM_TEST_ASAN
 // What the walk resolved of a long chain (each outline item, each action,
 // inside the one before) is freed without recursion: a document is listed
