@@ -354,7 +354,7 @@ int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in) {
     }
     if (pdf_is_warning(result)) doc->result = static_cast<uint32_t>(result);
     else if (result) return result;
-    doc->xref.complete = have_first && result == ARCERR_OK;
+    doc->xref.complete = have_first && result == ARCERR_OK && !doc->xref.bad_entry;
     if (have_first && first->encrypted) {
         rc = setup_encryption(doc, in, first);
         if (rc) return rc;

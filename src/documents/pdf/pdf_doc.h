@@ -16,6 +16,7 @@ enum : uint8_t {
     PDF_XREF_IN_FILE = 1,      // in use, from a stream
     PDF_XREF_COMPRESSED = 2,   // in an object stream: offset = its number, gen = the index
     PDF_XREF_IN_FILE_TABLE = 'n',
+    PDF_XREF_FREE_TABLE = 'f',  // a table's free entry (not recorded)
 };
 inline bool pdf_xref_in_file(uint8_t type) { return type == PDF_XREF_IN_FILE_TABLE || type == PDF_XREF_IN_FILE; }
 // Where the cross-reference data came from (pdf_xref_t::mode).
@@ -49,6 +50,9 @@ struct pdf_xref_t {
     // no section holds is then the null object (pdf_resolve_object), not
     // one the file lost.
     uint8_t complete;
+    // An entry of a type the format does not have (a table's letter other
+    // than n and f, a stream's type above 2): the section is damaged.
+    uint8_t bad_entry;
     pdf_xref_chunk_t* chunks;
     uint64_t entries_total;
     pdf_objstm_t* objstm;

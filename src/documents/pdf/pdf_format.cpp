@@ -271,7 +271,8 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
     }
     pdf_doc_t* doc = doc_of(h);
     // Objects that yield no member cost one walk step each, as any other:
-    // the walk visits each object once, so there is no count to cap.
+    // the walk visits each object once for each purpose, so there is no
+    // count to cap.
     for (;;) {
         pdf_step step = pdf_step::Nothing;
         const int rc = pdf_next_entry(doc, m, st->counter, &step);

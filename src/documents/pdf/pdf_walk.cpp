@@ -4,10 +4,10 @@
 // reached under a reporting rule is handed out and not entered, but for an
 // action, which is then walked on into its Next. The walk is depth first in
 // file order, resumes where it left off at each call, resolves references in
-// place and visits each object once. Once it has run off the catalog, the
-// page tree is judged, and the pages a damaged tree hides are walked as a
-// root of their own (pdf_pages.h); then the entries kept for later (the
-// form's fields), as one more.
+// place and visits each object once for each purpose (pdf_visited.h). Once
+// it has run off the catalog, the page tree is judged, and the pages a
+// damaged tree hides are walked as a root of their own (pdf_pages.h); then
+// the entries kept for later (the form's fields), as one more.
 #include <cstring>
 
 #include "documents/pdf/pdf_walk.h"
@@ -256,7 +256,8 @@ enum class Entry { Use, Skip, Stop };
 // resolution's answer when it failed or warned: the warning for an object
 // that is nowhere or does not read, which that warning tells in full, the
 // error itself for any other failure. Entry::Stop ends the call with *stop.
-// The catalog is walked as the root only, whatever names it.
+// The catalog is walked as the root only: a reference back to it (a
+// widget's Parent) would walk its actions again.
 Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, uint32_t purpose, int* last, int* stop) {
     if (doc->depth > kMaxDepth) {
         if (!doc->unread) doc->unread = ARCERR_MALFORMED_HEADER;

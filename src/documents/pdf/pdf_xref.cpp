@@ -229,6 +229,7 @@ int pdf_parse_xref_table(pdf_xref_t* xref, uint64_t* offset, pdf_input_t* in) {
             q += 2;
             if (!pdf_byte(in, q, &c) && pdf_is_white(c)) ++q;
             p = q;
+            if (type != PDF_XREF_IN_FILE_TABLE && type != PDF_XREF_FREE_TABLE) xref->bad_entry = 1;
             if (type != PDF_XREF_IN_FILE_TABLE) continue;
             uint64_t num = first + i;
             if (!ch || num < ch->first || num >= ch->first + static_cast<uint64_t>(ch->count)) {
@@ -487,6 +488,7 @@ int store_stream_entries(ByteCursor& c, const uint64_t* pairs, uint32_t npairs, 
                 break;
             }
             const uint32_t type = w[0] ? c.u8() : 1;
+            if (type > PDF_XREF_COMPRESSED) xref->bad_entry = 1;
             bool wide_ok = true;
             const uint32_t f2 = be_field(c, w[1], &wide_ok);
             const uint32_t f3 = be_field(c, w[2], &wide_ok);

@@ -362,23 +362,32 @@ TEST_F(PdfMembers, EmptyCatalogListsNothing) {
 
 // A reference to an object no section of a sound table holds is the null
 // object: nothing to list, nothing wrong. One whose entry leads where no
-// object is, is damage told on the next member.
+// object is, or in a table with an entry of no type, is damage told on the
+// next member.
 TEST_F(PdfMembers, DanglingReferenceDoesNotHideLaterMembers) {
     const struct {
         const char* open;
         int status;
+        bool bad_type;  // object 4's entry typed x, neither n nor f
     } cases[] = {
-        {"9 0 R", ARCERR_OK},               // beyond the table
-        {"3 0 R", ARCERR_MALFORMED_HEADER},  // an entry at the file's first byte
+        {"9 0 R", ARCERR_OK, false},               // beyond the table
+        {"3 0 R", ARCERR_MALFORMED_HEADER, false},  // an entry at the file's first byte
+        {"9 0 R", ARCERR_MALFORMED_HEADER, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.open);
+        SCOPED_TRACE(std::string(c.open) + (c.bad_type ? ", a bad type" : ""));
         Builder b;
         b.obj(1, std::string("<< /Type /Catalog /OpenAction ") + c.open + " /Outlines 2 0 R >>");
         b.obj(2, "<< /First << /A << /S /URI /URI (later) >> >> >>");
         b.obj(4, "null");
+        auto file = b.finish();
+        if (c.bad_type) {
+            const size_t at = text(file).find(" 00000 n \ntrailer");
+            ASSERT_NE(at, std::string::npos);
+            file[at + 7] = 'x';
+        }
         int end = -1;
-        auto all = all_of(b.finish(), &end);
+        auto all = all_of(file, &end);
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
         EXPECT_EQ(all[0].member.status, c.status);
