@@ -367,9 +367,16 @@ int resolve(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in, bool* unparsed) 
     if (pdf_is_error(lookup)) return lookup;  // it answers no syntax error
     if (!e) return ARCERR_NOT_FOUND;
     if (pdf_xref_in_file(e->type)) {
+        // The object is known by the generation its header carries, which
+        // its strings and streams are encrypted with.
+        pdf_ref_t own = ref;
+        uint64_t h = e->offset;
+        bool is_obj = false;
+        if (!pdf_skip_space(in, &h) && !pdf_read_obj_ref(in, &h, &own, &is_obj) && is_obj) own.num = ref.num;
+        else own = ref;
         uint64_t p = after;
         if (pdf_skip_space(in, &p)) return ARCERR_READ;
-        const int rc = parse_in_place(o, ref, p, false, in, in->ctx, unparsed);
+        const int rc = parse_in_place(o, own, p, false, in, in->ctx, unparsed);
         return rc ? rc : lookup;
     }
     if (e->type != PDF_XREF_COMPRESSED) return ARCERR_UNSUPPORTED_VERSION;

@@ -1176,6 +1176,8 @@ TEST_F(PdfMembers, AnObjectItsEntryLocatesIsThatObject) {
           "pdf_js_2.kvx (app.alert\\('before'\\);)", "pdf_uri_3.kvx (http://example.invalid/before)"}},
     };
     for (const auto& c : cases) expect_whole(c.file, c.members, 4, 80);
+    // Encrypted: the new version's string decrypts under its header's generation.
+    expect_whole("pymupdf-update-script-rc4.pdf", {"pdf_js_0.kvx app.alert('after');"}, 5, 90);
 }
 
 // One object reached by two paths, first by one that lists nothing (page 1's
