@@ -834,9 +834,8 @@ TEST_F(PdfMembers, PagesMetBeforeThePageTreeAreWalkedAsPages) {
     }
 }
 
-// A page the page walk met first is met by no other path, and a page met
-// first as a destination is walked once as a page, however often the tree
-// and the destinations name it.
+// A page met first as a destination is walked once as a page, and what it
+// holds is listed once, however often the tree and the destinations name it.
 TEST_F(PdfMembers, EachPageIsWalkedOnceWhateverReachedItFirst) {
     Builder b;
     b.obj(1, "<< /Type /Catalog /OpenAction [3 0 R /Fit] /Names << /Pages << /Names [(a) 3 0 R (b) 3 0 R] >> >> "
