@@ -1,5 +1,6 @@
 // Cross-reference data: the 100-aligned chunks of entries, classic tables
-// with their trailers, and cross-reference streams.
+// with their trailers, cross-reference streams, and the chain of sections
+// of either kind that Prev links.
 //
 //   xref
 //   0 6                      a subsection: first object number, count
