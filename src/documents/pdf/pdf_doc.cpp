@@ -158,10 +158,11 @@ int scan_backward(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* first, scan_t*
             } else if (c == 't' && pdf_match(in, pos, "trailer", 7)) {
                 s->trailer_seen = true;
             } else if (c == 'x' && pdf_match(in, pos, "xref", 4) && pdf_is_xref_table_at(pos, in)) {
-                bool none = false;
-                int rc = pdf_read_xref_chain(pos, &doc->xref, first, in, &none);
-                if (rc == ARCERR_NO_MEMORY || rc == ARCERR_MEMORY_LIMIT) return rc;
-                if (!none) {
+                doc->xref.mode = PDF_XREF_TABLES;
+                pdf_chain_end end;
+                int rc = pdf_read_xref_chain(pos, PDF_CHAIN_AT_TABLE, &doc->xref, first, in, &end);
+                if (pdf_is_error(rc)) return rc;
+                if (!end.none) {
                     s->chain_read = true;
                     s->chain_rc = rc;
                     return ARCERR_OK;
@@ -186,70 +187,23 @@ int scan_backward(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* first, scan_t*
     return ARCERR_OK;
 }
 
-// Cross-reference streams from the object header at offset, with their
-// "Prev" chain.
+// The chain that starts at the cross-reference stream whose dictionary is
+// at offset. A stream of it that does not read falls back on a classic table
+// anywhere in the file.
 int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, uint64_t offset, pdf_trailer_t* first, bool* have_first) {
     pdf_xref_t* xref = &doc->xref;
     xref->mode = PDF_XREF_STREAMS;
-    auto* t = static_cast<pdf_trailer_t*>(host_malloc(sizeof(pdf_trailer_t), in->ctx));
-    if (!t) return ARCERR_NO_MEMORY;
-    uint64_t seen[64];
-    uint32_t seen_n = 0;
-    int result = ARCERR_OK;
-    for (;;) {
-        pdf_container_t* dict = nullptr;
-        int rc = pdf_read_xref_stream_object(offset, xref, &dict, in);
-        if (pdf_is_error(rc)) {
-            if (rc == ARCERR_NO_MEMORY) {
-                host_free(t, in->ctx);
-                return rc;
-            }
-            // Fall back on a classic table anywhere in the file.
-            uint64_t near = 0;
-            if (pdf_find_xref_near(&near, in) == PDF_NEAR_TABLE) {
-                doc->xref.mode = PDF_XREF_TABLES;
-                bool none = false;
-                int crc = pdf_read_xref_chain(near, xref, first, in, &none);
-                *have_first = true;
-                host_free(t, in->ctx);
-                return pdf_is_error(crc) ? crc : ARCERR_MALFORMED_HEADER;
-            }
-            host_free(t, in->ctx);
-            return rc;
-        }
-        if (rc) result = rc;
-        std::memset(t, 0, offsetof(pdf_trailer_t, id));
-        std::memset(t->id_len, 0, sizeof t->id_len);
-        int frc = pdf_read_trailer_dict(t, dict);
-        pdf_container_free(dict, in->ctx);
-        if (pdf_is_error(frc)) {
-            host_free(t, in->ctx);
-            return frc;
-        }
-        t->section_offset = offset;
-        if (!*have_first) {
-            std::memcpy(first, t, sizeof *t);
-            *have_first = true;
-        }
-        if (!t->prev) break;
-        bool looped = t->prev == offset;
-        for (uint32_t i = 0; i < seen_n; ++i) looped |= seen[i] == t->prev;
-        if (looped || seen_n == 64) {
-            result = ARCERR_MALFORMED_HEADER;
-            break;
-        }
-        seen[seen_n++] = offset;
-        uint64_t q = t->prev;
-        pdf_ref_t ref;
-        bool is_obj = false;
-        if (pdf_read_obj_ref(in, &q, &ref, &is_obj) || !is_obj) {
-            result = ARCERR_MALFORMED_HEADER;
-            break;
-        }
-        offset = q;
-    }
-    host_free(t, in->ctx);
-    return result;
+    pdf_chain_end end;
+    int rc = pdf_read_xref_chain(offset, PDF_CHAIN_AT_STREAM, xref, first, in, &end);
+    *have_first = end.have_first;
+    if (pdf_is_error(rc) || !end.stream_failed) return rc;
+    if (end.stream_rc == ARCERR_NO_MEMORY) return end.stream_rc;
+    uint64_t near = 0;
+    if (pdf_find_xref_near(&near, in) != PDF_NEAR_TABLE) return end.stream_rc;
+    xref->mode = PDF_XREF_TABLES;
+    rc = pdf_read_xref_chain(near, PDF_CHAIN_AT_TABLE, xref, first, in, &end);
+    *have_first = true;
+    return pdf_is_error(rc) ? rc : ARCERR_MALFORMED_HEADER;
 }
 
 // The method of the crypt filter a V 4 dictionary names: /Identity is none;
@@ -389,9 +343,10 @@ int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in) {
         if (have_value && stream)
             r2 = read_stream_chain(doc, in, value, first, &have_first);
         else if (have_value) {
-            bool none = false;
-            r2 = pdf_read_xref_chain(value, &doc->xref, first, in, &none);
-            have_first = !none;
+            doc->xref.mode = PDF_XREF_TABLES;
+            pdf_chain_end end;
+            r2 = pdf_read_xref_chain(value, PDF_CHAIN_AT_TABLE, &doc->xref, first, in, &end);
+            have_first = !end.none;
         } else
             r2 = ARCERR_MALFORMED_HEADER;
         if (pdf_is_error(r2)) return r2;
@@ -399,6 +354,7 @@ int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in) {
     }
     if (pdf_is_warning(result)) doc->result = static_cast<uint32_t>(result);
     else if (result) return result;
+    doc->xref.complete = have_first && result == ARCERR_OK && !doc->xref.bad_entry;
     if (have_first && first->encrypted) {
         rc = setup_encryption(doc, in, first);
         if (rc) return rc;

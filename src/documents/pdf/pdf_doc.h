@@ -16,6 +16,7 @@ enum : uint8_t {
     PDF_XREF_IN_FILE = 1,      // in use, from a stream
     PDF_XREF_COMPRESSED = 2,   // in an object stream: offset = its number, gen = the index
     PDF_XREF_IN_FILE_TABLE = 'n',
+    PDF_XREF_FREE_TABLE = 'f',  // a table's free entry (not recorded)
 };
 inline bool pdf_xref_in_file(uint8_t type) { return type == PDF_XREF_IN_FILE_TABLE || type == PDF_XREF_IN_FILE; }
 // Where the cross-reference data came from (pdf_xref_t::mode).
@@ -45,6 +46,13 @@ struct pdf_objstm_t {
 
 struct pdf_xref_t {
     uint32_t mode;  // PDF_XREF_TABLES or PDF_XREF_STREAMS (0 before either is read)
+    // Every section of the chain was read, no damage on the way: an object
+    // no section holds is then the null object (pdf_resolve_object), not
+    // one the file lost.
+    uint8_t complete;
+    // An entry of a type the format does not have (a table's letter other
+    // than n and f, a stream's type above 2): the section is damaged.
+    uint8_t bad_entry;
     pdf_xref_chunk_t* chunks;
     uint64_t entries_total;
     pdf_objstm_t* objstm;
@@ -154,11 +162,25 @@ struct pdf_doc_t {
 [[nodiscard]] int pdf_open(pdf_doc_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
 void pdf_close(pdf_doc_t** doc, host_ctx_t* ctx);
 [[nodiscard]] int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in);
-// The classic tables from offset with their "Prev" chain; trailer takes the
-// newest trailer. A section where no table is found or none reads sets
-// *none and answers the warning ARCERR_MALFORMED_HEADER.
-[[nodiscard]] int pdf_read_xref_chain(uint64_t offset, pdf_xref_t* xref, pdf_trailer_t* trailer, pdf_input_t* in,
-                                      bool* none);
+// Where a chain of cross-reference sections starts: at a classic table's
+// "xref" (or near it), or at a cross-reference stream's dictionary, past
+// its object header.
+enum pdf_chain_start : int { PDF_CHAIN_AT_TABLE = 0, PDF_CHAIN_AT_STREAM = 1 };
+// How a chain ended.
+struct pdf_chain_end {
+    bool have_first;     // a section was read: its trailer is the newest
+    bool none;           // a section where none is found or none reads
+    bool stream_failed;  // ... and it was a stream, which answered stream_rc
+    int stream_rc;
+};
+// The sections from offset with their "Prev" chain, each read as what
+// stands at its offset (a table at "xref", a stream at an object header),
+// the newest entry of each object kept; first takes the newest trailer. A
+// section that does not read ends the chain (*end says which) with the
+// warning ARCERR_MALFORMED_HEADER; so do a loop and a broken trailer. An
+// error: memory, or a stream's trailer fields that refuse the document.
+[[nodiscard]] int pdf_read_xref_chain(uint64_t offset, pdf_chain_start start, pdf_xref_t* xref,
+                                      pdf_trailer_t* first, pdf_input_t* in, pdf_chain_end* end);
 [[nodiscard]] bool pdf_is_xref_table_at(uint64_t offset, pdf_input_t* in);
 // What pdf_find_xref_near found where *offset now points.
 enum pdf_near : int { PDF_NEAR_NONE = 0, PDF_NEAR_TABLE = 1, PDF_NEAR_STREAM = 2 };
@@ -168,7 +190,7 @@ enum pdf_near : int { PDF_NEAR_NONE = 0, PDF_NEAR_TABLE = 1, PDF_NEAR_STREAM = 2
 // The subsections of a classic table from offset (past "xref"): 0 with the
 // offset at "trailer"; ARCERR_BAD_DATA for a subsection header that does not
 // read, ARCERR_BAD_HEADER for an entry, ARCERR_READ when the data ends first,
-// ARCERR_BAD_HANDLE in stream mode, or what a chunk answers
+// or what a chunk answers
 // (ARCERR_NO_MEMORY, ARCERR_MEMORY_LIMIT).
 [[nodiscard]] int pdf_parse_xref_table(pdf_xref_t* xref, uint64_t* offset, pdf_input_t* in);
 [[nodiscard]] int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict);

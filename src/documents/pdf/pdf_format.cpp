@@ -5,6 +5,7 @@
 // goes to the host.
 #include "documents/pdf/pdf_format.h"
 #include "documents/pdf/pdf_verdict.h"
+#include "documents/pdf/pdf_visited.h"
 #include "documents/pdf/pdf_walk.h"
 
 #include <cstring>
@@ -30,23 +31,37 @@ void pdf_member_rec_free(pdf_member_rec_t** rec, host_ctx_t* ctx) {
 
 int pdf_read_action(pdf_action_t* a, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in) {
     std::memset(a, 0, sizeof *a);
+    pdf_object_t* js = nullptr;
+    pdf_object_t* uri = nullptr;
     for (pdf_list_node_t* n = dict->head; n; n = n->next) {
         pdf_object_t* e = n->item;
-        if (!std::strcmp(e->key, "S") && e->kind == PDF_OBJ_NAME) {
-            std::memcpy(a->s, e->v.name, sizeof a->s);
-        } else if (!std::strcmp(e->key, "JS") || !std::strcmp(e->key, "URI")) {
-            // A script or link may be an object of its own: a string as
-            // well as a stream.
-            bool indirect = e->kind == PDF_OBJ_REF;
-            if (indirect) {
-                int rc = pdf_resolve_object(e, xref, in);
+        if (!std::strcmp(e->key, "S")) {
+            if (e->kind == PDF_OBJ_REF) {
+                const int rc = pdf_resolve_object(e, xref, in);
                 if (rc == ARCERR_NO_MEMORY) return rc;
-                if (pdf_is_error(rc)) return ARCERR_NOT_FOUND;
             }
-            a->value = e;
-            a->indirect = indirect;
+            if (e->kind == PDF_OBJ_NAME) std::memcpy(a->s, e->v.name, sizeof a->s);
+        } else if (!std::strcmp(e->key, "JS")) {
+            js = e;
+        } else if (!std::strcmp(e->key, "URI")) {
+            uri = e;
         }
     }
+    // The type says what the action carries, whatever other keys it holds
+    // and in whatever order: a link's URI, else its script; any other
+    // action's script, else its URI.
+    pdf_object_t* value = !std::strcmp(a->s, "URI") ? (uri ? uri : js) : (js ? js : uri);
+    if (!value) return ARCERR_OK;
+    // A script or link may be an object of its own: a string as well as a
+    // stream.
+    const bool indirect = value->kind == PDF_OBJ_REF;
+    if (indirect) {
+        const int rc = pdf_resolve_object(value, xref, in);
+        if (rc == ARCERR_NO_MEMORY) return rc;
+        if (pdf_is_error(rc)) return ARCERR_NOT_FOUND;
+    }
+    a->value = value;
+    a->indirect = indirect;
     return ARCERR_OK;
 }
 
@@ -136,6 +151,10 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number, pdf_step* s
             *step = pdf_step::End;
             return ARCERR_OK;
         }
+        // A dictionary the walk reaches again for another purpose is one
+        // member all the same.
+        const uint64_t listed = pdf_listed_key(o);
+        if (pdf_visited_has(doc->visited, listed)) continue;
         const pdf_walk_rule_t* rule = o->v.cont->rule;
         uint32_t id = rule ? rule->id : 0;
         const char* prefix = nullptr;
@@ -200,6 +219,8 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number, pdf_step* s
             if (pdf_is_error(src)) return unusable_stream(doc, src);
             if (src) rc = src;
         }
+        bool seen = false;
+        if (pdf_visit(&doc->visited, listed, &seen, doc->ctx)) return ARCERR_NO_MEMORY;
         rec->object = target;
         name_member(m, prefix, number);
         // What was passed over on the way here shows on this member.
@@ -250,7 +271,8 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
     }
     pdf_doc_t* doc = doc_of(h);
     // Objects that yield no member cost one walk step each, as any other:
-    // the walk visits each object once, so there is no count to cap.
+    // the walk visits each object once for each purpose, so there is no
+    // count to cap.
     for (;;) {
         pdf_step step = pdf_step::Nothing;
         const int rc = pdf_next_entry(doc, m, st->counter, &step);

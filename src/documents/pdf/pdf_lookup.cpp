@@ -20,13 +20,14 @@ constexpr uint64_t kMaxScanNumber = 9999999999ull;
 // A lost object usually sits a little before where its entry said.
 constexpr uint64_t kScanBack = 436;
 
-bool header_names(pdf_input_t* in, uint64_t off, pdf_ref_t ref, uint64_t* after) {
+// Whether the header at off names ref; with any_gen, its number is enough.
+bool header_names(pdf_input_t* in, uint64_t off, pdf_ref_t ref, uint64_t* after, bool any_gen = false) {
     uint64_t p = off;
     if (pdf_skip_space(in, &p)) return false;
     pdf_ref_t got;
     bool is_obj = false;
     if (pdf_read_obj_ref(in, &p, &got, &is_obj) || !is_obj) return false;
-    if (got.num != ref.num || got.gen != ref.gen) return false;
+    if (got.num != ref.num || (got.gen != ref.gen && !any_gen)) return false;
     *after = p;
     return true;
 }
@@ -104,7 +105,12 @@ int pdf_lookup_object(pdf_xref_entry_t** entry, uint64_t* after, pdf_ref_t ref, 
     uint64_t recorded = 0;
     if (e && pdf_xref_in_file(e->type) && e->offset >= 1) {
         recorded = e->offset;
-        if (header_names(in, recorded, ref, after)) {
+        // The object an entry locates is the one it names, whatever
+        // generation its header carries: a writer that saves an update over
+        // an object stream may number the new version's header on while
+        // the references keep theirs. (A scan holds to the generation: it
+        // has no entry to go by.)
+        if (header_names(in, recorded, ref, after, true)) {
             *entry = e;
             return ARCERR_OK;
         }
@@ -336,18 +342,41 @@ int parse_in_place(pdf_object_t* o, pdf_ref_t ref, uint64_t p, bool in_objstm, p
     return rc;
 }
 
+// Whether ref names an object no section of a chain read whole holds: no
+// entry, or a free one. Once an entry was found to lead elsewhere, the
+// sections are known to be damaged, and such an object is looked for.
+bool held_by_no_section(pdf_xref_t* xref, pdf_ref_t ref) {
+    if (!xref->complete || xref->found_by_scan || xref->lost_count || xref->searches_refused) return false;
+    const pdf_xref_entry_t* e = pdf_xref_entry(xref, ref.num);
+    return !e || e->type == PDF_XREF_FREE;
+}
+
 int resolve(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in, bool* unparsed) {
     if (!o || !xref || !in || o->kind != PDF_OBJ_REF) return ARCERR_BAD_HANDLE;
     pdf_ref_t ref = o->v.ref;
+    if (held_by_no_section(xref, ref)) {
+        // What no section holds is the null object: pdfTeX, for one, names
+        // objects it never writes (form fields), and readers take them so.
+        pdf_object_clear(o, in->ctx);
+        o->kind = PDF_OBJ_NULL;
+        return ARCERR_OK;
+    }
     pdf_xref_entry_t* e;
     uint64_t after;
     int lookup = pdf_lookup_object(&e, &after, ref, xref, in);
     if (pdf_is_error(lookup)) return lookup;  // it answers no syntax error
     if (!e) return ARCERR_NOT_FOUND;
     if (pdf_xref_in_file(e->type)) {
+        // The object is known by the generation its header carries, which
+        // its strings and streams are encrypted with.
+        pdf_ref_t own = ref;
+        uint64_t h = e->offset;
+        bool is_obj = false;
+        if (!pdf_skip_space(in, &h) && !pdf_read_obj_ref(in, &h, &own, &is_obj) && is_obj) own.num = ref.num;
+        else own = ref;
         uint64_t p = after;
         if (pdf_skip_space(in, &p)) return ARCERR_READ;
-        const int rc = parse_in_place(o, ref, p, false, in, in->ctx, unparsed);
+        const int rc = parse_in_place(o, own, p, false, in, in->ctx, unparsed);
         return rc ? rc : lookup;
     }
     if (e->type != PDF_XREF_COMPRESSED) return ARCERR_UNSUPPORTED_VERSION;

@@ -8,6 +8,7 @@
 
 #include "documents/pdf/pdf_pages.h"
 #include "documents/pdf/pdf_visited.h"
+#include "documents/pdf/pdf_walk.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ int pdf_find_lost_pages(pdf_doc_t* doc, pdf_container_t** out) {
             const bool compressed = e.type == PDF_XREF_COMPRESSED;
             if (!compressed && !pdf_xref_in_file(e.type)) continue;
             const pdf_ref_t ref{ch->first + uint64_t{i}, compressed ? uint16_t{0} : e.gen};
-            const uint64_t key = pdf_visit_key(xref, ref) | PDF_VISIT_AS_PAGE;
+            const uint64_t key = pdf_visit_key(xref, ref, PDF_RULE_PAGE_TREE);
             if (pdf_visited_has(doc->visited, key)) continue;
             if (!pdf_search_allowed(xref, doc->in->size)) return ARCERR_OK;
             rc = look_at(doc, ref, key, *out);

@@ -16,10 +16,27 @@ uint64_t slot_of(uint64_t key, uint32_t cap) { return (key * 0x9E3779B97F4A7C15u
 
 }  // namespace
 
-uint64_t pdf_visit_key(pdf_xref_t* xref, pdf_ref_t ref) {
+uint64_t pdf_visit_key(pdf_xref_t* xref, pdf_ref_t ref, uint32_t purpose) {
     const pdf_xref_entry_t* xe = pdf_xref_entry(xref, ref.num);
     uint64_t gen = xe && xe->type == PDF_XREF_COMPRESSED ? 0 : ref.gen;
-    return ref.num << 16 | gen;
+    return uint64_t{purpose & 0xFF} << 48 | ref.num << 16 | gen;
+}
+
+namespace {
+
+constexpr uint64_t kListed = uint64_t{1} << 63;
+constexpr uint64_t kListedInObjstm = uint64_t{1} << 62;
+// An object stream decodes to at most 256 MiB (pdf_whole_stream_cap): an
+// offset in it takes 28 bits, the object's number the 31 above.
+constexpr unsigned kObjstmOffsetBits = 28;
+
+}  // namespace
+
+uint64_t pdf_listed_key(const pdf_object_t* dict) {
+    if (dict->in_objstm || (dict->v.cont && dict->v.cont->in_memory))
+        return kListed | kListedInObjstm | dict->num << kObjstmOffsetBits |
+               (dict->offset & ((uint64_t{1} << kObjstmOffsetBits) - 1));
+    return kListed | (dict->offset & (kListedInObjstm - 1));
 }
 
 bool pdf_visited_has(const pdf_visited_t* v, uint64_t key) {

@@ -4,10 +4,10 @@
 // reached under a reporting rule is handed out and not entered, but for an
 // action, which is then walked on into its Next. The walk is depth first in
 // file order, resumes where it left off at each call, resolves references in
-// place and visits each object once. Once it has run off the catalog, the
-// page tree is judged, and the pages a damaged tree hides are walked as a
-// root of their own (pdf_pages.h); then the entries kept for later (the
-// form's fields), as one more.
+// place and visits each object once for each purpose (pdf_visited.h). Once
+// it has run off the catalog, the page tree is judged, and the pages a
+// damaged tree hides are walked as a root of their own (pdf_pages.h); then
+// the entries kept for later (the form's fields), as one more.
 #include <cstring>
 
 #include "documents/pdf/pdf_walk.h"
@@ -251,22 +251,23 @@ bool keep_for_later(pdf_doc_t* doc, pdf_object_t* entry) {
 // What becomes of an entry once its reference is dealt with.
 enum class Entry { Use, Skip, Stop };
 
-// An entry that is a reference: visited once per walk, resolved in place;
-// *last takes the resolution's answer when it failed or warned: the warning
-// for an object that is nowhere or does not read, which that warning tells
-// in full, the error itself for any other failure. Entry::Stop ends the call
-// with *stop. The page tree's references (as_page) are visited once as
-// pages: a page met before by another path, a destination's, is walked as a
-// page all the same, while a page the page walk has met is met by no other.
-Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, bool as_page, int* last, int* stop) {
+// An entry that is a reference: visited once per walk for its purpose (the
+// rule that reached it, pdf_visit_key), resolved in place; *last takes the
+// resolution's answer when it failed or warned: the warning for an object
+// that is nowhere or does not read, which that warning tells in full, the
+// error itself for any other failure. Entry::Stop ends the call with *stop.
+// The catalog is walked as the root only: a reference back to it (a
+// widget's Parent) would walk its actions again.
+Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, uint32_t purpose, int* last, int* stop) {
     if (doc->depth > kMaxDepth) {
         if (!doc->unread) doc->unread = ARCERR_MALFORMED_HEADER;
         return Entry::Skip;
     }
-    const uint64_t key = pdf_visit_key(&doc->xref, entry->v.ref);
-    if (!as_page && pdf_visited_has(doc->visited, key | PDF_VISIT_AS_PAGE)) return Entry::Skip;
+    const pdf_ref_t ref = entry->v.ref;
+    if (doc->catalog.num && pdf_visit_key(&doc->xref, ref, 0) == pdf_visit_key(&doc->xref, doc->catalog, 0))
+        return Entry::Skip;
     bool seen = false;
-    if (pdf_visit(&doc->visited, as_page ? key | PDF_VISIT_AS_PAGE : key, &seen, doc->ctx)) {
+    if (pdf_visit(&doc->visited, pdf_visit_key(&doc->xref, ref, purpose), &seen, doc->ctx)) {
         doc->walk_over = 1;
         *stop = ARCERR_NO_MEMORY;
         return Entry::Stop;
@@ -344,13 +345,6 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
         pdf_visited_clear(doc->visited);
         release_later(doc);
         doc->walk_on = 0;
-        // The catalog is the root, met by no reference: a reference back to
-        // it (a widget's Parent) would walk its actions again.
-        if (doc->catalog.num) {
-            bool seen = false;
-            if (pdf_visit(&doc->visited, pdf_visit_key(&doc->xref, doc->catalog), &seen, doc->ctx))
-                return end_walk(doc, ARCERR_NO_MEMORY);
-        }
         if (!start_root(doc, doc->root, PDF_RULE_CATALOG)) return end_walk(doc, last);
     } else if (!walk_on(doc) && !advance(doc) && !next_root(doc)) {
         return end_walk(doc, ARCERR_OK);
@@ -367,7 +361,7 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
             what = Entry::Skip;
         } else if (rule && indirect) {
             int stop = ARCERR_OK;
-            what = resolve_entry(doc, entry, rule->id == PDF_RULE_PAGE_TREE, &last, &stop);
+            what = resolve_entry(doc, entry, rule->id, &last, &stop);
             if (what == Entry::Stop) return stop;
         }
         if (what == Entry::Use) {

@@ -1,5 +1,6 @@
 // Cross-reference data: the 100-aligned chunks of entries, classic tables
-// with their trailers, and cross-reference streams.
+// with their trailers, cross-reference streams, and the chain of sections
+// of either kind that Prev links.
 //
 //   xref
 //   0 6                      a subsection: first object number, count
@@ -190,7 +191,6 @@ int read_digits(pdf_input_t* in, uint64_t* p, uint64_t* v, uint32_t max_digits) 
 }  // namespace
 
 int pdf_parse_xref_table(pdf_xref_t* xref, uint64_t* offset, pdf_input_t* in) {
-    if (xref->mode == PDF_XREF_STREAMS) return ARCERR_BAD_HANDLE;
     uint64_t p = *offset;
     for (;;) {
         if (pdf_skip_space(in, &p)) return ARCERR_READ;
@@ -230,6 +230,7 @@ int pdf_parse_xref_table(pdf_xref_t* xref, uint64_t* offset, pdf_input_t* in) {
             q += 2;
             if (!pdf_byte(in, q, &c) && pdf_is_white(c)) ++q;
             p = q;
+            if (type != PDF_XREF_IN_FILE_TABLE && type != PDF_XREF_FREE_TABLE) xref->bad_entry = 1;
             if (type != PDF_XREF_IN_FILE_TABLE) continue;
             uint64_t num = first + i;
             if (!ch || num < ch->first || num >= ch->first + static_cast<uint64_t>(ch->count)) {
@@ -329,68 +330,129 @@ int merge_hidden_stream(uint64_t at, pdf_xref_t* xref, pdf_input_t* in) {
 
 }  // namespace
 
-int pdf_read_xref_chain(uint64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, pdf_input_t* in, bool* none) {
-    *none = false;
-    xref->mode = PDF_XREF_TABLES;
+namespace {
+
+// What a section's offset leads to: a classic table at "xref", or a
+// cross-reference stream at its object header (*dict: past the header).
+enum class Section { Table, Stream, Neither };
+
+Section section_at(pdf_input_t* in, uint64_t at, uint64_t* dict) {
+    if (pdf_match(in, at, "xref", 4)) return Section::Table;
+    uint64_t q = at;
+    pdf_ref_t ref;
+    bool is_obj = false;
+    if (!pdf_read_obj_ref(in, &q, &ref, &is_obj) && is_obj) {
+        *dict = q;
+        return Section::Stream;
+    }
+    return Section::Neither;
+}
+
+bool fatal(int rc) { return rc == ARCERR_NO_MEMORY || rc == ARCERR_MEMORY_LIMIT; }
+
+// A classic section at "xref": its subsections, its trailer into t, and the
+// stream its "XRefStm" names. An error is a section that does not read (or a
+// fatal one); a warning, damage read past.
+int read_table_section(uint64_t at, pdf_xref_t* xref, pdf_trailer_t* t, pdf_input_t* in) {
+    uint64_t p = at + 4;
+    int rc = pdf_parse_xref_table(xref, &p, in);
+    if (rc) return rc;
+    int result = ARCERR_OK;
+    rc = pdf_read_trailer(t, in, &p);
+    if (rc == ARCERR_NO_MEMORY) return rc;
+    if (rc) result = ARCERR_MALFORMED_HEADER;
+    if (t->xrefstm) {
+        rc = merge_hidden_stream(t->xrefstm, xref, in);
+        if (fatal(rc)) return rc;
+        if (rc) result = ARCERR_MALFORMED_HEADER;
+    }
+    return result;
+}
+
+// A cross-reference stream whose dictionary starts at dict: its entries,
+// and its dictionary's trailer fields into t. *fields takes an error of
+// those fields (an Encrypt of the wrong kind), which ends the opening.
+int read_stream_section(uint64_t dict, pdf_xref_t* xref, pdf_trailer_t* t, pdf_input_t* in, int* fields) {
+    pdf_container_t* d = nullptr;
+    const int rc = pdf_read_xref_stream_object(dict, xref, &d, in);
+    if (pdf_is_error(rc)) return rc;
+    std::memset(t, 0, offsetof(pdf_trailer_t, id));
+    std::memset(t->id_len, 0, sizeof t->id_len);
+    *fields = pdf_read_trailer_dict(t, d);
+    pdf_container_free(d, in->ctx);
+    return rc;
+}
+
+}  // namespace
+
+int pdf_read_xref_chain(uint64_t offset, pdf_chain_start start, pdf_xref_t* xref, pdf_trailer_t* first,
+                        pdf_input_t* in, pdf_chain_end* end) {
+    *end = pdf_chain_end{};
     auto* t = static_cast<pdf_trailer_t*>(host_malloc(sizeof(pdf_trailer_t), in->ctx));
     if (!t) return ARCERR_NO_MEMORY;
     uint64_t seen[64];
     uint32_t seen_n = 0;
-    bool have_first = false;
     int result = ARCERR_OK;
+    bool from_stream = false;  // the section before was a stream
+    // A writer that updates a file appends a section of its own kind, and
+    // its Prev names the section before, of whichever kind that one is (a
+    // table over a file of object streams): each section is read as what
+    // stands at its offset.
+    uint64_t dict = offset;
+    Section kind = start == PDF_CHAIN_AT_STREAM ? Section::Stream : section_at(in, offset, &dict);
     for (;;) {
         uint64_t section = offset;
-        if (!pdf_match(in, offset, "xref", 4)) {
+        if (kind == Section::Neither && !from_stream) {
+            // A table's Prev a little off its "xref" is repaired.
             uint64_t near = offset;
-            if (pdf_find_xref_near(&near, in) != PDF_NEAR_TABLE) {
-                *none = true;
-                result = ARCERR_MALFORMED_HEADER;
-                break;
+            if (pdf_find_xref_near(&near, in) == PDF_NEAR_TABLE) {
+                offset = section = near;
+                kind = Section::Table;
             }
-            offset = near;
-            section = near;
         }
-        uint64_t p = offset + 4;
-        int rc = pdf_parse_xref_table(xref, &p, in);
-        if (rc == ARCERR_NO_MEMORY || rc == ARCERR_MEMORY_LIMIT) {
+        int rc;
+        int fields = ARCERR_OK;
+        if (kind == Section::Table) {
+            rc = read_table_section(offset, xref, t, in);
+        } else if (kind == Section::Stream) {
+            rc = read_stream_section(dict, xref, t, in, &fields);
+            if (start == PDF_CHAIN_AT_STREAM && seen_n == 0) section = dict;
+        } else {
+            rc = ARCERR_BAD_DATA;
+        }
+        if (fatal(rc) || pdf_is_error(fields)) {
             host_free(t, in->ctx);
-            return rc;
+            return fatal(rc) ? rc : fields;
         }
-        if (rc) {
-            *none = true;
+        if (pdf_is_error(rc)) {
+            end->none = true;
+            end->stream_failed = kind == Section::Stream;
+            end->stream_rc = rc;
             result = ARCERR_MALFORMED_HEADER;
             break;
         }
-        rc = pdf_read_trailer(t, in, &p);
-        if (rc == ARCERR_NO_MEMORY) {
-            host_free(t, in->ctx);
-            return rc;
-        }
-        if (rc && rc != ARCERR_READ) result = ARCERR_MALFORMED_HEADER;
-        if (rc == ARCERR_READ && result == ARCERR_OK) result = ARCERR_MALFORMED_HEADER;
+        if (rc) result = ARCERR_MALFORMED_HEADER;
         t->section_offset = section;
-        if (!have_first) {
+        if (!end->have_first) {
             std::memcpy(first, t, sizeof *t);
-            have_first = true;
-        }
-        if (t->xrefstm) {
-            rc = merge_hidden_stream(t->xrefstm, xref, in);
-            if (rc == ARCERR_NO_MEMORY || rc == ARCERR_MEMORY_LIMIT) {
-                host_free(t, in->ctx);
-                return rc;
-            }
-            if (rc && result == ARCERR_OK) result = ARCERR_MALFORMED_HEADER;
+            end->have_first = true;
         }
         if (!t->prev) break;
-        bool looped = false;
+        bool looped = t->prev == section;
         for (uint32_t i = 0; i < seen_n; ++i) looped |= seen[i] == t->prev;
-        looped |= t->prev == section;
         if (looped || seen_n == 64) {
             result = ARCERR_MALFORMED_HEADER;
             break;
         }
         seen[seen_n++] = section;
+        from_stream = kind == Section::Stream;
         offset = t->prev;
+        kind = section_at(in, offset, &dict);
+        if (kind == Section::Neither && from_stream) {
+            // A stream's Prev that leads to neither: damage, as it always was.
+            result = ARCERR_MALFORMED_HEADER;
+            break;
+        }
     }
     host_free(t, in->ctx);
     return result;
@@ -427,6 +489,7 @@ int store_stream_entries(ByteCursor& c, const uint64_t* pairs, uint32_t npairs, 
                 break;
             }
             const uint32_t type = w[0] ? c.u8() : 1;
+            if (type > PDF_XREF_COMPRESSED) xref->bad_entry = 1;
             bool wide_ok = true;
             const uint32_t f2 = be_field(c, w[1], &wide_ok);
             const uint32_t f3 = be_field(c, w[2], &wide_ok);

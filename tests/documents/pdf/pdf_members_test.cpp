@@ -360,23 +360,47 @@ TEST_F(PdfMembers, EmptyCatalogListsNothing) {
     EXPECT_EQ(host().properties()[22], 2u);
 }
 
+// A reference to an object no section of a sound table holds is the null
+// object: nothing to list, nothing wrong. One whose entry leads where no
+// object is, or in a table with an entry of no type, is damage told on the
+// next member.
 TEST_F(PdfMembers, DanglingReferenceDoesNotHideLaterMembers) {
-    Builder b;
-    b.obj(1, "<< /Type /Catalog /OpenAction 9 0 R /Outlines 2 0 R >>");
-    b.obj(2, "<< /First << /A << /S /URI /URI (later) >> >> >>");
-    auto file = b.finish();
-    int end = -1;
-    auto all = all_of(file, &end);
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
-    EXPECT_EQ(all[0].member.status, ARCERR_MALFORMED_HEADER);
+    const struct {
+        const char* open;
+        int status;
+        bool bad_type;  // object 4's entry typed x, neither n nor f
+    } cases[] = {
+        {"9 0 R", ARCERR_OK, false},               // beyond the table
+        {"3 0 R", ARCERR_MALFORMED_HEADER, false},  // an entry at the file's first byte
+        {"9 0 R", ARCERR_MALFORMED_HEADER, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.open) + (c.bad_type ? ", a bad type" : ""));
+        Builder b;
+        b.obj(1, std::string("<< /Type /Catalog /OpenAction ") + c.open + " /Outlines 2 0 R >>");
+        b.obj(2, "<< /First << /A << /S /URI /URI (later) >> >> >>");
+        b.obj(4, "null");
+        auto file = b.finish();
+        if (c.bad_type) {
+            const size_t at = text(file).find(" 00000 n \ntrailer");
+            ASSERT_NE(at, std::string::npos);
+            file[at + 7] = 'x';
+        }
+        int end = -1;
+        auto all = all_of(file, &end);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
+        EXPECT_EQ(all[0].member.status, c.status);
+        EXPECT_EQ(end, ARCERR_OK);
+    }
 }
 
 TEST_F(PdfMembers, AnObjectThatCannotBeUsedIsPassedOver) {
     // Each unusable object is passed over; the member after it, or else the
     // end, carries the soft status.
     const std::string link = "<< /A << /S /URI /URI (later) >> >>";
-    const std::string dangling = "/OpenAction << /S /JavaScript /JS 9 0 R >> ";
+    // Object 5's entry leads to the file's first byte, where no object is.
+    const std::string dangling = "/OpenAction << /S /JavaScript /JS 5 0 R >> ";
     const std::string rich_media =
         "<< /Subtype /RichMedia /RichMediaContent << /Configurations [<< /Instances [<< /Params << /FlashVars "
         "<< /V (1) >> >> >>] >>] >> >> ";
@@ -386,7 +410,7 @@ TEST_F(PdfMembers, AnObjectThatCannotBeUsedIsPassedOver) {
         std::vector<std::string> names;
         int first_status, end;
     } cases[] = {
-        {"a script reference that leads nowhere", dangling + "/Pages 2 0 R", "/Annots [" + link + "]",
+        {"a script whose entry leads nowhere", dangling + "/Pages 2 0 R", "/Annots [" + link + "]",
          {"pdf_uri_0.kvx"}, ARCERR_MALFORMED_HEADER, 0},
         {"an image that is no stream", "/Pages 2 0 R", "/Resources << /XObject << /Im0 4 0 R >> >> /Annots [" + link + "]",
          {"pdf_uri_0.kvx"}, ARCERR_MALFORMED_HEADER, 0},
@@ -403,6 +427,7 @@ TEST_F(PdfMembers, AnObjectThatCannotBeUsedIsPassedOver) {
         b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
         b.obj(3, "<< /Type /Page " + c.page + " >>");
         b.obj(4, "<< /Subtype /Image /Width 1 /Height 1 >>");
+        b.obj(6, "null");
         int end = -1;
         auto all = all_of(b.finish(), &end);
         ASSERT_EQ(names_of(all), c.names);
@@ -809,9 +834,8 @@ TEST_F(PdfMembers, PagesMetBeforeThePageTreeAreWalkedAsPages) {
     }
 }
 
-// A page the page walk met first is met by no other path, and a page met
-// first as a destination is walked once as a page, however often the tree
-// and the destinations name it.
+// A page met first as a destination is walked once as a page, and what it
+// holds is listed once, however often the tree and the destinations name it.
 TEST_F(PdfMembers, EachPageIsWalkedOnceWhateverReachedItFirst) {
     Builder b;
     b.obj(1, "<< /Type /Catalog /OpenAction [3 0 R /Fit] /Names << /Pages << /Names [(a) 3 0 R (b) 3 0 R] >> >> "
@@ -1116,6 +1140,90 @@ TEST_F(PdfMembers, LongOutlinesAreReadWhole) {
     EXPECT_EQ(listed(all_of(b.finish(), &end)),
               (std::vector<std::string>{"pdf_uri_0.kvx (3)", "pdf_uri_1.kvx (4)", "pdf_uri_2.kvx (5)"}));
     EXPECT_EQ(end, ARCERR_OK);
+}
+
+// An update appended as its writer writes sections, over a file whose last
+// section is of the other kind (make-objects.sh): a table whose Prev is a
+// cross-reference stream (the older part's objects in object streams), and a
+// stream whose Prev is a table. The older part's script, link and attached
+// file are members beside the update's script.
+TEST_F(PdfMembers, SectionsOfEitherKindInOneChain) {
+    for (const char* file : {"update-table-over-objstm.pdf", "update-stream-over-table.pdf"})
+        expect_whole(file,
+                     {"pdf_js_0.kvx (app.alert\\('older part'\\);)", "pdf_uri_1.kvx (http://example.invalid/older)",
+                      "pdf_file_2.kvx attached in the older part\n", "pdf_js_3.kvx (app.alert\\('newer part'\\);)"},
+                     4, 80);
+}
+
+// PyMuPDF's incremental save over object streams writes the new version of
+// an object with another generation in its header than its references
+// carry; the entry that locates it makes it the object they name, as mutool
+// reads it (make-objects.sh).
+TEST_F(PdfMembers, AnObjectItsEntryLocatesIsThatObject) {
+    const struct {
+        const char* file;
+        std::vector<std::string> members;
+    } cases[] = {
+        {"pymupdf-update-script.pdf",
+         {"pdf_file_0.kvx first attached file\n", "pdf_js_1.kvx (app.alert\\('after'\\);)",
+          "pdf_uri_2.kvx (http://example.invalid/before)"}},
+        {"pymupdf-update-link.pdf",
+         {"pdf_file_0.kvx first attached file\n", "pdf_js_1.kvx (app.alert\\('before'\\);)",
+          "pdf_uri_2.kvx (http://example.invalid/after)"}},
+        {"pymupdf-update-names.pdf",
+         {"pdf_file_0.kvx first attached file\n", "pdf_file_1.kvx second attached file\n",
+          "pdf_js_2.kvx (app.alert\\('before'\\);)", "pdf_uri_3.kvx (http://example.invalid/before)"}},
+    };
+    for (const auto& c : cases) expect_whole(c.file, c.members, 4, 80);
+    // Encrypted: the new version's string decrypts under its header's generation.
+    expect_whole("pymupdf-update-script-rc4.pdf", {"pdf_js_0.kvx app.alert('after');"}, 5, 90);
+}
+
+// One object reached by two paths, first by one that lists nothing (page 1's
+// XObject, thumbnail, presentation steps or appearance, the first outline
+// item, a name tree's value, the XFA; page 1's contents or XObject for an
+// attached file's stream), then by page 2's link or file attachment: it is
+// listed, once (make-objects.sh; the -objstm copies in object streams).
+TEST_F(PdfMembers, AnObjectMetFirstByAPathThatListsNothingIsListed) {
+    for (const char* shape : {"xobject", "thumb", "pressteps", "appearance", "outline", "embedded-files",
+                              "names-pages", "xfa"}) {
+        const std::string script = "pdf_js_0.kvx (app.alert\\('" + std::string(shape) + "'\\);)";
+        for (const char* copy : {"", "-objstm"})
+            expect_whole(("shared-" + std::string(shape) + copy + ".pdf").c_str(), {script}, 5, 90);
+    }
+    for (const char* file : {"shared-file-contents.pdf", "shared-file-xobject.pdf"})
+        expect_whole(file, {"pdf_file_0.kvx attached and drawn\n"}, 2, 30);
+}
+
+// The action's S decides what it carries, whatever else it holds and in
+// whatever order its keys stand; an S written as a reference is resolved
+// (make-objects.sh).
+TEST_F(PdfMembers, AnActionIsWhatItsTypeSays) {
+    const std::string script = "pdf_js_0.kvx (app.alert\\('the script'\\);)";
+    const struct {
+        const char* file;
+        std::string member;
+        uint32_t level, score;
+    } cases[] = {
+        {"action-js-with-uri.pdf", script, 5, 90},
+        {"action-js-with-uri-null.pdf", script, 5, 90},
+        {"action-js-with-uri-empty.pdf", script, 5, 90},
+        {"action-s-by-reference.pdf", script, 5, 90},
+        {"action-uri-with-js.pdf", "pdf_uri_0.kvx (http://example.invalid/link)", 3, 50},
+    };
+    for (const auto& c : cases) expect_whole(c.file, {c.member}, c.level, c.score);
+}
+
+// References to objects the file never wrote, where pdfTeX leaves them (the
+// form's Fields) and everywhere else the walk follows (annotations, a
+// field's Parent, an action's Next, the catalog's Names, Outlines and AA, a
+// page's AA), in a file whose table reads whole: the null object, no damage
+// (make-objects.sh).
+TEST_F(PdfMembers, ReferencesToObjectsNeverWrittenAreNull) {
+    expect_whole("dangling-references.pdf",
+                 {"pdf_uri_0.kvx (http://example.invalid/kept)", "pdf_js_1.kvx (var field = 1;)",
+                  "pdf_js_2.kvx (app.alert\\('kept'\\);)"},
+                 4, 80);
 }
 
 #if !ULM_TEST_ASAN
