@@ -192,6 +192,40 @@ INSTANTIATE_TEST_SUITE_P(Tools, IsoRockRidge,
                                            RockCase{"rock-ridge-joliet.iso", true}),
                          file_name_of<RockCase>);
 
+// xorriso's links, their "SL" entries in the record (short) or in a
+// continuation area (mid, long): each stays a link without bytes. An entry
+// that lost its signature (the "PX" mode still says a link), or whose
+// components do not hold (a length past the entry, a flag no writer sets),
+// ends the listing with the damage after every member.
+TEST(Iso, DamagedLinkEntriesAreToldAndTheLinksKept) {
+    struct Case {
+        const char* file;
+        int end;
+    };
+    const Case cases[] = {
+        {"links.iso", 0},
+        {"links-sl-signature.iso", ARCERR_BAD_FORMAT},
+        {"links-sl-component.iso", ARCERR_BAD_FORMAT},
+        {"links-ce-sl-signature.iso", ARCERR_BAD_FORMAT},
+        {"links-ce-sl-component.iso", ARCERR_BAD_FORMAT},
+    };
+    const std::map<std::string, uint64_t> kinds = {
+        {"long", ARCKIND_LINK}, {"mid", ARCKIND_LINK}, {"short", ARCKIND_LINK}, {"target.txt", ARCKIND_FILE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Harness hx(&arc_format_iso, ulmtest::fixture_bytes(std::string("iso/") + c.file));
+        int end = -1;
+        std::map<std::string, uint64_t> ours;
+        for (auto& it : hx.extract_all(&end)) {
+            ours[it.l.name()] = it.l.m.kind;
+            EXPECT_EQ(it.rc, 0) << it.l.name();
+            if (it.l.m.kind == ARCKIND_LINK) EXPECT_TRUE(it.bytes.empty()) << it.l.name();
+        }
+        EXPECT_EQ(ours, kinds);
+        EXPECT_EQ(end, c.end);
+    }
+}
+
 // A primary tree whose root says it carries Rock Ridge entries, at block 20.
 Image rock_image(const std::vector<Rec>& root) {
     Image im(40);
