@@ -57,26 +57,30 @@ struct Gathered {
     uint32_t ce_block, ce_offset, ce_length;
     bool mode_link;          // "PX" says a symbolic link
     bool link_continues;     // the last "SL" says another follows
+    bool part_continues;     // and its last component goes on in the next
     uint32_t link_parts;     // components of the "SL" entries
 };
 
 // One "SL" entry's components, which fill it: false when one runs past it,
 // or has flags no writer sets.
-bool link_parts(const uint8_t* e, uint32_t len, uint32_t* parts) {
-    for (uint32_t at = kLinkEntryMin; at < len; ++(*parts)) {
+bool link_parts(Gathered* g, const uint8_t* e, uint32_t len) {
+    for (uint32_t at = kLinkEntryMin; at < len; ++g->link_parts) {
         if (len - at < 2 || e[at + 1] > len - at - 2) return false;
         const uint8_t flags = e[at];
         const uint8_t places = flags & kPartPlaces;
         if ((flags & ~kPartKnown) || (places & (places - 1))) return false;
+        g->part_continues = flags & kPartContinues;
         at += 2 + e[at + 1];
     }
     return true;
 }
 
+// An "SL" entry: one target per record, its entries chained by their flags.
 void visit_link(Gathered* g, const uint8_t* e, uint32_t len) {
     iso_rock_t* out = g->out;
+    if (out->symlink && !g->link_continues) out->damaged = 1;
     out->symlink = 1;
-    if (len < kLinkEntryMin || (e[4] & ~kLinkContinues) || !link_parts(e, len, &g->link_parts)) out->damaged = 1;
+    if (len < kLinkEntryMin || (e[4] & ~kLinkContinues) || !link_parts(g, e, len)) out->damaged = 1;
     g->link_continues = len >= kLinkEntryMin && (e[4] & kLinkContinues);
 }
 
@@ -171,7 +175,7 @@ int iso_rock_read(iso_walk_t* w, const uint8_t* su, uint32_t su_len, host_file_t
     out->name[g.name_len] = 0;
     // A link whose target was lost (its "SL" entries damaged, or missing
     // where the mode says a link) is still a link, and the damage is told.
-    if (out->symlink && (g.link_continues || g.link_parts == 0)) out->damaged = 1;
+    if (out->symlink && (g.link_continues || g.part_continues || g.link_parts == 0)) out->damaged = 1;
     if (g.mode_link && !out->symlink) {
         out->symlink = 1;
         out->damaged = 1;
