@@ -3,6 +3,8 @@
 // listing failure ends the listing with its code, as does a partition passed
 // over that holds what is not read, after the other partitions' files; an
 // extraction failure answers its code after the bytes that decoded.
+#include <strings.h>
+
 #include <cstring>
 
 #include "core/formats.h"
@@ -70,21 +72,63 @@ int dmg_open(dmg_archive_t* st, host_file_t* file, uint64_t size, host_ctx_t* ct
 
 bool is_hfs_partition(const dmg_partition_t* p) { return std::strstr(p->name, "Apple_HFS") != nullptr; }
 
-// Partitions that hold no files, by the type hdiutil names them with (a name
-// reads "label (type : index)"): the partition maps, the GPT's header and
-// table, a driver, free space.
+// A partition's kind, as its name gives it: hdiutil writes "label (kind :
+// index)", other writers the same in full-width brackets ("（MBR: 0）", as
+// qemu's sample image has it) or spaced otherwise. The kind is what the last
+// bracket holds before the colon of the index, spaces trimmed; a name without
+// brackets is a kind whole, before any such colon.
+struct Kind {
+    const char* at;
+    size_t len;
+};
+
+constexpr char kOpenWide[] = "\xEF\xBC\x88";   // U+FF08 FULLWIDTH LEFT PARENTHESIS
+constexpr char kCloseWide[] = "\xEF\xBC\x89";  // U+FF09 FULLWIDTH RIGHT PARENTHESIS
+constexpr char kColonWide[] = "\xEF\xBC\x9A";  // U+FF1A FULLWIDTH COLON
+
+// The byte after the last bracket opened in name, or name itself.
+const char* after_last_open(const char* name) {
+    const char* from = name;
+    for (const char* p = name; *p; ++p) {
+        if (*p == '(') from = p + 1;
+        else if (std::strncmp(p, kOpenWide, 3) == 0) from = p + 3;
+    }
+    return from;
+}
+
+Kind partition_kind(const char* name) {
+    const char* from = after_last_open(name);
+    const char* to = from;
+    const char* colon = nullptr;
+    for (; *to && *to != ')' && std::strncmp(to, kCloseWide, 3) != 0; ++to)
+        if (*to == ':' || std::strncmp(to, kColonWide, 3) == 0) colon = to;
+    if (colon) to = colon;
+    while (from < to && *from == ' ') ++from;
+    while (to > from && to[-1] == ' ') --to;
+    return {from, static_cast<size_t>(to - from)};
+}
+
+bool kind_is(Kind k, const char* word) {
+    return std::strlen(word) == k.len && strncasecmp(k.at, word, k.len) == 0;
+}
+
+// Partitions that hold no files, by kind: the partition maps, the GPT's header
+// and table, free space, and Apple's drivers and patches (Apple_Driver43,
+// Apple_Driver_ATAPI, Apple_FWDriver, ...: every "Apple_" kind that names a
+// driver).
 bool holds_no_files(const dmg_partition_t* p) {
-    const char* open = std::strrchr(p->name, '(');
-    const char* type = open ? open + 1 : p->name;
-    const char* end = std::strstr(type, " : ");
-    const size_t len = end ? static_cast<size_t>(end - type) : std::strlen(type);
+    const Kind k = partition_kind(p->name);
     static const char* const kWhole[] = {"DDM", "MBR", "Apple_partition_map", "Apple_Free", "Apple_Void",
                                          "Apple_Patches", "Primary GPT Header", "Primary GPT Table",
                                          "Backup GPT Header", "Backup GPT Table"};
     for (const char* w : kWhole)
-        if (std::strlen(w) == len && std::strncmp(type, w, len) == 0) return true;
-    static const char kDriver[] = "Apple_Driver";  // Apple_Driver43, Apple_Driver_ATAPI, ...
-    return len >= sizeof kDriver - 1 && std::strncmp(type, kDriver, sizeof kDriver - 1) == 0;
+        if (kind_is(k, w)) return true;
+    static const char kApple[] = "Apple_";
+    static const char kDriver[] = "driver";
+    if (k.len < sizeof kApple - 1 || strncasecmp(k.at, kApple, sizeof kApple - 1) != 0) return false;
+    for (size_t i = sizeof kApple - 1; i + sizeof kDriver - 1 <= k.len; ++i)
+        if (strncasecmp(k.at + i, kDriver, sizeof kDriver - 1) == 0) return true;
+    return false;
 }
 
 // What the walk makes of a partition.

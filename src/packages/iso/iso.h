@@ -40,7 +40,9 @@
 // Ridge names, and what it holds that the Joliet tree did not list is listed
 // under those names (iso_list.cpp tells how the two are matched). Wherever
 // the primary tree is read with Rock Ridge, a symbolic link ("SL") is a link
-// member and a directory relocated for depth is listed where its "CL" record
+// member (one whose "SL" entries are damaged, or missing where its "PX" mode
+// says a link, is still one, and the listing ends with the damage) and a
+// directory relocated for depth is listed where its "CL" record
 // stands (one that no sound "CL" record leads to is listed where it is kept,
 // below the relocation folder, as bsdtar and 7zz list it, with the warning
 // 100 on it and on what it holds); a Joliet file the primary tree calls a
@@ -55,7 +57,7 @@
 //                        (length, twins, flags, the dots, the zeros after the
 //                        last record), names, loops and bounds
 //   iso_rock.cpp         Rock Ridge: the system use entries of a record (NM,
-//                        SL, RE, CL, CE), shared with iso_md5.cpp's reading
+//                        PX, SL, RE, CL, CE), shared with iso_md5.cpp's reading
 //   iso_md5.cpp          xorriso's MD5s: the checksum array a file's bytes are
 //                        checked against at extraction
 //   iso_tags.cpp         xorriso's checksum tags over the descriptors and the
@@ -68,7 +70,8 @@
 //
 // Checks made: descriptor and record twins, record lengths, the dot records
 // and the bytes after a block's records (the walk: damage passed over ends
-// the listing with 13); a relocation's way back ("PL"); the checksum tags
+// the listing with 13); a relocation's way back ("PL"); a link's "SL"
+// entries against themselves and its "PX" mode (13 too); the checksum tags
 // over descriptors and tree (14 when the listing ends); the volume space
 // against the file's size (a file cut short ends the listing with 19, as do
 // its members' bytes); a file's MD5 (11 after its bytes).
@@ -259,13 +262,14 @@ uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f);
 // its continuation areas ("CE") read into the walk's second block.
 struct iso_rock_t {
     char name[ISO_PATH_MAX];  // "NM" joined, empty when none
-    uint8_t symlink;          // "SL": the record is a symbolic link's
+    uint8_t symlink;          // "SL", or a "PX" mode: the record is a symbolic link's
     uint8_t relocated;        // "RE": the record is a relocated directory's, hidden
     uint8_t child_link;       // "CL": a relocated directory stands at child_extent
     uint32_t child_extent;
     uint8_t parent_link;      // "PL" (a relocated directory's ".."): its parent stands at parent_extent
     uint32_t parent_extent;
-    uint8_t damaged;          // an entry runs past its area, or a "CE" past its block
+    uint8_t damaged;          // an entry runs past its area, a "CE" past its block, or
+                              // a link's "SL" entries do not hold a whole target
 };
 // 1 when a root's "." system use area opens with "SP"; *skip its skip count.
 bool iso_rock_present(const uint8_t* su, uint32_t su_len, uint32_t* skip);

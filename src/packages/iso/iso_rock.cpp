@@ -9,9 +9,13 @@
 //                both-endian u32, within one block
 //   "NM"         a name: flags (1 goes on in the next "NM", 2 ".", 4 ".."),
 //                then its bytes
-//   "SL"         this record is a symbolic link's: flags, then the target's
-//                components (its text is not handed on: a link is listed,
-//                never written)
+//   "PX"         the file's mode (both-endian u32), links, owner, group
+//   "SL"         this record is a symbolic link's: flags (1 the target goes
+//                on in the next "SL"), then the target's components, each a
+//                flags byte (1 goes on in the next component, 2 ".", 4 "..",
+//                8 the root, 0x10 and 0x20 kept for the volume's root and
+//                the host), a length and its bytes, filling the entry (the
+//                text is not handed on: a link is listed, never written)
 //   "RE"         this record is a relocated directory's, kept in the
 //                relocation directory: hidden there
 //   "CL"         this file record stands for a relocated directory, whose
@@ -23,12 +27,18 @@
 #include "core/input.h"
 #include "packages/iso/iso.h"
 #include "util/byte_view.h"
+#include "util/unix_mode.h"
 
 namespace {
 
 constexpr uint32_t kEntryMin = 4;
 constexpr uint32_t kMaxContinuations = 16;  // "CE" hops one record may take
 constexpr uint8_t kNameContinues = 1, kNameCurrent = 2, kNameParent = 4;
+constexpr uint32_t kModeEntryMin = 12;  // "PX" up to its mode
+constexpr uint32_t kLinkEntryMin = 5;   // "SL" up to its flags
+constexpr uint8_t kLinkContinues = 1;
+// A component's flags: at most one of the kinds that stand for a place.
+constexpr uint8_t kPartContinues = 1, kPartPlaces = 0x3E, kPartKnown = kPartContinues | kPartPlaces;
 
 bool is(const uint8_t* e, char a, char b) { return e[0] == a && e[1] == b; }
 
@@ -45,7 +55,34 @@ struct Gathered {
     bool name_done;
     bool ce;
     uint32_t ce_block, ce_offset, ce_length;
+    bool mode_link;          // "PX" says a symbolic link
+    bool link_continues;     // the last "SL" says another follows
+    bool part_continues;     // and its last component goes on in the next
+    uint32_t link_parts;     // components of the "SL" entries
 };
+
+// One "SL" entry's components, which fill it: false when one runs past it,
+// or has flags no writer sets.
+bool link_parts(Gathered* g, const uint8_t* e, uint32_t len) {
+    for (uint32_t at = kLinkEntryMin; at < len; ++g->link_parts) {
+        if (len - at < 2 || e[at + 1] > len - at - 2) return false;
+        const uint8_t flags = e[at];
+        const uint8_t places = flags & kPartPlaces;
+        if ((flags & ~kPartKnown) || (places & (places - 1))) return false;
+        g->part_continues = flags & kPartContinues;
+        at += 2 + e[at + 1];
+    }
+    return true;
+}
+
+// An "SL" entry: one target per record, its entries chained by their flags.
+void visit_link(Gathered* g, const uint8_t* e, uint32_t len) {
+    iso_rock_t* out = g->out;
+    if (out->symlink && !g->link_continues) out->damaged = 1;
+    out->symlink = 1;
+    if (len < kLinkEntryMin || (e[4] & ~kLinkContinues) || !link_parts(g, e, len)) out->damaged = 1;
+    g->link_continues = len >= kLinkEntryMin && (e[4] & kLinkContinues);
+}
 
 bool visit(const uint8_t* e, uint32_t len, void* arg) {
     auto* g = static_cast<Gathered*>(arg);
@@ -60,7 +97,11 @@ bool visit(const uint8_t* e, uint32_t len, void* arg) {
             if (!(flags & kNameContinues)) g->name_done = true;
         }
     } else if (is(e, 'S', 'L')) {
-        out->symlink = 1;
+        visit_link(g, e, len);
+    } else if (is(e, 'P', 'X') && len >= kModeEntryMin) {
+        uint32_t mode = 0;
+        if (!both_endian(e + 4, &mode)) out->damaged = 1;
+        g->mode_link = unix_mode_is_link(mode);
     } else if (is(e, 'R', 'E')) {
         out->relocated = 1;
     } else if (is(e, 'C', 'L') && len >= 12) {
@@ -132,5 +173,12 @@ int iso_rock_read(iso_walk_t* w, const uint8_t* su, uint32_t su_len, host_file_t
         su_len = g.ce_length;
     }
     out->name[g.name_len] = 0;
+    // A link whose target was lost (its "SL" entries damaged, or missing
+    // where the mode says a link) is still a link, and the damage is told.
+    if (out->symlink && (g.link_continues || g.part_continues || g.link_parts == 0)) out->damaged = 1;
+    if (g.mode_link && !out->symlink) {
+        out->symlink = 1;
+        out->damaged = 1;
+    }
     return ARCERR_OK;
 }

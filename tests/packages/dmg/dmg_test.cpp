@@ -352,6 +352,22 @@ TEST_F(DmgApi, PartitionsAreKnownByWhatTheyHold) {
     }
     {
         Image img;
+        img.add("(MBR:0)", Bytes(512, 0x55), 1, stored);
+        img.add("Apple ( Apple_partition_map :1 )", Bytes(4096, 0x50), 8, stored);
+        img.add("Macintosh (apple_fwdriver : 2)", Bytes(4096, 0x46), 8, zlib);
+        img.add("Apple_Driver_IOKit", Bytes(4096, 0x49), 8, zlib);
+        img.add("disk image \xEF\xBC\x88Apple_HFS\xEF\xBC\x9A4\xEF\xBC\x89", plus_volume(), 64, zlib);
+        cs.push_back({"other writers' spacing, case and colons", img, 159, 0});
+    }
+    {
+        Image img;
+        img.add("disk image \xEF\xBC\x88Apple_HFS: 0\xEF\xBC\x89", plus_volume(), 64, zlib);
+        img.add("EFI System Partition \xEF\xBC\x88" "C12A7328-F81F-11D2-BA4B-00A0C93EC93B: 1\xEF\xBC\x89",
+                Bytes(8192, 0x33), 8, zlib);
+        cs.push_back({"a partition not read, in full-width brackets", img, 159, ARCERR_UNSUPPORTED_TYPE});
+    }
+    {
+        Image img;
         img.add("disk image (Apple_HFX : 0)", classic, 64, stored);
         cs.push_back({"a classic volume under another name", img, 5, 0});
     }
@@ -386,6 +402,20 @@ TEST_F(DmgApi, PartitionsAreKnownByWhatTheyHold) {
         Listing l = read(c.img.build(), ARCTYPE_DMG, true);
         EXPECT_EQ(l.members, c.members);
         EXPECT_EQ(l.end, c.end);
+        for (int rc : l.rcs) EXPECT_EQ(rc, 0);
+    }
+}
+
+// hdiutil's "UNIVERSAL HD" layout (every driver kind it writes, and its
+// patches) and a GPT layout named in full-width brackets: the volume's files,
+// and not a word of the partitions that hold none.
+TEST_F(DmgApi, PartitionsWithoutFilesAsOtherWritersNameThem) {
+    for (const char* name : {"dmg/universal-hd.dmg", "dmg/fullwidth-names.dmg"}) {
+        SCOPED_TRACE(name);
+        const Listing l = read(fixture_bytes(name), ARCTYPE_DMG);
+        EXPECT_EQ(l.members, 159u);
+        EXPECT_EQ(l.end, 0);
+        EXPECT_EQ(l.files.size(), 155u);
         for (int rc : l.rcs) EXPECT_EQ(rc, 0);
     }
 }

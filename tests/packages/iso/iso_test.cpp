@@ -192,6 +192,40 @@ INSTANTIATE_TEST_SUITE_P(Tools, IsoRockRidge,
                                            RockCase{"rock-ridge-joliet.iso", true}),
                          file_name_of<RockCase>);
 
+// xorriso's links, their "SL" entries in the record (short) or in a
+// continuation area (mid, long): each stays a link without bytes. An entry
+// that lost its signature (the "PX" mode still says a link), or whose
+// components do not hold (a length past the entry, a flag no writer sets),
+// ends the listing with the damage after every member.
+TEST(Iso, DamagedLinkEntriesAreToldAndTheLinksKept) {
+    struct Case {
+        const char* file;
+        int end;
+    };
+    const Case cases[] = {
+        {"links.iso", 0},
+        {"links-sl-signature.iso", ARCERR_BAD_FORMAT},
+        {"links-sl-component.iso", ARCERR_BAD_FORMAT},
+        {"links-ce-sl-signature.iso", ARCERR_BAD_FORMAT},
+        {"links-ce-sl-component.iso", ARCERR_BAD_FORMAT},
+    };
+    const std::map<std::string, uint64_t> kinds = {
+        {"long", ARCKIND_LINK}, {"mid", ARCKIND_LINK}, {"short", ARCKIND_LINK}, {"target.txt", ARCKIND_FILE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Harness hx(&arc_format_iso, ulmtest::fixture_bytes(std::string("iso/") + c.file));
+        int end = -1;
+        std::map<std::string, uint64_t> ours;
+        for (auto& it : hx.extract_all(&end)) {
+            ours[it.l.name()] = it.l.m.kind;
+            EXPECT_EQ(it.rc, 0) << it.l.name();
+            if (it.l.m.kind == ARCKIND_LINK) EXPECT_TRUE(it.bytes.empty()) << it.l.name();
+        }
+        EXPECT_EQ(ours, kinds);
+        EXPECT_EQ(end, c.end);
+    }
+}
+
 // A primary tree whose root says it carries Rock Ridge entries, at block 20.
 Image rock_image(const std::vector<Rec>& root) {
     Image im(40);
@@ -199,6 +233,52 @@ Image rock_image(const std::vector<Rec>& root) {
     im.descriptor(17, 255);
     im.directory(20, kBlock, 20, root, true, isotest::rr_sp());
     return im;
+}
+
+// One record's "SL" entries hold one target: entries chained by their flags,
+// components that fill each entry and go on only into a next one (genisoimage
+// splits a component between two entries). A record whose entries do not
+// hold, or whose "PX" mode says a link where it has none, is still a link,
+// and the listing ends with the damage.
+TEST(Iso, LinkEntriesHoldOneWholeTarget) {
+    using isotest::rr_both32;
+    using isotest::rr_entry;
+    using isotest::rr_nm;
+    auto part = [](int flags, const std::string& text) {
+        return std::string{static_cast<char>(flags), static_cast<char>(text.size())} + text;
+    };
+    auto sl = [](int flags, const std::string& parts) { return rr_entry("SL", std::string(1, static_cast<char>(flags)) + parts); };
+    const std::string px_link = rr_entry("PX", rr_both32(0120777) + rr_both32(1) + rr_both32(0) + rr_both32(0));
+    struct Case {
+        const char* what;
+        std::string su;
+        int end;
+    };
+    const Case cases[] = {
+        {"one entry", sl(0, part(0, "a") + part(0, "b")), 0},
+        {"a component split between two entries", sl(1, part(1, "ab")) + sl(0, part(0, "cd")), 0},
+        {"the root and the parent", sl(0, part(8, "") + part(4, "")), 0},
+        {"its mode and an entry", px_link + sl(0, part(0, "a")), 0},
+        {"its mode and no entry", px_link, ARCERR_BAD_FORMAT},
+        {"two targets", sl(0, part(0, "a")) + sl(0, part(0, "b")), ARCERR_BAD_FORMAT},
+        {"a target that goes on in no entry", sl(1, part(0, "a")), ARCERR_BAD_FORMAT},
+        {"a last component that goes on", sl(0, part(1, "a")), ARCERR_BAD_FORMAT},
+        {"a component past its entry", sl(0, std::string("\0\5ab", 4)), ARCERR_BAD_FORMAT},
+        {"a component flag no writer sets", sl(0, part(0x40, "a")), ARCERR_BAD_FORMAT},
+        {"the root and the parent at once", sl(0, part(0x0C, "")), ARCERR_BAD_FORMAT},
+        {"an entry flag no writer sets", sl(2, part(0, "a")), ARCERR_BAD_FORMAT},
+        {"no component", sl(0, ""), ARCERR_BAD_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness hx(&arc_format_iso, rock_image({{"LNK;1", 0, 0, 0, 0, rr_nm("lnk") + c.su}}).bytes());
+        int end = -1;
+        const auto listed = hx.list(&end);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].name(), "lnk");
+        EXPECT_EQ(listed[0].m.kind, ARCKIND_LINK);
+        EXPECT_EQ(end, c.end);
+    }
 }
 
 // A relocation ("CL") is followed like a directory: one that leads back up
