@@ -144,18 +144,18 @@ struct pgp_state_t {
     uint8_t ahead[PGP_BUF];
     uint64_t ahead_at;      // file offset of ahead[0]
     uint64_t ahead_len;     // bytes of ahead that hold the file
-    // Clear-signed: where the search for the file's next message starts,
-    // behind the last one's signature block; 0 when no message follows.
+    // Clear-signed: the line start where the search for the file's next
+    // message starts, the last one's signature block; 0 when no message can
+    // follow (the text ran to the end of the file).
     uint64_t next_message;
 };
 
 // The armour's first lines the reader takes.
 inline constexpr char PGP_BEGIN_SIGNED[] = "-----BEGIN PGP SIGNED MESSAGE-----";
 inline constexpr char PGP_BEGIN_MESSAGE[] = "-----BEGIN PGP MESSAGE-----";
-// The lines that end a signed text (its signature block's first) and the
-// block, and an armoured message.
+// The line that ends a signed text (its signature block's first), and the
+// one that ends an armoured message.
 inline constexpr char PGP_BEGIN_SIGNATURE[] = "-----BEGIN PGP SIGNATURE-----";
-inline constexpr char PGP_END_SIGNATURE[] = "-----END PGP SIGNATURE-----";
 inline constexpr char PGP_END_MESSAGE[] = "-----END PGP MESSAGE-----";
 // The armour's first line: 1 PGP_BEGIN_SIGNED (a clear-signed message), 2
 // PGP_BEGIN_MESSAGE, 0 neither.

@@ -264,8 +264,10 @@ int next_clearsigned(pgp_state_t* st, arc_member_t* m) {
     st->next_message = 0;
     if (has_sig) {
         m->size = sig - at;
-        uint64_t end = 0;
-        st->next_message = find_line(st, sig + 1, PGP_END_SIGNATURE, &end) ? end + 1 : sig + 1;
+        // The next message is looked for from the signature block on: each
+        // search starts where the last one ended, so that the file is read
+        // once however many messages it holds.
+        st->next_message = sig;
     } else {
         m->size = st->size > at ? st->size - at : 0;
     }
