@@ -110,8 +110,10 @@ NameList names_for(uint8_t first) {
 
 bool all(uint32_t seen, uint32_t flags) { return (seen & flags) == flags; }
 
-// The verdict at a line end: 1 accept, 0 reject, -1 go on.
-int verdict_at_line_end(uint32_t seen, uint32_t score, uint32_t lfs, uint32_t crs) {
+// The verdict at a line end: 1 accept, 0 reject, -1 go on. crlf_empty: the
+// run of line breaks there holds an empty line of CR LF breaks (a line of a
+// TAB only is a folded line of nothing, no empty line).
+int verdict_at_line_end(uint32_t seen, uint32_t score, bool crlf_empty) {
     const bool ct = seen & kContentType;
     if (ct && (seen & kUri)) return 0;
     if (all(seen, kHeader | kValue | kSection)) return 0;
@@ -120,7 +122,7 @@ int verdict_at_line_end(uint32_t seen, uint32_t score, uint32_t lfs, uint32_t cr
     if (!ct && all(seen, kCallId | kCSeq)) return 0;
     if (seen & (kRcs | kStructure)) return 0;
     if (score > 2) return 1;
-    if (lfs >= 2 && crs >= 2) return 0;
+    if (crlf_empty) return 0;
     return -1;
 }
 
@@ -208,14 +210,20 @@ int mime_detect_header_in(MailInput* in, uint64_t start) {
         if (i >= n) return 0;
         const uint8_t c = buf[i];
         if (mail_is_break(c)) {
-            uint32_t lfs = 0, crs = 0;
+            uint32_t lfs = 0, crs = 0;  // since the run's last TAB
+            bool crlf_empty = false;
             uint8_t last = 0;
             while (i < n && (mail_is_break(buf[i]) || buf[i] == '\t')) {
+                if (buf[i] == '\t') {
+                    crlf_empty = crlf_empty || (lfs >= 2 && crs >= 2);
+                    lfs = crs = 0;
+                }
                 lfs += buf[i] == '\n';
                 crs += buf[i] == '\r';
                 last = buf[i++];
             }
-            const int v = verdict_at_line_end(seen, score, lfs, crs);
+            crlf_empty = crlf_empty || (lfs >= 2 && crs >= 2);
+            const int v = verdict_at_line_end(seen, score, crlf_empty);
             if (v >= 0) return v;
             line_start = true;
             folded = last == '\t' || (i < n && buf[i] == ' ');
