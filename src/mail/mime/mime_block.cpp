@@ -22,21 +22,28 @@ constexpr uint64_t kKeptMax = 1u << 20;
 
 enum class Field { None, First, Plain, Strong };
 
+// Whether the field at p is named so: the name, then its ':', blanks
+// between them too (RFC 5322's obsolete syntax: "Subject  : hi").
+bool named(const uint8_t* p, uint64_t len, const char* name) {
+    if (!mime_starts_nocase(p, len, name)) return false;
+    uint64_t k = std::strlen(name);
+    while (k < len && (p[k] == ' ' || p[k] == '\t')) ++k;
+    return k < len && p[k] == ':';
+}
+
 // How a field line counts toward the block; its name is enough (the value
 // may stand on the continuation lines).
 Field classify(const uint8_t* p, uint64_t len) {
     if (len == 0) return Field::None;
     switch (p[0] | 0x20) {
-        case 'r': return mime_starts_nocase(p, len, "Received:") ? Field::First : Field::None;
-        case 'f': return mime_starts_nocase(p, len, "From:") ? Field::Plain : Field::None;
-        case 'd': return mime_starts_nocase(p, len, "Date:") ? Field::Plain : Field::None;
-        case 't': return mime_starts_nocase(p, len, "To:") ? Field::Plain : Field::None;
-        case 's': return mime_starts_nocase(p, len, "Subject:") ? Field::Plain : Field::None;
+        case 'r': return named(p, len, "Received") ? Field::First : Field::None;
+        case 'f': return named(p, len, "From") ? Field::Plain : Field::None;
+        case 'd': return named(p, len, "Date") ? Field::Plain : Field::None;
+        case 't': return named(p, len, "To") ? Field::Plain : Field::None;
+        case 's': return named(p, len, "Subject") ? Field::Plain : Field::None;
         case 'c':
-            if (mime_starts_nocase(p, len, "Content-Disposition:")) return Field::Plain;
-            if (mime_starts_nocase(p, len, "Content-Type:") || mime_starts_nocase(p, len, "Content-Type :"))
-                return Field::Strong;
-            if (mime_starts_nocase(p, len, "Content-Transfer-Encoding:")) return Field::Strong;
+            if (named(p, len, "Content-Disposition")) return Field::Plain;
+            if (named(p, len, "Content-Type") || named(p, len, "Content-Transfer-Encoding")) return Field::Strong;
             return Field::None;
         default: return Field::None;
     }

@@ -215,6 +215,23 @@ TEST_F(MimeFiles, HeaderShapesAgreeWithMunpack) {
     }
 }
 
+// RFC 2822's example of the obsolete syntax: blanks before each field's
+// colon, a field folded over a line of blanks only. Its header is read, and
+// its body is the member, as ripmime gives it.
+TEST_F(MimeFiles, ObsoleteSyntaxAgreesWithRipmime) {
+    const std::string file = ulmtest::fixture("mime/obsolete-syntax.eml");
+    int end = -1;
+    auto all = all_of(ulmtest::fixture_bytes("mime/obsolete-syntax.eml"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_EQ(text_of(all[0].bytes), "This is a message just to say hello.\nSo, \"Hello\".\n");
+    if (!ulmtest::run_tool("command -v ripmime >/dev/null")) GTEST_SKIP() << "ripmime is not installed";
+    const std::string dir = ulmtest::temp_dir();
+    ASSERT_TRUE(ulmtest::run_tool("ripmime -i '" + file + "' -d '" + dir + "' >/dev/null 2>&1"));
+    EXPECT_TRUE(all[0].bytes == ulmtest::read_file(dir + "/textfile0"));
+}
+
 // A reader of members as a scanner reads them: every member that is a
 // message again (a nested multipart, a forwarded message) is opened again
 // and its members taken in its place; the rest are leaves, in order.
