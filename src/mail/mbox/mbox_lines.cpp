@@ -5,8 +5,10 @@
 //   From - Mon, 01 Jan 2024 12:00:00               (Netscape/Mozilla)
 //   From                                           (IMAP caches: nothing after it)
 //   From someone@example.org Sat, 1 Jan 2000 10:00:00 +0000
+//   From someone@example.org 1 Jan 2000 10:00:00 +0000
 //                                                  (older KMail: the message's
-//                                                  own Date field, RFC 2822)
+//                                                  own Date field, RFC 2822,
+//                                                  whose weekday is optional)
 //
 // A "From " line in a message body is no separator unless a date follows
 // the sender.
@@ -61,15 +63,17 @@ uint64_t digits_at(const uint8_t* p, uint64_t len, uint64_t i, uint64_t lo, uint
 }
 
 // "Sat, 1 Jan 2000 10:00" (RFC 2822: weekday, comma, day, month, year, hours
-// and minutes), as a Date field writes it. The weekday and the month must be
+// and minutes), as a Date field writes it; the weekday and its comma are
+// optional there ("1 Jan 2000 10:00"). The weekday and the month must be
 // ones: a sentence may well hold a word, a comma and a number.
 bool rfc2822_date_at(const uint8_t* p, uint64_t len, uint64_t i) {
     static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (len - i < 4 || !named(p + i, kDays, 7) || p[i + 3] != ',') return false;
-    i += 4;
-    while (i < len && blank(p[i])) ++i;
+    if (len - i >= 4 && named(p + i, kDays, 7) && p[i + 3] == ',') {
+        i += 4;
+        while (i < len && blank(p[i])) ++i;
+    }
     uint64_t k = digits_at(p, len, i, 1, 2);  // the day
     if (!k) return false;
     i += k;

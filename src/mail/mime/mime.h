@@ -5,7 +5,8 @@
 //
 // The message as read:
 //
-//   header block        fields up to the first empty line, any size;
+//   header block        fields up to the first empty line (or the first
+//                       line that is no field, the body's first), any size;
 //                       Content-Type (boundary, name), Content-Disposition
 //                       (filename), Content-Transfer-Encoding, MIME-Version,
 //                       Content-MD5 are the ones used, folded or not

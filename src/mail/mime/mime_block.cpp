@@ -2,10 +2,13 @@
 // through the reader's window a piece at a time (up to the next delimiter
 // line when a boundary is known): it opens at the first field line that
 // counts (Received, From, Date, To, Subject, Content-*), or at a part's
-// first line when that is a field, and ends at the first run of line breaks
-// longer than the block's own line break, its first empty line, whatever
-// follows. A header has no size limit; only the fields the readers use are
-// copied out of it.
+// first line when that is a field, and ends at its first empty line or at
+// the first line that is no header field, which begins the body (RFC 5322's
+// grammar, as Python's email and mutt read a header that runs into its body
+// with no empty line). A line of nothing but blanks is a folded line of
+// nothing to the mail readers: the header goes on when a field follows it.
+// A header has no size limit; only the fields the readers use are copied
+// out of it.
 #include "mail/mail_text.h"
 #include "mail/mime/mime_parse.h"
 
@@ -19,21 +22,28 @@ constexpr uint64_t kKeptMax = 1u << 20;
 
 enum class Field { None, First, Plain, Strong };
 
+// Whether the field at p is named so: the name, then its ':', blanks
+// between them too (RFC 5322's obsolete syntax: "Subject  : hi").
+bool named(const uint8_t* p, uint64_t len, const char* name) {
+    if (!mime_starts_nocase(p, len, name)) return false;
+    uint64_t k = std::strlen(name);
+    while (k < len && (p[k] == ' ' || p[k] == '\t')) ++k;
+    return k < len && p[k] == ':';
+}
+
 // How a field line counts toward the block; its name is enough (the value
 // may stand on the continuation lines).
 Field classify(const uint8_t* p, uint64_t len) {
     if (len == 0) return Field::None;
     switch (p[0] | 0x20) {
-        case 'r': return mime_starts_nocase(p, len, "Received:") ? Field::First : Field::None;
-        case 'f': return mime_starts_nocase(p, len, "From:") ? Field::Plain : Field::None;
-        case 'd': return mime_starts_nocase(p, len, "Date:") ? Field::Plain : Field::None;
-        case 't': return mime_starts_nocase(p, len, "To:") ? Field::Plain : Field::None;
-        case 's': return mime_starts_nocase(p, len, "Subject:") ? Field::Plain : Field::None;
+        case 'r': return named(p, len, "Received") ? Field::First : Field::None;
+        case 'f': return named(p, len, "From") ? Field::Plain : Field::None;
+        case 'd': return named(p, len, "Date") ? Field::Plain : Field::None;
+        case 't': return named(p, len, "To") ? Field::Plain : Field::None;
+        case 's': return named(p, len, "Subject") ? Field::Plain : Field::None;
         case 'c':
-            if (mime_starts_nocase(p, len, "Content-Disposition:")) return Field::Plain;
-            if (mime_starts_nocase(p, len, "Content-Type:") || mime_starts_nocase(p, len, "Content-Type :"))
-                return Field::Strong;
-            if (mime_starts_nocase(p, len, "Content-Transfer-Encoding:")) return Field::Strong;
+            if (named(p, len, "Content-Disposition")) return Field::Plain;
+            if (named(p, len, "Content-Type") || named(p, len, "Content-Transfer-Encoding")) return Field::Strong;
             return Field::None;
         default: return Field::None;
     }
@@ -56,13 +66,31 @@ bool is_field_line(HeaderStretch& w, uint64_t first, uint64_t end) {
     return false;
 }
 
+// A line that RFC 5322 reads as a header field: a name of printable bytes
+// but ':' (obsolete syntax allows blanks between it and the ':'), then ':';
+// or a mailbox's "From " line, which Python's email keeps in a header too.
+// A byte of 0x80 and above in the name keeps the line a field: no writer
+// puts one there, and a name damaged so must not push the fields behind it
+// (a Content-MD5 that would tell the damage) into the body.
+bool is_header_field(HeaderStretch& w, uint64_t first, uint64_t end) {
+    uint8_t head[5];
+    if (w.copy(first, sizeof head < end - first ? sizeof head : end - first, head) == sizeof head &&
+        std::memcmp(head, "From ", sizeof head) == 0)
+        return true;
+    uint64_t i = first;
+    while (i < end && w[i] > ' ' && w[i] != 0x7F && w[i] != ':') ++i;
+    if (i == first) return false;
+    while (i < end && (w[i] == ' ' || w[i] == '\t')) ++i;
+    return i < end && w[i] == ':';
+}
+
 // Where the body starts in the run of blanks and line breaks [from, to)
-// that ended a block: behind the first empty line of the run (a line of
+// behind a block's line: behind the first empty line of the run (a line of
 // line breaks only; the line the run starts in ends first), so that the
 // empty lines after it are the body's own, as RFC 5322 reads a message and
-// Python's email gives it. A run whose lines all hold blanks (folded lines
-// of nothing, to a reader) has none: the body starts behind the run.
-uint64_t after_empty_line(HeaderStretch& w, uint64_t from, uint64_t to) {
+// Python's email gives it. False when the run holds no empty line: its lines
+// all hold blanks (folded lines of nothing, to a reader).
+bool after_empty_line(HeaderStretch& w, uint64_t from, uint64_t to, uint64_t* body) {
     bool lf = false;
     for (uint64_t k = from; k < to && !lf; ++k) lf = w[k] == '\n';
     const uint8_t ends_line = lf ? '\n' : '\r';
@@ -73,9 +101,12 @@ uint64_t after_empty_line(HeaderStretch& w, uint64_t from, uint64_t to) {
         bool blank = false;
         while (k < to && w[k] != ends_line) blank |= !mail_is_break(w[k++]);
         if (k >= to) break;
-        if (!blank) return k + 1;
+        if (!blank) {
+            *body = k + 1;
+            return true;
+        }
     }
-    return to;
+    return false;
 }
 
 // The walk over the lines of a stretch that finds its header block.
@@ -85,13 +116,19 @@ public:
         : w_(w), n_(w.size()), part_header_(part_header), at_delimiter_(at_delimiter), to_end_(to_end) {}
 
     bool run(MimeBlock* b) {
-        b->whole = true;
         while (pos_ < n_) {
             const uint64_t before = pos_;
             uint8_t last = 0;
             if (!skip_breaks(&last)) return header_only(b);
             uint64_t end = pos_;
             if (!take_line(before, last, &end)) return false;
+            if (body_at_ < n_) {
+                // A line of text in the open block: the body starts there.
+                if (!sound()) return false;
+                b->start = start_;
+                b->end = body_at_;
+                return true;
+            }
             if (end == before) return false;  // no progress
             pos_ = end;
             if (!open_) continue;
@@ -99,8 +136,7 @@ public:
             if (ends_after(&k)) {
                 if (!sound()) return false;
                 b->start = start_;
-                b->end = after_empty_line(w_, end, k);
-                b->whole = only_fields_;
+                if (!after_empty_line(w_, end, k, &b->end)) b->end = k;
                 return true;
             }
         }
@@ -124,7 +160,8 @@ private:
 
     // Reads the line at the position up to *end; a line after a TAB is a
     // folded one, up to the next TAB. False when the stretch holds no block
-    // (a part whose first line is no field).
+    // (a part whose first line is no field). A line that is no header field
+    // in an open block is the body's first (body_at_).
     bool take_line(uint64_t before, uint8_t last, uint64_t* end) {
         const uint64_t first = pos_;
         if (last == '\t') {
@@ -136,15 +173,17 @@ private:
         // A part's header starts on the line after its delimiter: a line of
         // text there (or a blank line) begins its body.
         if (part_header_ && before == 0 && (first != 0 || !field)) return false;
+        // A folded line (leading blank) goes on with its field.
+        const bool folded = w_[first] == ' ';
+        if (open_ && !folded && !is_header_field(w_, first, *end)) {
+            body_at_ = first;
+            return true;
+        }
         if (field && !in_run_) {
             in_run_ = true;
             run_start_ = first;
-        } else if (!field && w_[first] != ' ') {
-            in_run_ = false;  // a folded line (leading blank) goes on with its field
-            if (open_ && only_fields_) {
-                only_fields_ = false;
-                first_text_ = first;
-            }
+        } else if (!field && !folded) {
+            in_run_ = false;
         }
         if (field) count_field(first, *end, before);
         return true;
@@ -172,9 +211,11 @@ private:
     }
 
     // Whether the run of blanks and line breaks from *k, behind a line of
-    // an open block, ends the block: more line breaks than the block's own.
-    // *k is left behind the run.
+    // an open block, ends the block: more line breaks than the block's own,
+    // an empty line among them, or lines of blanks only that no header
+    // field follows. *k is left behind the run.
     bool ends_after(uint64_t* k) {
+        const uint64_t from = *k;
         uint32_t lf = 0, cr = 0;
         uint8_t last_blank = 0;
         while (*k < n_ && (w_[*k] == '\t' || w_[*k] == ' ' || mail_is_break(w_[*k]))) {
@@ -183,15 +224,28 @@ private:
             last_blank = w_[*k];
             ++*k;
         }
-        if (fields_ >= 2) return lf > pat_lf_ || (lf == 0 && cr >= 2 && cr > pat_cr_);
-        if (last_blank == '\t') return lf >= 2 && cr >= 2;
-        return lf > 1 || (lf == 0 && cr > 1);
+        bool ends;
+        if (fields_ >= 2) ends = lf > pat_lf_ || (lf == 0 && cr >= 2 && cr > pat_cr_);
+        else if (last_blank == '\t') ends = lf >= 2 && cr >= 2;
+        else ends = lf > 1 || (lf == 0 && cr > 1);
+        uint64_t body = 0;
+        if (!ends || *k >= n_ || after_empty_line(w_, from, *k, &body)) return ends;
+        // Lines of blanks only: a line that follows them folded (its own
+        // leading blanks) or a field goes on with the header.
+        return !(w_[*k - 1] == ' ' || w_[*k - 1] == '\t' || is_header_field(w_, *k, line_end(*k)));
+    }
+
+    uint64_t line_end(uint64_t k) {
+        while (k < n_ && !mail_is_break(w_[k])) ++k;
+        return k;
     }
 
     // A block that no field of the list opened (a part header of other
     // fields: MIME-Version alone, its type text/plain by RFC 2045's
-    // default) is one only when it holds nothing but fields.
-    bool sound() const { return fields_ > 0 || only_fields_; }
+    // default) is one only when an empty line, or the part's delimiter,
+    // ends it: a line of text after a first line that only looks like a
+    // field ("Note: ...") makes that line the body's.
+    bool sound() const { return fields_ > 0 || body_at_ == n_; }
 
     // The stretch ended inside the block: a part's header that runs up to
     // its delimiter line, or a message of header lines only.
@@ -199,8 +253,7 @@ private:
         if (!open_ || !sound()) return false;
         if (part_header_ ? !at_delimiter_ : !to_end_) return false;
         b->start = start_;
-        b->end = part_header_ || only_fields_ ? n_ : first_text_;
-        b->whole = only_fields_;
+        b->end = n_;
         return true;
     }
 
@@ -213,9 +266,9 @@ private:
     // The first of the field lines that run, without a blank line or a line
     // of text between them, up to the current line.
     uint64_t run_start_ = 0;
-    bool in_run_ = false, only_fields_ = true;
-    // The first line of text in an open block.
-    uint64_t first_text_ = n_;
+    bool in_run_ = false;
+    // The first line of text in an open block: the body's first line.
+    uint64_t body_at_ = n_;
 };
 
 // The fields the readers use: only these are copied out of a block.

@@ -110,8 +110,10 @@ NameList names_for(uint8_t first) {
 
 bool all(uint32_t seen, uint32_t flags) { return (seen & flags) == flags; }
 
-// The verdict at a line end: 1 accept, 0 reject, -1 go on.
-int verdict_at_line_end(uint32_t seen, uint32_t score, uint32_t lfs, uint32_t crs) {
+// The verdict at a line end: 1 accept, 0 reject, -1 go on. crlf_empty: the
+// run of line breaks there holds an empty line of CR LF breaks (a line of a
+// TAB only is a folded line of nothing, no empty line).
+int verdict_at_line_end(uint32_t seen, uint32_t score, bool crlf_empty) {
     const bool ct = seen & kContentType;
     if (ct && (seen & kUri)) return 0;
     if (all(seen, kHeader | kValue | kSection)) return 0;
@@ -120,7 +122,7 @@ int verdict_at_line_end(uint32_t seen, uint32_t score, uint32_t lfs, uint32_t cr
     if (!ct && all(seen, kCallId | kCSeq)) return 0;
     if (seen & (kRcs | kStructure)) return 0;
     if (score > 2) return 1;
-    if (lfs >= 2 && crs >= 2) return 0;
+    if (crlf_empty) return 0;
     return -1;
 }
 
@@ -131,23 +133,42 @@ bool digits_and_commas(const uint8_t* p, uint64_t n) {
     return true;
 }
 
-// A field line: a name of printable bytes, a ':' and a blank or the line's
-// end. The end of the bytes before the ':' leaves it undecided: true.
+bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// The blanks that RFC 5322's obsolete syntax allows between a field's name
+// and its ':' ("Subject  : hi", as RFC 2822 shows it), from i: where they
+// end.
+uint64_t past_blanks(const uint8_t* p, uint64_t n, uint64_t i) {
+    while (i < n && is_blank(p[i])) ++i;
+    return i;
+}
+
+// A field line: a name of printable bytes, a ':' (blanks may stand before
+// it) and a blank or the line's end. The end of the bytes before the ':'
+// leaves it undecided: true.
 bool field_shaped(const uint8_t* p, uint64_t n) {
     uint64_t i = 0;
     while (i < n && p[i] > 32 && p[i] < 127 && p[i] != ':') ++i;
+    if (i == 0 && i < n) return false;
+    i = past_blanks(p, n, i);
     if (i == n) return true;
-    if (i == 0 || p[i] != ':') return false;
-    return i + 1 == n || p[i + 1] == ' ' || p[i + 1] == '\t' || mail_is_break(p[i + 1]);
+    if (p[i] != ':') return false;
+    return i + 1 == n || is_blank(p[i + 1]) || mail_is_break(p[i + 1]);
 }
 
-// The name (ending in ": ") at p, or its value folded onto the next line
-// (":", a line break, a blank): the bytes to pass, 0 for no match.
+// The name (ending in ": ") at p, blanks before its ':' too, or its value
+// folded onto the next line (":", a line break, a blank): the bytes to
+// pass, 0 for no match.
 uint64_t name_at(const uint8_t* p, uint64_t n, const char* name) {
     const uint64_t len = std::strlen(name);
     // The name and at least one more byte must be in the window.
     if (n <= len) return 0;
     if (mime_equal_nocase(p, name, len)) return len;
+    const uint64_t word = len - 2;
+    if (name[len - 1] == ' ' && name[len - 2] == ':' && is_blank(p[word]) && mime_equal_nocase(p, name, word)) {
+        const uint64_t k = past_blanks(p, n, word);
+        if (k + 1 < n && p[k] == ':' && is_blank(p[k + 1])) return k + 2;
+    }
     if (name[len - 1] != ' ' || name[len - 2] != ':' || !mime_equal_nocase(p, name, len - 1)) return 0;
     uint64_t k = len - 1;
     if (p[k] == '\t') return len;
@@ -208,14 +229,20 @@ int mime_detect_header_in(MailInput* in, uint64_t start) {
         if (i >= n) return 0;
         const uint8_t c = buf[i];
         if (mail_is_break(c)) {
-            uint32_t lfs = 0, crs = 0;
+            uint32_t lfs = 0, crs = 0;  // since the run's last TAB
+            bool crlf_empty = false;
             uint8_t last = 0;
             while (i < n && (mail_is_break(buf[i]) || buf[i] == '\t')) {
+                if (buf[i] == '\t') {
+                    crlf_empty = crlf_empty || (lfs >= 2 && crs >= 2);
+                    lfs = crs = 0;
+                }
                 lfs += buf[i] == '\n';
                 crs += buf[i] == '\r';
                 last = buf[i++];
             }
-            const int v = verdict_at_line_end(seen, score, lfs, crs);
+            crlf_empty = crlf_empty || (lfs >= 2 && crs >= 2);
+            const int v = verdict_at_line_end(seen, score, crlf_empty);
             if (v >= 0) return v;
             line_start = true;
             folded = last == '\t' || (i < n && buf[i] == ' ');

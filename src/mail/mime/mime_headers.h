@@ -51,9 +51,6 @@ enum class MimeTwice : uint8_t {
 struct MimeParseNotes {
     // No header block stands at the position (the copy is null).
     bool no_block = false;
-    // False when lines of text stood in the block before the delimiter (a
-    // damaged header ran on over its body).
-    bool whole = true;
     // The last value the block gave twice.
     MimeTwice twice = MimeTwice::None;
 };
@@ -75,18 +72,19 @@ int mime_detect_header_in(MailInput* in, uint64_t pos);
 // the caller, which keeps it as long as it uses rec) or null; *status gets
 // ARCERR_OK, ARCERR_NO_MEMORY, or ARCERR_MALFORMED_HEADER when a field or
 // parameter comes twice (the copy is given all the same). A block ends at
-// its first empty line however long it is: it is read through the window in
-// pieces. A header that runs to the end of the file is a message of header
-// lines only (its body empty, or from its first line of text on). With a
+// its first empty line however long it is (it is read through the window in
+// pieces), or at its first line that is no header field, which begins the
+// body; a line of blanks only ends it when no field follows. A header that
+// runs to the end of the file is a message of header lines only. With a
 // boundary, the block is looked for only before the next delimiter line: a
 // part's header is the field lines right behind its delimiter, whichever
 // fields they are, and a part whose header runs up to the next delimiter
 // has an empty body; a part whose first line before its delimiter is no
 // field has none (null with ARCERR_OK, but no_block false: its body starts
 // there, behind the blank line that may open it). notes (when given) tell
-// whether no block stood there at all, whether lines of text stood in a
-// part's header, and which value came twice. On success the input stands
-// right after the block's empty line: further empty lines are the body's.
+// whether no block stood there at all and which value came twice. On
+// success the input stands right after the block's empty line (or at the
+// line of text that ended it): further empty lines are the body's.
 [[nodiscard]] char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, uint32_t* header_len,
                                        uint32_t* status, const char* boundary, MimeParseNotes* notes = nullptr);
 

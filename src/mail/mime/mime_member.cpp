@@ -45,8 +45,10 @@ void mime_name_member(arc_member_t* m, const mime_header_rec_t* rec) {
     const mime_value_t* cs = nullptr;
     if (rec->x_pmuue.text && rec->x_pmuue.length) {
         v = &rec->x_pmuue;
-    } else if (rec->filename.text && rec->filename.length &&
-               (!rec->name.text || rec->name.length == 0 || rec->filename.length <= rec->name.length)) {
+    } else if (rec->filename.text && rec->filename.length) {
+        // The disposition's name is the one the sender gave the file, which
+        // mail readers save it under (Python's get_filename(), munpack); the
+        // Content-Type's name only stands in for it.
         v = &rec->filename;
         cs = &rec->filename_charset;
     } else if (rec->name.text && rec->name.length) {

@@ -79,7 +79,6 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
     std::memset(copy + len, 0, 2 * kept + 2 - len);
     f->seek(s + block.end);
     *header_len = static_cast<uint32_t>(len);
-    notes->whole = block.whole;
     mime_pick_values(copy, len, rec, &notes->twice, f, ctx);
     // A value given twice keeps its first; the block is still read, and
     // its member listed, with the soft code.

@@ -60,11 +60,9 @@ private:
 };
 
 // A header block found in a stretch: its bytes [start, end), the body
-// behind them; whole is false when lines of text stood in it (a damaged
-// header that ran on over its body).
+// behind them.
 struct MimeBlock {
     uint64_t start = 0, end = 0;
-    bool whole = true;
 };
 
 // Finds the block in w: false when there is none. A part header (a boundary
@@ -72,8 +70,9 @@ struct MimeBlock {
 // the next delimiter line (at_delimiter), the part has no body. A message's
 // header that runs to the end of w, which is the end of the file (to_end),
 // is a message of header lines only: RFC 5322 allows one, and its body is
-// empty (or starts at the first line of text in it, as Python's email reads
-// one). A block ends at its first empty line, whatever follows.
+// empty. A block ends at its first empty line, whatever follows, or at its
+// first line that is no header field, which begins the body; a line of
+// blanks only ends it when no header field follows.
 bool mime_find_block(HeaderStretch& w, bool part_header, bool at_delimiter, bool to_end, MimeBlock* block);
 
 // Copies the used fields of w[start, end) (Content-*, MIME-Version,

@@ -19,7 +19,8 @@ inline constexpr uint64_t MIME_LONGEST_LEAD_NAME = 27;
 int mime_field_line(const uint8_t* p, uint64_t len);
 // The scanner's test: the bytes p (rem of them) hold a known field name at
 // a line start, or a first line that is a field (and neither a mailbox's
-// separator line nor a cache object).
+// separator line nor a cache object); a first "From " line that separates
+// nothing (no date) is passed over.
 ProbeAnswer mime_probe_at(const uint8_t* p, uint64_t rem);
 // The scanner's check behind it, and the Pegasus test's: a block of mail
 // header fields at `at`, read through a window of the file.

@@ -381,7 +381,7 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     m->packed = end > data ? end - data : 0;
     m->size = 0;
     // A part with a header and no body is a member of its own, empty.
-    st->empty_part = m->packed == 0 && (one_body || (copy && notes.whole && !st->embedded_pending));
+    st->empty_part = m->packed == 0 && (one_body || (copy && !st->embedded_pending));
     if (!boundary) st->body_listed = 1;
 
     const uint32_t code = describe_part(m, st, f, rec, drop_pmuue, notes.twice == MimeTwice::Encoding, end, ctx);

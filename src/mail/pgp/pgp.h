@@ -1,7 +1,8 @@
 // OpenPGP messages: ARCTYPE_PGP (28), a clear-signed text, an ASCII-armoured
 // message or a binary packet stream. Each yields one member: the signed text,
 // the armour's decoded bytes, or the data of the literal packet (inside a
-// compressed packet where there is one). Nothing is decrypted and no
+// compressed packet where there is one); a file of several clear-signed
+// messages one after another yields each text, up to its own signature. Nothing is decrypted and no
 // signature is checked; a message encrypted to a key or a passphrase is
 // listed as one encrypted member.
 //
@@ -34,8 +35,9 @@
 // packet, whole packets behind the literal and no second literal packet
 // (pgp_finish_stream: 11); a body that fails to decode within 1 MiB ahead
 // of the literal fails the listing (check_ahead, pgp_format.cpp); the
-// armour's CRC-24 line (pgp_extract.cpp: 11); an armour or a signed text
-// without its END or signature line was cut (pgp_extract.cpp: 19).
+// armour's CRC-24 line (pgp_extract.cpp: 11); armour whose bytes start no
+// packet holds no OpenPGP data (pgp_extract.cpp: 11); an armour or a signed
+// text without its END or signature line was cut (pgp_extract.cpp: 19).
 #pragma once
 
 #include <cstdint>
@@ -142,11 +144,19 @@ struct pgp_state_t {
     uint8_t ahead[PGP_BUF];
     uint64_t ahead_at;      // file offset of ahead[0]
     uint64_t ahead_len;     // bytes of ahead that hold the file
+    // Clear-signed: the line start where the search for the file's next
+    // message starts, the last one's signature block; 0 when no message can
+    // follow (the text ran to the end of the file).
+    uint64_t next_message;
 };
 
 // The armour's first lines the reader takes.
 inline constexpr char PGP_BEGIN_SIGNED[] = "-----BEGIN PGP SIGNED MESSAGE-----";
 inline constexpr char PGP_BEGIN_MESSAGE[] = "-----BEGIN PGP MESSAGE-----";
+// The line that ends a signed text (its signature block's first), and the
+// one that ends an armoured message.
+inline constexpr char PGP_BEGIN_SIGNATURE[] = "-----BEGIN PGP SIGNATURE-----";
+inline constexpr char PGP_END_MESSAGE[] = "-----END PGP MESSAGE-----";
 // The armour's first line: 1 PGP_BEGIN_SIGNED (a clear-signed message), 2
 // PGP_BEGIN_MESSAGE, 0 neither.
 int pgp_armour_at(const uint8_t* p, uint64_t rem);

@@ -110,6 +110,12 @@ ArmourSum armour_checksum(const arc_member_t* m, host_file_t* f, host_ctx_t* ctx
     return ArmourSum::kFound;
 }
 
+// Whether a message's first byte is a packet's tag: bit 7 set, and a
+// packet type other than 0, which RFC 4880 reserves. -1: no byte at all.
+bool starts_packet(int first) {
+    return first >= 0 && (first & PGP_TAG_PACKET) && pgp_tag_type(static_cast<uint8_t>(first)) != 0;
+}
+
 int extract_armour(const arc_member_t* m, host_file_t* f, uint64_t size, bool size_known, host_file_t* out,
                    host_ctx_t* ctx) {
     if (m->offset > PGP_OFFSET_MAX || m->packed > PGP_OFFSET_MAX - m->offset) return ARCERR_READ;
@@ -133,6 +139,8 @@ int extract_armour(const arc_member_t* m, host_file_t* f, uint64_t size, bool si
     s->avail_out = PGP_BUF;
     PumpStatus st = b64_decode(s);
     uint32_t crc = kCrc24Init;
+    // The first byte decoded: an OpenPGP message opens with a packet's tag.
+    int first = -1;
     uint64_t left = m->packed;
     int rc = ARCERR_OK;
     bool done = false;
@@ -152,6 +160,7 @@ int extract_armour(const arc_member_t* m, host_file_t* f, uint64_t size, bool si
             const uint64_t before = s->avail_in;
             st = b64_decode(s);
             const uint64_t made = PGP_BUF - s->avail_out;
+            if (first < 0 && made > 0) first = obuf.data()[0];
             crc = crc24_update(crc, obuf.data(), made);
             if ((rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx))) break;
             if (st == PumpStatus::End || b64_failed(st)) {
@@ -175,12 +184,16 @@ int extract_armour(const arc_member_t* m, host_file_t* f, uint64_t size, bool si
     if (const int decoded = arc_pump_error(st, {{PumpStatus::NeedsInput, ARCERR_BAD_DATA}})) return decoded;
     uint32_t stored = 0;
     switch (armour_checksum(m, f, ctx, &stored)) {
-        case ArmourSum::kNone: return ARCERR_OK;
+        case ArmourSum::kNone: break;
         case ArmourSum::kBad: return ARCERR_BAD_DATA;
         case ArmourSum::kUnread: return ARCERR_READ;
-        case ArmourSum::kFound: return stored == crc ? ARCERR_OK : ARCERR_BAD_DATA;
+        case ArmourSum::kFound:
+            if (stored != crc) return ARCERR_BAD_DATA;
+            break;
     }
-    return ARCERR_OK;
+    // Armour whose bytes start no packet holds no OpenPGP data (gpg: "no
+    // valid OpenPGP data found"), however well they decode.
+    return starts_packet(first) ? ARCERR_OK : ARCERR_BAD_DATA;
 }
 
 // Undoes dash escapes: a line that starts "- " loses those two bytes.

@@ -2,7 +2,8 @@
 // the binary form's packets (their layout is drawn in pgp.h) are walked to
 // the literal packet, through one compressed packet where the message
 // starts with one, and behind the literal to the stream's end for the
-// checks extraction makes.
+// checks extraction makes. Clear-signed messages that follow one another in
+// a file are each a member, found in turn behind the last one's signature.
 #include <cstring>
 
 #include "mail/pgp/pgp.h"
@@ -210,6 +211,32 @@ bool find_last(const pgp_state_t* st, const char* text, uint64_t* at) {
     return file_search_back(st->file, st->size, text, static_cast<uint32_t>(std::strlen(text)), 0, at, st->ctx) == 1;
 }
 
+// Where the first line that starts with the text lies at or after from, a
+// line start itself: false when there is none. Lines end in LF, CR LF or CR.
+// One pass over the file: each byte is read once (a line start too near a
+// window's end is read again with the next window).
+bool find_line(const pgp_state_t* st, uint64_t from, const char* text, uint64_t* at) {
+    const uint64_t n = std::strlen(text);
+    uint8_t buf[PGP_BUF];
+    bool line_start = true;
+    for (uint64_t pos = from; pos <= PGP_OFFSET_MAX;) {
+        const uint64_t got = arc_read_at(st->file, pos, buf, sizeof buf, st->ctx);
+        if (got == 0 || got > sizeof buf) return false;
+        uint64_t i = 0;
+        for (; i < got; ++i) {
+            if (line_start && got - i < n && got == sizeof buf) break;
+            if (line_start && got - i >= n && std::memcmp(buf + i, text, n) == 0) {
+                *at = pos + i;
+                return true;
+            }
+            line_start = buf[i] == '\n' || buf[i] == '\r';
+        }
+        if (i == got && got < sizeof buf) return false;
+        pos += i;
+    }
+    return false;
+}
+
 int next_clearsigned(pgp_state_t* st, arc_member_t* m) {
     char line[1024];
     // Armour headers ("Hash:", there may be several; "NotDashEscaped:"; any
@@ -226,15 +253,24 @@ int next_clearsigned(pgp_state_t* st, arc_member_t* m) {
         if (starts(line, "NotDashEscaped:")) m->fmt_value |= PGP_NOT_DASH_ESCAPED;
         at = st->at;
     }
+    // The text ends at its own signature block, the first line that opens
+    // one: another message may follow that block, as gpg reads a file of
+    // several.
     uint64_t sig = 0;
-    const bool has_sig = find_last(st, "-----BEGIN PGP SIGNATURE-----", &sig);
+    const bool has_sig = find_line(st, at, PGP_BEGIN_SIGNATURE, &sig);
     m->offset = at;
     // Without its signature the text runs to the end of the file, as a cut
     // armour does: extraction gives what it holds and tells the cut.
-    if (has_sig && sig > at)
+    st->next_message = 0;
+    if (has_sig) {
         m->size = sig - at;
-    else
+        // The next message is looked for from the signature block on: each
+        // search starts where the last one ended, so that the file is read
+        // once however many messages it holds.
+        st->next_message = sig;
+    } else {
         m->size = st->size > at ? st->size - at : 0;
+    }
     m->kind = ARCKIND_FILE;
     m->flags |= PGP_FLAG_TEXT;
     return ARCERR_OK;
@@ -255,7 +291,7 @@ int next_armoured(pgp_state_t* st, arc_member_t* m) {
         at = st->at;
     }
     uint64_t end = 0;
-    const bool has_end = find_last(st, "-----END PGP MESSAGE-----", &end);
+    const bool has_end = find_last(st, PGP_END_MESSAGE, &end);
     m->offset = at;
     // Without an end line the armour runs to the end of the file: a cut
     // message still gives what it holds.
@@ -291,13 +327,37 @@ int pgp_next_entry(pgp_state_t* st, arc_member_t* m) {
     }
 }
 
+namespace {
+
+// A later step: the next clear-signed message behind the last one's
+// signature, when the file holds one. Every other form holds one member.
+int next_signed_message(arc_handle_t* h, arc_member_t* m) {
+    auto* st = static_cast<pgp_state_t*>(h->state);
+    uint64_t begin = 0;
+    char line[1024];
+    if (!st || st->form != PGP_CLEARSIGNED || !st->next_message ||
+        !find_line(st, st->next_message, PGP_BEGIN_SIGNED, &begin)) {
+        close_lister(h);
+        return 0;
+    }
+    st->at = begin;
+    int rc = pgp_read_line(st, line, sizeof line) ? pgp_next_entry(st, m) : ARCERR_READ;
+    h->status->last_error = rc;
+    if (rc != ARCERR_OK || !arc_leave_listing_at(h, m->offset)) {
+        close_lister(h);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
 int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
     host_ctx_t* ctx = &h->ctx;
-    // One member: a step that does not start the listing ends it.
     const bool at_start = first || arc_listing_at_start(h);
-    close_lister(h);
     h->status->last_error = ARCERR_OK;
-    if (!at_start) return 0;
+    if (!at_start) return next_signed_message(h, m);
+    close_lister(h);
     pgp_state_t* st = nullptr;
     int rc = pgp_open(&st, h->file, h->size, h->size_known, ctx);
     if (rc == ARCERR_OK) {

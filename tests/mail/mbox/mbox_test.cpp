@@ -69,6 +69,12 @@ TEST_F(Mailboxes, BsdMailboxSplitsLikeFormail) {
         EXPECT_NE(text_of(dated[1].bytes).find("filename=\"table.bin\""), std::string::npos);
         EXPECT_EQ(text_of(dated[2].bytes).find("From: kmail2@example.org"), 0u);
     }
+    // The same date without its weekday, which RFC 2822 allows.
+    auto plain = split("no-weekday.mbox", 3);
+    if (plain.size() == 3) {
+        EXPECT_EQ(plain[1].member.name, "Mailbox_[From: plain1@example.org][Subject: no weekday 1]2.mim");
+        EXPECT_NE(text_of(plain[1].bytes).find("filename=\"table.bin\""), std::string::npos);
+    }
     auto all = split("classic.mbox", 4);
     ASSERT_EQ(all.size(), 4u);
     // Named by subject (a '/' and a TAB become blanks, 48 bytes at most),
@@ -263,11 +269,16 @@ TEST(MboxLines, SeparatorTests) {
         {"From kmail@example.org Sun, 02 Jan 2000 11:30 +0100\r\n", 1},
         {"From kmail@example.org\tmon,\t3 JAN 00 12:00:00 GMT\n", 1},
         {"From - Tue, 4 Jan 2000 08:00:00 -0500\n", 1},
-        // Short of that form: no comma, no time, a word that is no weekday or
-        // month, a day or year of too many digits.
-        {"From kmail@example.org Sat 1 Jan 2000 10:00:00 +0000\n", 0},
+        // The weekday is optional there: the date may stand without it, and
+        // behind a word that is none.
+        {"From a@example.org 1 Jan 2000 10:00:00 +0000\n", 1},
+        {"From a@example.org 01 Jan 2000 10:00\n", 1},
+        {"From kmail@example.org Sat 1 Jan 2000 10:00:00 +0000\n", 1},
+        {"From kmail@example.org Xyz, 1 Jan 2000 10:00:00 +0000\n", 1},
+        // Short of that form: no time, a word that is no weekday or month, a
+        // day or year of too many digits.
+        {"From a@example.org 1 Jan 2000\n", 0},
         {"From now on, Sat, 1 Jan 2000, we are closed\n", 0},
-        {"From kmail@example.org Xyz, 1 Jan 2000 10:00:00 +0000\n", 0},
         {"From kmail@example.org Sat, 1 Jun. 2000 10:00:00 +0000\n", 0},
         {"From kmail@example.org Sat, 1 Jab 2000 10:00:00 +0000\n", 0},
         {"From kmail@example.org Sat, 123 Jan 2000 10:00:00 +0000\n", 0},

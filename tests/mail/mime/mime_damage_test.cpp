@@ -5,8 +5,7 @@
 // inside the last part, gives other bytes that no reader can tell from the
 // sender's. What can be told there is a header or a structure that does not
 // read: a copy that still detects as a message never lists as "0 members,
-// 0". A message whose parts a damaged header swallowed whole ends with 27,
-// one cut inside a part's header with 19.
+// 0". A message cut inside a part's header ends with 19.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,31 +33,39 @@ TEST_F(MimeDamage, NoCopyListsNothingAsWhole) {
     }
 }
 
-// The blank line that ends the part header of mpack.eml, changed: the header
-// runs on through the base64 body to the closing delimiter, and no part is
-// left. The same message cut inside the part header.
-TEST_F(MimeDamage, SwallowedOrCutPartHeaderIsAnError) {
+// The blank line that ends the part header of mpack.eml, changed: the line
+// is no header field, so the header ends there and the body starts with it,
+// as Python's email reads it; the base64 behind it decodes to the bytes its
+// Content-MD5 digests. The same message cut inside the part header lists
+// nothing and tells the cut.
+TEST_F(MimeDamage, ChangedOrCutPartHeader) {
     const ulmtest::Bytes good = ulmtest::fixture_bytes("mime/mpack.eml");
     const std::string text(good.begin(), good.end());
     const size_t blank = text.find("==\n\n") + 3;
-    ulmtest::Bytes swallowed = good;
-    swallowed[blank] = '\v';
+    ulmtest::Bytes changed = good;
+    changed[blank] = '\v';
     const ulmtest::Bytes cut(good.begin(), good.begin() + static_cast<long>(text.find("Content-Transfer")));
     struct {
         const char* what;
         ulmtest::Bytes file;
+        size_t members;
         int status;
     } cases[] = {
-        {"header runs into the body", swallowed, ARCERR_NO_FILES},
-        {"cut inside the part header", cut, ARCERR_UNEXPECTED_EOF},
+        {"blank line changed", changed, 1, ARCERR_OK},
+        {"cut inside the part header", cut, 0, ARCERR_UNEXPECTED_EOF},
     };
     for (const auto& c : cases) {
         int err = 0;
         arc_handle_t* h = open_bytes(c.file, ARCTYPE_MIME, &err, "message.eml");
         ASSERT_NE(h, nullptr) << c.what;
         int end = -1;
-        EXPECT_TRUE(list(h, &end).empty()) << c.what;
+        auto all = extract_all(h, &end);
+        ASSERT_EQ(all.size(), c.members) << c.what;
         EXPECT_EQ(end, c.status) << c.what;
+        if (c.members) {
+            EXPECT_EQ(all[0].rc, ARCERR_OK) << c.what;
+            EXPECT_TRUE(all[0].bytes == ulmtest::fixture_bytes("mime/binary.dat")) << c.what;
+        }
         close(h);
     }
 }

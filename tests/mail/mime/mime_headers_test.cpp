@@ -72,6 +72,8 @@ TEST_F(MimeHeaders, DetectorScoresFieldsAndRejectsLookAlikes) {
         // A CRLF blank line before the score passes 2 rejects; LF only does not.
         {"From: a\r\n\r\nSubject: b\r\nDate: c\r\n", 0},
         {"From: a\n\nSubject: b\nDate: c\n", 1},
+        // A line of a TAB only is a folded line of nothing, no blank line.
+        {"From: a\r\n\t\r\nSubject: b\r\nDate: c\r\n", 1},
         {"Date: a\nDate: b\nDate: c\nDate: d\n", 0},  // counted once
         {"MIME-Version: 1.0\nMessage-Id: <x>\n", 1},
         {"", 0},

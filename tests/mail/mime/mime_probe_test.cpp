@@ -20,5 +20,20 @@ TEST_F(MimeProbe, HeaderBlock) {
     EXPECT_EQ(scan(fixture_bytes("text/later-header.eml"), mime), int(ARCTYPE_MIME));
 }
 
+// A file whose first line is a "From " line without a date (Python's email
+// wrote them, with the envelope lines delivery agents leave; RFC 2822's
+// example of the obsolete syntax starts "From  :") is a message; one with a
+// date separates the messages of a mailbox, which is tested first.
+TEST_F(MimeProbe, MessageBehindAnEnvelopeLine) {
+    if (!header_detector_known()) GTEST_SKIP() << "mime_detect is not built yet";
+    const arc_type_filter_t mail = filter_for({ARCTYPE_MBOX, ARCTYPE_MBOX_NETSCAPE, ARCTYPE_MIME});
+    for (const char* f :
+         {"mime/envelope-0.eml", "mime/envelope-1.eml", "mime/envelope-2.eml", "mime/obsolete-syntax.eml"})
+        EXPECT_EQ(scan(fixture_bytes(f), mail), int(ARCTYPE_MIME)) << f;
+    const Bytes dated = bytes_of("From alice@example.org Mon Jan  1 12:00:00 2024\nFrom: alice@example.org\n"
+                                 "To: bob@example.org\nSubject: s\n\nbody\n");
+    EXPECT_EQ(scan(dated, mail), int(ARCTYPE_MBOX));
+}
+
 }  // namespace
 }  // namespace ulmtest

@@ -183,6 +183,55 @@ TEST_F(MimeFiles, PaddedDelimiterLinesAgreeWithMunpack) {
     }
 }
 
+// Header shapes munpack reads too: a line of blanks only between a part's
+// transfer encoding and its disposition does not end the header, so the
+// part keeps its name and its bytes (a program: "MZ" first); a part named
+// in both Content-Type and Content-Disposition goes by its filename.
+TEST_F(MimeFiles, HeaderShapesAgreeWithMunpack) {
+    if (!ulmtest::run_tool("command -v munpack >/dev/null")) GTEST_SKIP() << "munpack is not installed";
+    struct {
+        const char* file;
+        size_t index;
+        const char* name;
+    } cases[] = {
+        {"blank-line-in-header.eml", 1, "a1.exe"},
+        {"blank-line-in-header.eml", 2, "a2.exe"},
+        {"blank-line-in-header.eml", 3, "a3.exe"},
+        {"name-and-filename.eml", 1, "invoice.exe"},
+        {"name-and-filename.eml", 4, "b.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.name);
+        const std::string dir = ulmtest::temp_dir();
+        ASSERT_TRUE(ulmtest::run_tool("cd '" + dir + "' && munpack -q '" + ulmtest::fixture(std::string("mime/") + c.file) +
+                                      "' >/dev/null 2>&1"));
+        int end = -1;
+        auto all = all_of(ulmtest::fixture_bytes(std::string("mime/") + c.file), &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_GT(all.size(), c.index);
+        EXPECT_EQ(all[c.index].member.name, c.name);
+        EXPECT_EQ(all[c.index].rc, 0);
+        EXPECT_TRUE(all[c.index].bytes == ulmtest::read_file(dir + "/" + c.name));
+    }
+}
+
+// RFC 2822's example of the obsolete syntax: blanks before each field's
+// colon, a field folded over a line of blanks only. Its header is read, and
+// its body is the member, as ripmime gives it.
+TEST_F(MimeFiles, ObsoleteSyntaxAgreesWithRipmime) {
+    const std::string file = ulmtest::fixture("mime/obsolete-syntax.eml");
+    int end = -1;
+    auto all = all_of(ulmtest::fixture_bytes("mime/obsolete-syntax.eml"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_EQ(text_of(all[0].bytes), "This is a message just to say hello.\nSo, \"Hello\".\n");
+    if (!ulmtest::run_tool("command -v ripmime >/dev/null")) GTEST_SKIP() << "ripmime is not installed";
+    const std::string dir = ulmtest::temp_dir();
+    ASSERT_TRUE(ulmtest::run_tool("ripmime -i '" + file + "' -d '" + dir + "' >/dev/null 2>&1"));
+    EXPECT_TRUE(all[0].bytes == ulmtest::read_file(dir + "/textfile0"));
+}
+
 // A reader of members as a scanner reads them: every member that is a
 // message again (a nested multipart, a forwarded message) is opened again
 // and its members taken in its place; the rest are leaves, in order.

@@ -208,6 +208,9 @@ TEST_F(PgpFiles, FailedChecksAreTold) {
         {"bzip2-body.gpg", fx("bzip2-body.gpg"), false, {}, ARCERR_BAD_DATA},
         {"long-adler.gpg", fx("long-adler.gpg"), true, long_text(), ARCERR_BAD_DATA},
         {"armoured-crc.asc", fx("armoured-crc.asc"), true, fx("armoured.out"), ARCERR_BAD_DATA},
+        // Armour of text, no packet (gpg -d: "no valid OpenPGP data found"),
+        // its CRC-24 right: its bytes come out and are told.
+        {"armour-not-openpgp.asc", fx("armour-not-openpgp.asc"), true, fx("armour-not-openpgp.out"), ARCERR_BAD_DATA},
         {"armour cut before its END line", cut, true, {}, ARCERR_UNEXPECTED_EOF},
         // Bytes that start no packet after the literal, inside the ZIP
         // packet (gpg -d: "invalid packet"): raw deflate checks nothing, the
@@ -231,6 +234,21 @@ TEST_F(PgpFiles, FailedChecksAreTold) {
         ASSERT_EQ(all.size(), 1u) << c.what;
         EXPECT_EQ(all[0].rc, c.rc) << c.what;
         if (!c.want.empty()) EXPECT_TRUE(all[0].bytes == c.want) << c.what << " " << all[0].bytes.size();
+    }
+}
+
+// Two clear-signed messages in one file (make-text.sh): each text ends at
+// its own signature block, as gpg reads each, and each is a member; the
+// blanks at line ends that gpg -d strips stay, as the message holds them.
+TEST_F(PgpFiles, SeveralClearSignedMessages) {
+    int end = -1;
+    auto all = all_of(fx("two-clearsigned.asc"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 2u);
+    for (size_t k = 0; k < all.size(); ++k) {
+        EXPECT_EQ(all[k].member.flags, PGP_FLAG_TEXT) << k;
+        EXPECT_EQ(all[k].rc, 0) << k;
+        EXPECT_TRUE(all[k].bytes == fx("two-clearsigned-" + std::to_string(k + 1) + ".out")) << k;
     }
 }
 
