@@ -1,4 +1,7 @@
+#include <iterator>
+
 #include "core/detect_support.h"
+#include "core/type_rows.h"
 #include "packages/tar/tar_probe.h"
 
 namespace ulmtest {
@@ -180,14 +183,11 @@ TEST_F(DetectDriver, TypeMask) {
     EXPECT_EQ(g.w[4], 0x4u);
     EXPECT_EQ(g.w[5], 0x10u);
     EXPECT_EQ(g.w[1] | g.w[2] | g.w[3], 0u);
-    arc_type_filter_t all = {};
+    // The instance's list of every type allows each row's bit and no other.
+    arc_type_filter_t all = {}, rows = {};
     ASSERT_EQ(arc_type_mask(all_types(), &all), 0);
-    EXPECT_EQ(all.w[0], 0x3BFFFF7u);
-    EXPECT_EQ(all.w[1], 0x3FFFu);
-    EXPECT_EQ(all.w[2], 0x3Eu);
-    EXPECT_EQ(all.w[3], 0xFFu);
-    EXPECT_EQ(all.w[4], 0x35u);
-    EXPECT_EQ(all.w[5], 0x1Fu);
+    for (const arc_type_row_t& r : arc_type_rows) rows.w[r.bit.word] |= r.bit.bit;
+    for (size_t w = 0; w < std::size(all.w); ++w) EXPECT_EQ(all.w[w], rows.w[w]) << "word " << w;
 }
 
 }  // namespace

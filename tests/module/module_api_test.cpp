@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "core/type_rows.h"
 #include "support/module_env.h"
 
 namespace {
@@ -119,7 +120,7 @@ TEST_F(ModuleTest, TypeListOfANewInstance) {
     ASSERT_EQ(api()->get_types(inst(), &list), 0);
     std::vector<arc_type_desc_t*> nodes;
     for (arc_type_desc_t* n = list; n; n = n->next) nodes.push_back(n);
-    ASSERT_EQ(nodes.size(), 61u);
+    ASSERT_EQ(nodes.size(), ARC_TYPE_COUNT);
     EXPECT_EQ(nodes[0]->type, 2u);
     EXPECT_STREQ(nodes[0]->name, "ZIP");
     EXPECT_STREQ(nodes[0]->extensions, ".zip");
@@ -130,7 +131,7 @@ TEST_F(ModuleTest, TypeListOfANewInstance) {
     EXPECT_STREQ(nodes[51]->name, "Hierarchical File System (HFS/HFS+/HFSX)");
     std::set<uint32_t> ids;
     for (auto* n : nodes) ids.insert(n->type);
-    EXPECT_EQ(ids.size(), 61u);
+    EXPECT_EQ(ids.size(), ARC_TYPE_COUNT);
     EXPECT_EQ(api()->get_types(nullptr, &list), ARCERR_BAD_HANDLE);
 }
 

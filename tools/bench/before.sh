@@ -11,7 +11,9 @@ before_rev=${ULM_BENCH_BEFORE:-611e01b2ac2ba4363bd076c3f5566d6ec17986a3}
 if [ "$before_rev" != none ]; then
   before_dir=$ULM_BENCH_DIR/before-${before_rev:0:12}
   if [ ! -x "$before_dir/build/ulm-cli" ] || [ ! -x "$before_dir/build/inflate_bench" ]; then
-    echo "bench: building revision ${before_rev:0:12} for the before figures (once)"
+    # On stderr: ./ulm bench tells the time so far under this line while the
+    # build runs (its own lines go to the log).
+    echo "bench: building revision ${before_rev:0:12} for the before figures (once)" >&2
     rm -rf "$before_dir"
     mkdir -p "$before_dir/src"
     if git -C "$ULM_ROOT" archive "$before_rev" | tar -x -C "$before_dir/src" &&

@@ -44,6 +44,12 @@ side_by_side() {
   ratio "$1" "$t_peer" "$t_ours"
 }
 
+# bytes_in DIR: the sizes of the files below DIR added up, printed whole
+# (awk's %d stops at 2147483647; %.0f holds every byte count up to 2^53).
+bytes_in() {
+  find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }'
+}
+
 # peak_kb CMD...: the peak resident memory of one run, in KiB.
 peak_kb() {
   /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1

@@ -19,5 +19,7 @@ if [ ${#cases[@]} -eq 0 ]; then
 fi
 for c in "${cases[@]}"; do
   echo "== $c"
+  # What ./ulm bench names while a case runs long.
+  echo "bench: running $c" >&2
   bash "$root/tools/bench/cases/$c.sh"
 done

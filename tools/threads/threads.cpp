@@ -417,7 +417,11 @@ int main(int argc, char** argv) {
     if (run.files() == 0) usage("no file to read below the paths given");
     std::fprintf(stderr, "ulm-threads: %zu files, %zu of them streams; %u archive and %u stream threads\n",
                  run.files(), run.streams(), opt.archive_threads, opt.stream_threads);
+    // Each phase says when it starts as well as when it ends: ./ulm shows
+    // these lines, and in a long phase tells the time so far with the
+    // phase's name.
     const auto timed = [](const char* what, const std::function<void()>& step) {
+        std::fprintf(stderr, "ulm-threads: %s: reading\n", what);
         const auto start = std::chrono::steady_clock::now();
         step();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/type_rows.h"
 #include "host/test_host.h"
 #include "tools/cli/cli_support.h"
 
@@ -99,7 +100,7 @@ TEST_F(CliCommands, TypeTakesIdsNamesAndTheShortNamesTypesShows) {
         if (id == 34) seen_7z = line.size() > 3 && line.compare(line.size() - 3, 3, " 7z") == 0;
         if (id == 6) seen_sfx = line.find(" zip-sfx") != std::string::npos;
     }
-    EXPECT_EQ(rows, 61u);
+    EXPECT_EQ(rows, ARC_TYPE_COUNT);
     EXPECT_TRUE(seen_7z) << r.out;
     EXPECT_TRUE(seen_sfx) << r.out;
 }

@@ -38,8 +38,9 @@ namespace {
 // compile step, keeps silent for $STUB_SILENCE seconds, prints the last
 // step and makes the programs the script runs next. Its ulm-cli hands the
 // call back to the script, as the real one does, when the list of sources
-// the script left is not newer than the build's stamp (it looks at no
-// source: ULM_REBUILD takes a call past it).
+// the script left is not newer than the build's stamp or names a path that
+// is, and notes each call it hands back (ULM_REBUILD takes a call past it).
+// Its ulm-threads says a phase starts, keeps as silent, then says it ended.
 constexpr const char* kCmake = R"(#!/bin/bash
 echo "$*" >> "$STUB_LOG/cmake"
 [ "$1" != -G ] || shift 2
@@ -56,16 +57,27 @@ echo "[100%] Built target ulm-cli"
 cat > "$dir/ulm-cli.new" <<'EOF'
 #!/bin/bash
 if [ -n "${ULM_SOURCES:-}" ]; then
-  { read -r script; read -r stamp; } < "$ULM_SOURCES"
-  if ! [ "$ULM_SOURCES" -nt "$stamp" ]; then
+  { read -r script; read -r stamp; mapfile -t paths; } < "$ULM_SOURCES"
+  fresh=1
+  [ "$ULM_SOURCES" -nt "$stamp" ] || fresh=
+  for p in "${paths[@]}"; do [ ! "$p" -nt "$stamp" ] || fresh=; done
+  if [ -z "$fresh" ]; then
+    echo "$*" >> "$STUB_LOG/handed-back"
     unset ULM_SOURCES
     ULM_REBUILD=1 exec "$script" "$@"
   fi
 fi
 echo "ulm-cli $*"
 EOF
+cat > "$dir/ulm-threads" <<'EOF'
+#!/bin/bash
+echo "ulm-threads: one thread: reading" >&2
+sleep "${STUB_SILENCE:-0}"
+echo "ulm-threads: every reading matched one thread's" >&2
+EOF
 printf '#!/bin/sh\nexit 0\n' > "$dir/ulm-fuzz"
-chmod +x "$dir/ulm-cli.new" "$dir/ulm-fuzz"
+cp "$dir/ulm-fuzz" "$dir/inflate_bench"
+chmod +x "$dir/ulm-cli.new" "$dir/ulm-fuzz" "$dir/ulm-threads"
 mv "$dir/ulm-cli.new" "$dir/ulm-cli"
 )";
 // apt-get notes what it is asked; `source` (the LZMA SDK's fetch) takes a
@@ -109,7 +121,7 @@ protected:
     std::string clone(const std::string& name, bool with_sdk = true) {
         const std::string c = dir_ + "/" + name;
         EXPECT_TRUE(run_tool("mkdir -p '" + c + "/src' && cd '" + root_ +
-                             "' && tar -cf - ulm CMakeLists.txt docs tools/setup tools/fuzz | tar -xf - -C '" + c +
+                             "' && tar -cf - ulm CMakeLists.txt docs tools/setup tools/fuzz tools/bench | tar -xf - -C '" + c +
                              "' && rm -f '" + c + "'/tools/setup/fetch.d/*"));
         if (with_sdk)
             EXPECT_TRUE(run_tool("mkdir -p '" + c + "/.cache/lzma-sdk' && touch '" + c + "/.cache/lzma-sdk/Ppmd7aDec.c'"));
@@ -141,15 +153,22 @@ protected:
     }
 
     // The calls started at once, each in the background; what each did.
+    // With `held`, that lock file is held while they run (for 20 seconds at
+    // most): a call that takes it waits, and says so.
     std::vector<RunResult> at_once(const std::string& clone, const std::vector<std::vector<std::string>>& calls,
-                                   int silence = 0, bool whole_path = false) {
+                                   int silence = 0, bool whole_path = false, const std::string& held = "") {
         std::string script;
+        if (!held.empty()) script += "exec 9>>'" + held + "'; flock 9\n";
+        std::string ends;
         for (size_t i = 0; i < calls.size(); ++i) {
             std::string line;
             for (const std::string& a : ulm_argv(clone, calls[i], silence, whole_path)) line += "'" + a + "' ";
             const std::string at = dir_ + "/call-" + std::to_string(i);
-            script += "(" + line + ">'" + at + ".out' 2>'" + at + ".err'; echo $? >'" + at + ".rc') &\n";
+            script += "(" + line + ">'" + at + ".out' 2>'" + at + ".err'; echo $? >'" + at + ".rc') 9>&- &\n";
+            ends += " && [ -e '" + at + ".rc' ]";
         }
+        if (!held.empty())
+            script += "for i in $(seq 200); do true" + ends + " && break; sleep 0.1; done\nexec 9>&-\n";
         script += "wait\n";
         write_file(dir_ + "/at-once", std::vector<uint8_t>(script.begin(), script.end()));
         EXPECT_TRUE(run_tool("bash '" + dir_ + "/at-once'"));
@@ -275,65 +294,97 @@ TEST_F(CliSetup, TheFirstCommandThenRunsTheCommandAndTheTestsGetTheirTree) {
     EXPECT_NE(cmake.find("--target ulm-cli"), std::string::npos) << cmake;
 }
 
-TEST_F(CliSetup, ALongBuildTellsHowFarItIs) {
-    // Two steps, then five seconds with no output from the build: lines
-    // come all the same, naming the step and the time so far, about
-    // ULM_PROGRESS_SECONDS (2) apart from the call's start to its end.
-    // Each line is timed as it arrives. A loaded machine (the suites run
-    // beside builds) delays a line by a fraction of a second, so a gap may
-    // reach 3.5 s; a relay that said nothing in the silence would leave one
-    // of 5 s or more.
-    const std::string c = clone("slow");
-    std::string call;
-    for (const std::string& a : ulm_argv(c, {"list", "a.tar"}, 5, false, 2)) call += "'" + a + "' ";
-    RunResult r = run_program({"bash", "-c",
-                               "echo \"$EPOCHREALTIME start\"; { " + call +
-                                   "2>&1 >/dev/null; echo \"status $?\"; } | while IFS= read -r l; do "
-                                   "echo \"$EPOCHREALTIME $l\"; done"},
-                              120);
-    std::vector<double> times;
-    std::vector<std::string> lines;
-    std::istringstream timed(r.out);
-    for (std::string line; std::getline(timed, line);) {
-        const size_t blank = line.find(' '), point = line.find_first_not_of("0123456789");
-        ASSERT_LT(point, blank) << line;
-        times.push_back(std::stod(line.substr(0, point)) + std::stod("0." + line.substr(point + 1, blank - point - 1)));
-        lines.push_back(line.substr(blank + 1));
+TEST_F(CliSetup, ALongStepTellsHowFarItIs) {
+    // Each step below keeps silent for five seconds: lines come all the
+    // same, naming the step and the time so far, about ULM_PROGRESS_SECONDS
+    // (2) apart from the call's start to its end. Each line is timed as it
+    // arrives. A loaded machine (the suites run beside builds) delays a line
+    // by a fraction of a second, so a gap may reach 3.5 s; a step that said
+    // nothing in the silence would leave one of 5 s or more.
+    struct Case {
+        std::vector<std::string> args;
+        std::string told;  // a line of the silent step's
+    };
+    const std::vector<Case> cases = {
+        // The build (and make's own lines kept in its log).
+        {{"list", "a.tar"}, "ulm: building release, 0:0"},
+        // A phase of the threaded drive, after the build of its tree.
+        {{"threads"}, " so far: ulm-threads: one thread: reading"},
+        // The bench's build of an older revision, before the figures.
+        {{"bench", "quick"}, " so far: bench: building revision HEAD for the before figures (once)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args[0]);
+        const std::string c = clone("slow-" + k.args[0]);
+        if (k.args[0] == "bench") {
+            // A case of its own, and the clone as a repository: the older
+            // revision is built from it.
+            put_script(c + "/tools/bench/cases/quick.sh", "#!/bin/sh\necho 'quick 1.000s'\n");
+            ASSERT_TRUE(run_tool("cd '" + c + "' && git init -q && git add -A && git -c user.name=t -c "
+                                 "user.email=t@t.invalid commit -qm clone"));
+        }
+        std::string call = "ULM_BENCH_BEFORE=HEAD ";
+        for (const std::string& a : ulm_argv(c, k.args, 5, false, 2)) call += "'" + a + "' ";
+        RunResult r = run_program({"bash", "-c",
+                                   "echo \"$EPOCHREALTIME start\"; { " + call +
+                                       "2>&1 >/dev/null; echo \"status $?\"; } | while IFS= read -r l; do "
+                                       "echo \"$EPOCHREALTIME $l\"; done"},
+                                  120);
+        std::vector<double> times;
+        std::vector<std::string> lines;
+        std::istringstream timed(r.out);
+        for (std::string line; std::getline(timed, line);) {
+            const size_t blank = line.find(' '), point = line.find_first_not_of("0123456789");
+            ASSERT_LT(point, blank) << line;
+            times.push_back(std::stod(line.substr(0, point)) +
+                            std::stod("0." + line.substr(point + 1, blank - point - 1)));
+            lines.push_back(line.substr(blank + 1));
+        }
+        ASSERT_EQ(lines.back(), "status 0") << r.out;
+        for (size_t i = 1; i < lines.size(); ++i)
+            EXPECT_LE(times[i] - times[i - 1], 3.5) << "before: " << lines[i] << "\n" << r.out;
+        EXPECT_NE(r.out.find(k.told), std::string::npos) << r.out;
+        if (k.args[0] != "list") continue;
+        size_t building = 0;
+        for (const std::string& line : lines) {
+            if (line.rfind("ulm: building release, ", 0) != 0) continue;
+            ++building;
+            EXPECT_NE(line.find(" so far: "), std::string::npos) << line;
+        }
+        EXPECT_GE(building, 3u) << r.out;
+        EXPECT_NE(r.out.find("so far: 52% src/archives/zip/zip_list.cpp\n"), std::string::npos) << r.out;
+        EXPECT_NE(text_of(c + "/build/release/build.log").find("[100%] Built target ulm-cli\n"), std::string::npos);
     }
-    ASSERT_EQ(lines.back(), "status 0") << r.out;
-    size_t building = 0;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_LE(times[i] - times[i - 1], 3.5) << "before: " << lines[i] << "\n" << r.out;
-        if (lines[i].rfind("ulm: building release, ", 0) != 0) continue;
-        ++building;
-        EXPECT_NE(lines[i].find(" so far: "), std::string::npos) << lines[i];
-    }
-    EXPECT_GE(building, 3u) << r.out;
-    EXPECT_NE(r.out.find("so far: 52% src/archives/zip/zip_list.cpp\n"), std::string::npos) << r.out;
-    // make's own lines are kept in the log.
-    EXPECT_NE(text_of(c + "/build/release/build.log").find("[100%] Built target ulm-cli\n"), std::string::npos);
 }
 
 TEST_F(CliSetup, CallsAtOnceOnABuiltTreeAllRun) {
-    // After `./ulm setup` built the release tree again, the list of sources
-    // the first command left is older than the build: every call goes back
-    // to the script, which writes it again. Eight at once, as a batch of
-    // files run: each waits for the one before, and none builds again.
+    // After `./ulm setup` built the release tree again, and data it fetched
+    // behind the build landed in the cache after the build's stamp: the
+    // calls take the fast path, eight at once as a batch of files runs,
+    // and none waits for the tree's lock (held here while they run), none
+    // builds; nor does the call after them.
     const std::string c = clone("built");
     ASSERT_EQ(ulm(c, {"list", "a.tar"}).status, 0);
     ASSERT_EQ(ulm(c, {"setup"}).status, 0);
+    ASSERT_TRUE(run_tool("mkdir -p '" + c + "/.cache/peer-data' '" + c + "/.cache/later-data' && touch '" + c +
+                         "/.cache/peer-data/.done' '" + c + "/.cache/later-data.log'"));
     asked("cmake");
     std::vector<std::vector<std::string>> calls;
     for (int i = 0; i < 4; ++i) {
         calls.push_back({"list", "a.tar"});
         calls.push_back({"extract", "a.tar", "out"});
     }
-    const std::vector<RunResult> results = at_once(c, calls);
+    const std::vector<RunResult> results = at_once(c, calls, 0, false, c + "/build/release/.build-lock");
     for (size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(results[i].status, 0) << results[i].err;
         EXPECT_EQ(results[i].out, "ulm-cli " + calls[i][0] + (calls[i].size() > 2 ? " a.tar out\n" : " a.tar\n"));
+        EXPECT_EQ(results[i].err.find("waiting for another call"), std::string::npos) << results[i].err;
     }
+    EXPECT_EQ(asked("handed-back"), "");
+    RunResult r = ulm(c, {"list", "a.tar"});
+    EXPECT_EQ(r.out, "ulm-cli list a.tar\n");
+    EXPECT_EQ(asked("handed-back"), "");
     EXPECT_EQ(asked("cmake"), "");
 }
 

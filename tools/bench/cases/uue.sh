@@ -35,7 +35,6 @@ trap 'rm -rf "$out"' EXIT
 # run CLI FILE: extracts FILE into a fresh folder (every member ends in
 # damage, so the exit status is 1).
 run() { rm -rf "$out/x" && mkdir -p "$out/x" && "$1" extract "$2" "$out/x" >/dev/null 2>&1 || true; }
-written() { find "$out/x" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }'; }
 
 sides=(now)
 declare -A cli=([now]=$ULM_CLI)
@@ -51,7 +50,7 @@ for n in 5000 10000 20000 40000; do
       sync
       t0=$(date +%s.%N); run "${cli[$s]}" "$f"; t1=$(date +%s.%N)
       times[$s]+="$(echo "$t1 - $t0" | bc -l) "
-      bytes[$s]=$(written)
+      bytes[$s]=$(bytes_in "$out/x")
     done
   done
   for s in "${sides[@]}"; do
