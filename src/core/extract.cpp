@@ -3,7 +3,8 @@
 //
 // The work is framed by output accounting: progress_begin with the member's
 // size, the extractor (PE resource or section copy for members the program
-// passes found, else the type's row), progress_end. A host callback that
+// passes found, a copy of the bytes for a ZIP that followed the reader's
+// members, else the type's row), progress_end. A host callback that
 // aborts at the begin or the end report makes the result ARCERR_ABORTED.
 // A failure after the host refused something answers what it refused, and
 // so does a success after a refusal during the extraction itself: the bytes

@@ -6,7 +6,9 @@
 // starts on a file at position 0. Then the lister of the type's row runs; a
 // type without a row lists nothing and leaves the status alone. A resource
 // tree the walker could not follow whole is told when the listing ends, after
-// every member the passes and the lister found.
+// every member the passes and the lister found. Behind the lister's last
+// member, a row whose reader leaves the file's end to others may have one
+// more: a ZIP archive that ends the file (following_zip).
 #include <cstring>
 
 #include "core/dispatch.h"
