@@ -50,3 +50,7 @@ arc_handle_t* arc_open_with(const arc_dispatch_t* dispatch, host_ctx_t* ctx, arc
 
 // The types whose members may also sit in a program's resources or sections.
 bool arc_type_has_program_passes(uint32_t type);
+
+// Whether m is the ZIP archive the listing found behind the reader's members
+// (core/member_dispatch.cpp): its extraction copies the archive's bytes.
+bool arc_is_following_zip(const arc_handle_t* h, const arc_member_t* m);

@@ -3,11 +3,13 @@
 //
 // The work is framed by output accounting: progress_begin with the member's
 // size, the extractor (PE resource or section copy for members the program
-// passes found, else the type's row), progress_end. A host callback that
+// passes found, a copy of the bytes for a ZIP that followed the reader's
+// members, else the type's row), progress_end. A host callback that
 // aborts at the begin or the end report makes the result ARCERR_ABORTED.
 // A failure after the host refused something answers what it refused, and
 // so does a success after a refusal during the extraction itself: the bytes
 // written may not be the member's (core/host_faults.h).
+#include "core/detect.h"
 #include "core/dispatch.h"
 #include "core/host_faults.h"
 #include "core/path_confine.h"
@@ -27,6 +29,7 @@ bool usable(const arc_handle_t* h, const arc_member_t* m) {
 int run_extractor(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->kind & ARCKIND_PE_RESOURCE) return h->pe ? h->pe->res_extract(h, m, out) : ARCERR_UNSUPPORTED_TYPE;
     if (m->kind & ARCKIND_PE_SECTION) return h->pe ? h->pe->sect_extract(h, m, out) : ARCERR_UNSUPPORTED_TYPE;
+    if (arc_is_following_zip(h, m)) return arc_embedded_extract(h, m, out);
     if (!h->format || !h->format->extract) return ARCERR_UNSUPPORTED_TYPE;
     return h->format->extract(h, m, out);
 }

@@ -99,6 +99,9 @@ ProbeKey sevenz_probe_key();
 FileProbeAnswer dmg_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 FileProbeAnswer iso_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 FileProbeAnswer zip_directory_detect(host_file_t* f, uint64_t size, uint64_t* at, host_ctx_t* ctx);
+// A ZIP archive that ends the file behind another format's data: where it
+// begins (*at), tested after a listing whose reader leaves the file's end.
+FileProbeAnswer zip_trailing_detect(host_file_t* f, uint64_t size, bool size_known, uint64_t* at, host_ctx_t* ctx);
 FileProbeAnswer hfs_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 FileProbeAnswer pdf_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 FileProbeAnswer pgp_armour_detect(host_file_t* f, uint64_t size, host_ctx_t* ctx);

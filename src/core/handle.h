@@ -90,6 +90,16 @@ struct arc_member_mark_t {
     uint8_t set;
 };
 
+// The ZIP archive a listing found behind the reader's members (a row with
+// ARC_ROW_ZIP_MAY_FOLLOW): where its bytes lie, so that its extraction copies
+// them, and the status the reader's own listing ended with, which the
+// listing ends with after it.
+struct arc_following_zip_t {
+    uint64_t offset, size;
+    int32_t status;
+    uint8_t listed;
+};
+
 // What the current listing has produced: the first member of the section pass
 // and of the format's lister. A listing step that begins at position 0 and
 // gives one of them back has started over (see arc_next_member).
@@ -98,6 +108,7 @@ struct arc_listing_t {
     arc_member_mark_t first_entry;
     uint8_t faults;  // HOST_FAULT_ bits the listing's steps met
     int32_t resource_damage;  // a piece of the resource tree the pass passed over: its code
+    arc_following_zip_t following_zip;
 };
 
 struct arc_handle_t {

@@ -6,11 +6,14 @@
 // starts on a file at position 0. Then the lister of the type's row runs; a
 // type without a row lists nothing and leaves the status alone. A resource
 // tree the walker could not follow whole is told when the listing ends, after
-// every member the passes and the lister found.
+// every member the passes and the lister found. Behind the lister's last
+// member, a row whose reader leaves the file's end to others may have one
+// more: a ZIP archive that ends the file (following_zip).
 #include <cstring>
 
 #include "core/dispatch.h"
 #include "core/carriers.h"
+#include "core/format_probes.h"
 #include "core/type_rows.h"
 #include "abi.h"
 
@@ -115,7 +118,40 @@ int end_of_listing(arc_handle_t* h) {
     return 0;
 }
 
+// After the reader's last member, of a row whose reader leaves the file's end
+// to others: a ZIP archive that ends the file is one more member, its bytes
+// from its first local header to the end, which the host reads as the ZIP it
+// is. The reader's members and its verdict stay as they were; the listing
+// ends with the reader's own status after it, but for "no files" (27), which
+// no longer holds once the archive is listed.
+int following_zip(arc_handle_t* h, arc_member_t* m) {
+    arc_following_zip_t* z = &h->listing.following_zip;
+    if (!arc_type_has_flag(h->type, ARC_ROW_ZIP_MAY_FOLLOW) || z->listed) return 0;
+    uint64_t at = 0;
+    if (zip_trailing_detect(h->file, h->size, h->size_known, &at, &h->ctx) != FileProbeAnswer::Yes) return 0;
+    const int32_t status = h->status->last_error;
+    reclear(m);
+    m->size = h->size - at;
+    m->packed = m->size;
+    m->kind = ARCKIND_FILE;
+    m->offset = at;
+    *z = {at, m->size, status == ARCERR_NO_FILES ? ARCERR_OK : status, 1};
+    h->status->last_error = ARCERR_OK;
+    return arc_leave_listing_at(h, at) ? 1 : 0;
+}
+
+// The step after the following ZIP: the listing ends as the reader's did.
+int after_following_zip(arc_handle_t* h) {
+    h->status->last_error = h->listing.following_zip.status;
+    return 0;
+}
+
 }  // namespace
+
+bool arc_is_following_zip(const arc_handle_t* h, const arc_member_t* m) {
+    const arc_following_zip_t& z = h->listing.following_zip;
+    return z.listed && m->kind == ARCKIND_FILE && m->name[0] == 0 && m->offset == z.offset && m->size == z.size;
+}
 
 // The checks a lister may take for granted (core/format.h).
 int arc_read_member(arc_handle_t* h, arc_member_t* m, int first) {
@@ -130,5 +166,7 @@ int arc_read_member(arc_handle_t* h, arc_member_t* m, int first) {
         if (h->type == ARCTYPE_PE_RESOURCE || h->type == ARCTYPE_PE_SECTION) return end_of_listing(h);
     }
     if (!h->format || !h->format->next_entry) return end_of_listing(h);
-    return h->format->next_entry(h, m, first) == 1 ? 1 : end_of_listing(h);
+    if (h->listing.following_zip.listed) return after_following_zip(h);
+    if (h->format->next_entry(h, m, first) == 1) return 1;
+    return following_zip(h, m) == 1 ? 1 : end_of_listing(h);
 }

@@ -27,6 +27,12 @@ enum : uint32_t {
     // Left out when the host gives no type list (the disk images and file
     // systems: slow to test and rarely wanted by a scanner).
     ARC_ROW_OFF_BY_DEFAULT = 1u << 2,
+    // The reader reads a document that need not reach the file's end, and
+    // detection answers its type before the end is looked at: a ZIP archive
+    // that ends the file behind it (the classic polyglot, `cat doc.pdf a.zip`
+    // then `zip -A`) is listed after the reader's members as one more member,
+    // the archive's bytes, as the Embedded member is (core/member_dispatch.cpp).
+    ARC_ROW_ZIP_MAY_FOLLOW = 1u << 3,
 };
 
 struct arc_type_row_t {
@@ -73,7 +79,7 @@ inline constexpr arc_type_row_t arc_type_rows[ARC_TYPE_COUNT] = {
     {.id = ARCTYPE_NSIS, .name = "NSIS", .extensions = ".exe", .bit = {1, 0x40}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = &arc_format_nsis},
     {.id = ARCTYPE_7Z, .name = "7-Zip", .extensions = ".7z", .bit = {0, 0x20000}, .flags = ARC_ROW_EMBEDDED_SCAN, .ops = &arc_format_sevenz},
     {.id = ARCTYPE_7Z_SFX, .name = "7-Zip SFX (self extracting)", .extensions = ".exe", .bit = {1, 0x100}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = &arc_format_sevenz},
-    {.id = ARCTYPE_PDF, .name = "PDF", .extensions = ".pdf", .bit = {5, 0x4}, .flags = 0, .ops = &arc_format_pdf},
+    {.id = ARCTYPE_PDF, .name = "PDF", .extensions = ".pdf", .bit = {5, 0x4}, .flags = ARC_ROW_ZIP_MAY_FOLLOW, .ops = &arc_format_pdf},
     {.id = ARCTYPE_BASE64, .name = "Base64", .extensions = ".b64", .bit = {2, 0x20}, .flags = 0, .ops = &arc_format_base64},
     {.id = ARCTYPE_MBOX, .name = "BSD Mailbox", .extensions = "mbox", .bit = {3, 0x1}, .flags = 0, .ops = &arc_format_mbox},
     {.id = ARCTYPE_MBOX_NETSCAPE, .name = "Netscape/Mozilla Mailbox", .extensions = "Inbox", .bit = {3, 0x2}, .flags = 0, .ops = &arc_format_mbox},

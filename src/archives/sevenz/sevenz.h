@@ -125,6 +125,7 @@ inline constexpr uint64_t SEVENZ_ID_SUBSTREAMS_INFO = 0x08;
 inline constexpr uint64_t SEVENZ_ID_SIZE = 0x09;
 inline constexpr uint64_t SEVENZ_ID_CRC = 0x0A;
 inline constexpr uint64_t SEVENZ_ID_FOLDER = 0x0B;
+inline constexpr uint64_t SEVENZ_ID_UNPACK_SIZE = 0x0C;
 inline constexpr uint64_t SEVENZ_ID_UNPACK_STREAM_COUNT = 0x0D;
 inline constexpr uint64_t SEVENZ_ID_EMPTY_STREAM = 0x0E;
 inline constexpr uint64_t SEVENZ_ID_EMPTY_FILE = 0x0F;

@@ -17,7 +17,6 @@ constexpr uint64_t kMaxFolders = 0x10000;
 constexpr uint64_t kMaxCoders = 0x10000;
 constexpr uint64_t kMaxProps = 0x10000;
 constexpr uint64_t kMaxBindPairs = 32;
-constexpr uint64_t kMaxPropertyId = 0x40000000;
 
 uint64_t remaining(const ByteCursor* b) { return b->remaining(); }
 
@@ -98,13 +97,13 @@ void free_digests(sevenz_digests_t* d, host_ctx_t* ctx) {
     si->pack_count = count;
     for (uint64_t i = 0; i < count; ++i)
         if (const int rc = sevenz_read_number(b, &si->pack_sizes[i])) return rc;
-    for (;;) {
+    // Then the digests, if stored, and the End: nothing else may stand here.
+    if (const int rc = sevenz_read_number(b, &id)) return rc;
+    if (id == SEVENZ_ID_CRC) {
+        if (const int rc = read_digests(ctx, b, count, nullptr)) return rc;
         if (const int rc = sevenz_read_number(b, &id)) return rc;
-        if (id == SEVENZ_ID_END) return ARCERR_OK;
-        if (id == SEVENZ_ID_CRC) {
-            if (const int rc = read_digests(ctx, b, count, nullptr)) return rc;
-        }
     }
+    return id == SEVENZ_ID_END ? ARCERR_OK : ARCERR_BAD_HEADER;
 }
 
 bool is_bound_in(const sevenz_folder_t* f, uint64_t in_index) {
@@ -238,7 +237,8 @@ bool is_bound_in(const sevenz_folder_t* f, uint64_t in_index) {
     si->folder_count = count;
     for (uint64_t i = 0; i < count; ++i)
         if (const int rc = read_folder(ctx, fb, &si->folders[i])) return rc;
-    if (const int rc = sevenz_read_number(b, &id)) return rc;  // the unpack-sizes id, taken as it comes
+    if (const int rc = sevenz_read_number(b, &id)) return rc;
+    if (id != SEVENZ_ID_UNPACK_SIZE) return ARCERR_BAD_HEADER;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t n = si->folders[i].total_out;
         if (n > remaining(b)) return ARCERR_BAD_HEADER;
@@ -248,13 +248,13 @@ bool is_bound_in(const sevenz_folder_t* f, uint64_t in_index) {
         for (uint64_t j = 0; j < n; ++j)
             if (const int rc = sevenz_read_number(b, &si->unpack[i].sizes[j])) return rc;
     }
-    for (;;) {
+    // Then the folders' digests, if stored, and the End.
+    if (const int rc = sevenz_read_number(b, &id)) return rc;
+    if (id == SEVENZ_ID_CRC) {
+        if (const int rc = read_digests(ctx, b, count, &si->folder_digests)) return rc;
         if (const int rc = sevenz_read_number(b, &id)) return rc;
-        if (id == SEVENZ_ID_END) return ARCERR_OK;
-        if (id == SEVENZ_ID_CRC) {
-            if (const int rc = read_digests(ctx, b, count, &si->folder_digests)) return rc;
-        }
     }
+    return id == SEVENZ_ID_END ? ARCERR_OK : ARCERR_BAD_HEADER;
 }
 
 // Each substream's digest: a folder of one substream whose output's digest
@@ -290,21 +290,21 @@ bool is_bound_in(const sevenz_folder_t* f, uint64_t in_index) {
     uint64_t folders = si->folder_count;
     si->substream_folders = folders;
     uint64_t id, total = folders;
-    for (;;) {
-        if (const int rc = sevenz_read_number(b, &id)) return rc;
-        if (id == SEVENZ_ID_SIZE || id == SEVENZ_ID_CRC || id == SEVENZ_ID_END) break;
-        if (id != SEVENZ_ID_UNPACK_STREAM_COUNT) continue;
-        if (!si->substream_counts) {
-            si->substream_counts = alloc_array<uint64_t>(folders, ctx);
-            if (!si->substream_counts) return ARCERR_NO_MEMORY;
-        }
+    // The counts per folder, if stored; then the sizes, the digests and the
+    // End, each in its turn.
+    if (const int rc = sevenz_read_number(b, &id)) return rc;
+    if (id == SEVENZ_ID_UNPACK_STREAM_COUNT) {
+        si->substream_counts = alloc_array<uint64_t>(folders, ctx);
+        if (!si->substream_counts) return ARCERR_NO_MEMORY;
         total = 0;
         for (uint64_t i = 0; i < folders; ++i) {
             if (const int rc = sevenz_read_number(b, &si->substream_counts[i])) return rc;
             if (si->substream_counts[i] > UINT64_MAX - total) return ARCERR_BAD_HEADER;
             total += si->substream_counts[i];
         }
+        if (const int rc = sevenz_read_number(b, &id)) return rc;
     }
+    if (id != SEVENZ_ID_SIZE && id != SEVENZ_ID_CRC && id != SEVENZ_ID_END) return ARCERR_BAD_HEADER;
     if (total > SEVENZ_MAX_SUBSTREAMS) return ARCERR_MEMORY_LIMIT;
     // The sizes but each folder's last are numbers of a byte at least.
     uint64_t listed = 0;
@@ -345,10 +345,11 @@ bool is_bound_in(const sevenz_folder_t* f, uint64_t in_index) {
     }
     sevenz_digests_t d{};
     int rc = ARCERR_OK;
-    while (id != SEVENZ_ID_END && rc == ARCERR_OK) {
-        if (id == SEVENZ_ID_CRC) rc = read_digests(ctx, b, stored, &d);
+    if (id == SEVENZ_ID_CRC) {
+        rc = read_digests(ctx, b, stored, &d);
         if (rc == ARCERR_OK) rc = sevenz_read_number(b, &id);
     }
+    if (rc == ARCERR_OK && id != SEVENZ_ID_END) rc = ARCERR_BAD_HEADER;
     if (rc == ARCERR_OK) rc = assign_substream_digests(ctx, si, &d);
     free_digests(&d, ctx);
     return rc;
@@ -377,10 +378,13 @@ int sevenz_read_number(ByteCursor* b, uint64_t* v) {
 int sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,
                              sevenz_streams_info_t* si) {
     bool seen_pack = false, seen_unpack = false, seen_sub = false;
-    while (remaining(b) > 0) {
+    // Pack, unpack and substreams info, each at most once, up to the End. An
+    // id the block does not hold, or a header that ends before the End, is
+    // damage: read on, it would take what follows for the block's end and
+    // list an archive of fewer files, or none, as whole.
+    for (;;) {
         uint64_t id;
         if (const int rc = sevenz_read_number(b, &id)) return rc;
-        if (id > kMaxPropertyId) return ARCERR_BAD_HEADER;
         if (id == SEVENZ_ID_END) return ARCERR_OK;
         if (id == SEVENZ_ID_PACK_INFO) {
             if (seen_pack) return ARCERR_BAD_HEADER;
@@ -394,10 +398,10 @@ int sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additi
             if (seen_sub) return ARCERR_BAD_HEADER;
             seen_sub = true;
             if (const int rc = read_substreams(ctx, b, si)) return rc;
+        } else {
+            return ARCERR_BAD_HEADER;
         }
-        // Other ids carry nothing this reader reads.
     }
-    return ARCERR_OK;
 }
 
 uint64_t sevenz_folder_final_size(const sevenz_streams_info_t* si, uint64_t folder) {
@@ -583,7 +587,8 @@ struct FileBits {
 // buffer: the bit vectors into *bits, names and links into the entries.
 [[nodiscard]] int read_file_properties(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a, FileBits* bits) {
     const uint64_t count = a->file_count;
-    while (remaining(b) > 0) {
+    // The list ends with its End id: a header that ends before it was cut.
+    for (;;) {
         uint64_t type, size;
         if (sevenz_read_number(b, &type) != ARCERR_OK) return ARCERR_BAD_HEADER;
         if (type == SEVENZ_ID_END) break;
@@ -639,7 +644,9 @@ struct FileBits {
             ++j;
         }
     }
-    return ARCERR_OK;
+    // Every substream belongs to a file: one left over is a member the
+    // files info does not name.
+    return k == si->substream_total ? ARCERR_OK : ARCERR_BAD_HEADER;
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ bool folder_packs_in_file(const sevenz_streams_info_t* si, uint64_t k, uint64_t 
     return ARCERR_OK;
 }
 
+bool holds_streams(const sevenz_streams_info_t* si) { return si->pack_count != 0 || si->folder_count != 0; }
+
 [[nodiscard]] int read_header(sevenz_archive_t* a, ByteCursor* b, host_ctx_t* ctx) {
     uint64_t id;
     if (sevenz_read_number(b, &id) != ARCERR_OK) return ARCERR_BAD_HEADER;
@@ -175,7 +177,12 @@ bool folder_packs_in_file(const sevenz_streams_info_t* si, uint64_t k, uint64_t 
         if (sevenz_read_number(b, &id) != ARCERR_OK) return ARCERR_BAD_HEADER;
     }
     if (const int rc = sevenz_streams_info_index(&a->main_si, ctx)) return rc;
-    if (id == SEVENZ_ID_END) return ARCERR_OK;
+    // A header may end before its files info only when it holds no streams
+    // either and the End is its last byte (7zz reads that as an archive of no
+    // files): streams whose files are never named, or header bytes left
+    // behind the End, are members hidden behind "o.k.".
+    if (id == SEVENZ_ID_END)
+        return holds_streams(&a->main_si) || b->remaining() != 0 ? ARCERR_BAD_HEADER : ARCERR_OK;
     if (id != SEVENZ_ID_FILES_INFO) return ARCERR_BAD_HEADER;
     return sevenz_read_files_info(ctx, b, a);
 }

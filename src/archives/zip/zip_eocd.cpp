@@ -30,6 +30,10 @@ constexpr int64_t MIB = 1 << 20;
 constexpr int64_t kMaxComment = 0xFFFF;
 constexpr int64_t kEndRecord = 22;
 constexpr int64_t kCentralFixed = 46;
+// Where a central entry records its local header's offset, and the value
+// that sends it to a Zip64 field instead.
+constexpr uint64_t kCentralLocalOffsetAt = 42;
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
 
 // The detectors' stretch of the file's end in which a signature whose record
 // does not hold is still taken for the end record.
@@ -300,6 +304,33 @@ int zip_find_eocd(host_file_t* f, int single, uint64_t* eocd_pos, uint64_t* cd_o
     const bool failed_before = host_read_failed(ctx);
     const int found = search(s, eocd_pos, cd_offset, prefix, locator_pos);
     return !failed_before && host_read_failed(ctx) ? -1 : found;
+}
+
+int zip_trailing_start(host_file_t* f, uint64_t size, uint64_t* start, host_ctx_t* ctx) {
+    uint64_t eocd_pos = 0, cd_pos = 0;
+    int64_t prefix = 0;
+    const int found = zip_find_eocd(f, 1, &eocd_pos, &cd_pos, &prefix, nullptr, size, true, 0, ctx);
+    if (found != 1) return found;
+    // The end record, its comment reaching exactly the file's end: the
+    // archive is the last thing in the file, not a member some container
+    // holds with its own bytes behind it.
+    uint8_t b[kCentralFixed];
+    zip_eocd_t end;
+    if (eocd_pos == 0 || cd_pos == 0 || !arc_read_exact(f, eocd_pos, b, kEndRecord, ctx) ||
+        !parse_eocd(b, kEndRecord, &end) || !zip_end_signature_at(b, kEndRecord) || end.entries_total == 0 ||
+        eocd_pos + kEndRecord + end.comment_len != size)
+        return 0;
+    // It begins with the local header of its directory's first entry, at the
+    // offset the entry records moved by the prefix (0 for an archive whose
+    // offsets count from the file, as zip -A leaves them).
+    if (!arc_read_exact(f, cd_pos, b, kCentralFixed, ctx) || !zip_central_signature_at(b, kCentralFixed)) return 0;
+    ByteCursor r(b + kCentralLocalOffsetAt, 4);
+    const uint32_t recorded = r.u32le();
+    if (recorded == kZip64Marker) return 0;
+    const int64_t at = static_cast<int64_t>(recorded) + prefix;
+    if (at <= 0 || static_cast<uint64_t>(at) >= cd_pos || !sig_at(f, at, zip_local_signature_at, ctx)) return 0;
+    *start = static_cast<uint64_t>(at);
+    return 1;
 }
 
 bool zip_read_eocd(uint64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {

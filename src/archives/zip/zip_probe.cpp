@@ -64,6 +64,13 @@ FileProbeAnswer zip_directory_detect(host_file_t* f, uint64_t size, uint64_t* at
     return FileProbeAnswer::Yes;
 }
 
+FileProbeAnswer zip_trailing_detect(host_file_t* f, uint64_t size, bool size_known, uint64_t* at, host_ctx_t* ctx) {
+    if (!size_known || size < ZIP_MIN_FILE) return FileProbeAnswer::No;
+    const int found = zip_trailing_start(f, size, at, ctx);
+    if (found < 0) return FileProbeAnswer::CouldNotTell;
+    return file_probe_answer(found == 1);
+}
+
 FileProbeAnswer zip_sfx_overlay_detect(host_file_t* f, uint64_t overlay, host_ctx_t* ctx) {
     uint8_t b[kOverlayMarkAt + 4];
     return file_probe_answer(arc_read_exact(f, overlay, b, sizeof b, ctx) && zip_mark_at(b + kOverlayMarkAt, 4) != 0);

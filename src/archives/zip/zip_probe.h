@@ -70,6 +70,17 @@ int zip_find_eocd(host_file_t* f, int single_window, uint64_t* eocd_pos, uint64_
 // it in *start when that start lies strictly inside the file and holds a
 // local header, and the directory position holds a central header; else 0.
 int zip_inner_start(host_file_t* f, uint64_t eocd_pos, uint64_t size, uint64_t* start, host_ctx_t* ctx);
+// A ZIP archive that ends the file of `size` bytes behind other data (a
+// document, any format whose reader leaves the file's end to others): the
+// single-window search finds its end record, whose comment reaches exactly
+// the file's end, and a directory of entries whose first local header lies
+// past the file's first byte. 1 with that header's position in *start, 0
+// for none, -1 when the search could not tell. (A first entry whose offset
+// only a Zip64 field records is not followed.)
+int zip_trailing_start(host_file_t* f, uint64_t size, uint64_t* start, host_ctx_t* ctx);
+// The frame's test of the same, after a listing: Yes with *at.
+FileProbeAnswer zip_trailing_detect(host_file_t* f, uint64_t size, bool size_known, uint64_t* at, host_ctx_t* ctx);
+
 // The scanner's whole-file test: a directory whose end record the
 // single-window search finds in the file of `size` bytes. Yes with where the archive starts
 // in *at (the file's size when it is the file itself).

@@ -630,6 +630,35 @@ TEST(SevenzHeader, DamagedCopiesOfToolHeaders) {
     }
 }
 
+// Headers 7zz wrote, edited to end early or to hold an id where the format
+// allows none, their CRCs made valid (make.sh): each is a bad header (7zz:
+// "Headers Error" or no archive; bsdtar: damaged or malformed), never an
+// archive of fewer members, or none, called whole. An End with nothing
+// before it and nothing behind it stays the archive of no files 7zz reads.
+TEST(SevenzHeader, HeadersThatEndEarly) {
+    const struct {
+        const char* file;
+        Bytes header;  // or, when empty, the file's own
+        int status;
+    } cases[] = {
+        {"end-before-files-info.7z", {}, ARCERR_BAD_HEADER},
+        {"end-before-streams-info.7z", {}, ARCERR_BAD_HEADER},
+        {"unknown-id-in-streams-info.7z", {}, ARCERR_BAD_HEADER},
+        {"unknown-id-in-pack-info.7z", {}, ARCERR_BAD_HEADER},
+        {"files-info-of-no-files.7z", {}, ARCERR_BAD_HEADER},
+        {"plainheader.7z", {SEVENZ_ID_HEADER, SEVENZ_ID_END}, 0},
+        {"plainheader.7z", {SEVENZ_ID_HEADER, SEVENZ_ID_MAIN_STREAMS, SEVENZ_ID_END, SEVENZ_ID_END}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes a = fixture_bytes(c.file);
+        ASSERT_FALSE(a.empty());
+        std::vector<Listed> listed;
+        EXPECT_EQ(open_status(c.header.empty() ? a : with_next_header(a, c.header), &listed), c.status);
+        EXPECT_TRUE(listed.empty());
+    }
+}
+
 // Where an encoded header's LZMA stream is, its packed stream's offset and
 // size (7zz's: a pack info of one stream first).
 bool encoded_header_pack(const Bytes& archive, uint64_t* start, uint64_t* size) {

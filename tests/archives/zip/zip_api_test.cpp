@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "archives/zip/zip_builder.h"
 #include "core/handle.h"
@@ -142,6 +143,66 @@ TEST_F(ZipApi, MemoryStaysBoundedOverALongListing) {
     uint64_t large = peak_for(3000);
     EXPECT_LT(large, small + 3000 * 64) << small << " vs " << large;
     EXPECT_LT(large, 1u << 20);
+}
+
+}  // namespace
+}  // namespace ulmtest
+
+namespace ulmtest {
+namespace {
+
+// A ZIP archive behind a PDF (pikepdf's, img2pdf's and qpdf's documents, the
+// archive appended and zip -A run over it, or not): the document is read as
+// the PDF it is, its members and its verdict as they were, and the archive
+// follows as one more member, nameless, its bytes from its first local
+// header to the end, which lists as the ZIP unzip lists. A document of no
+// members no longer ends with "no files". Bytes behind the archive's end
+// record make it no archive that ends the file: nothing follows.
+TEST_F(ZipApi, ArchiveBehindAPdfFollowsItsMembers) {
+    const struct {
+        const char* file;
+        const char* appended;  // behind the file's bytes
+        size_t pdf_members;
+        bool archive_follows;
+    } cases[] = {
+        {"zip-behind-pdf-script.pdf", "", 1, true},
+        {"zip-behind-pdf-image.pdf", "", 1, true},
+        {"zip-behind-pdf-empty.pdf", "", 0, true},
+        {"zip-behind-pdf-unadjusted.pdf", "", 1, true},
+        {"zip-behind-pdf-script.pdf", "trailing bytes\n", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.appended[0] ? " with bytes behind" : ""));
+        std::vector<uint8_t> bytes = read_file(fixture(std::string("zip/") + c.file));
+        ASSERT_FALSE(bytes.empty());
+        bytes.insert(bytes.end(), c.appended, c.appended + std::strlen(c.appended));
+        EXPECT_EQ(detect_bytes(bytes, c.file), int(ARCTYPE_PDF));
+        int err = -1;
+        arc_handle_t* h = open_bytes(bytes, 0, &err, c.file);
+        ASSERT_NE(h, nullptr) << err;
+        int end = -1;
+        std::vector<Extracted> all = extract_all(h, &end);
+        EXPECT_EQ(end, c.archive_follows || c.pdf_members ? 0 : ARCERR_NO_FILES);
+        ASSERT_EQ(all.size(), c.pdf_members + (c.archive_follows ? 1 : 0));
+        close(h);
+        if (!c.archive_follows) continue;
+        const Extracted& zip = all.back();
+        EXPECT_EQ(zip.member.name, "");
+        EXPECT_EQ(zip.member.kind, uint32_t{ARCKIND_FILE});
+        EXPECT_EQ(zip.rc, 0);
+        ASSERT_EQ(zip.bytes.size(), zip.member.size);
+        arc_handle_t* inner = open_bytes(zip.bytes, 0, &err, "member");
+        ASSERT_NE(inner, nullptr) << err;
+        EXPECT_EQ(inner->type, uint32_t{ARCTYPE_ZIP});
+        std::vector<Extracted> members = extract_all(inner, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(members.size(), 2u);
+        EXPECT_EQ(members[0].member.name, "hello.txt");
+        EXPECT_EQ(std::string(members[0].bytes.begin(), members[0].bytes.end()), "hello from the archive\n");
+        EXPECT_EQ(members[1].member.name, "numbers.txt");
+        EXPECT_EQ(members[1].rc, 0);
+        close(inner);
+    }
 }
 
 }  // namespace
