@@ -67,8 +67,10 @@ enum class ReplyLine : uint8_t {
     Text,       // the status line, or a field's value
 };
 
-// A field's name: visible ASCII but the ':' that ends it.
-bool name_byte(uint8_t c) { return c > 0x20 && c < 0x7F && c != ':'; }
+// A field's name: no blank, control byte or the ':' that ends it. Bytes
+// above ASCII are let through: HTTP's names are ASCII, but Squid keeps a
+// name a server sent with others, and a false alarm costs more than it tells.
+bool name_byte(uint8_t c) { return c > 0x20 && c != 0x7F && c != ':'; }
 
 // ARCERR_OK with the body's offset (behind the header's empty line);
 // ARCERR_UNEXPECTED_EOF when the file ends before that line (the object was

@@ -91,6 +91,7 @@ TEST_F(SquidObjects, ReplyHeaderAsHttpWritesIt) {
         {"LF line ends", "HTTP/1.1 200 OK\nServer: x\n\n", 0},
         {"a folded field", "HTTP/1.1 200 OK\r\nX-A: a\r\n b\r\n\r\n", 0},
         {"a blank before the colon", "HTTP/1.1 200 OK\r\nX-A : a\r\n\r\n", 0},
+        {"a name byte above ASCII", "HTTP/1.1 200 OK\r\nX-\xe9t\xe9: a\r\n\r\n", 0},
         {"40 KB of fields", padded + "\r\n", 0},
         {"a line of text", "HTTP/1.1 200 OK\r\nnot a field\r\n\r\n", ARCERR_BAD_HEADER},
         {"a fold after the status line", "HTTP/1.1 200 OK\r\n x: y\r\n\r\n", ARCERR_BAD_HEADER},
