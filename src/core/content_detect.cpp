@@ -1,5 +1,6 @@
 // The content detector: known non-containers first, then program files, then
-// the signature scanner at offset 0 for everything else.
+// the signature scanner at offset 0 for everything else, and last the search
+// for an archive behind a stub of any kind.
 #include <cstring>
 
 #include "core/content_tests.h"
@@ -25,9 +26,13 @@ int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* 
         if (status) *status = ARCERR_UNSUPPORTED_TYPE;
         return 0;
     }
+    // A file that is no DOS or Windows program may still be a self-extractor
+    // with a stub of another kind: it is searched for one when the signature
+    // scanner found nothing.
     auto scan_at_start = [&] {
         uint32_t type = 0;
-        return arc_scan_signatures(file, ctx, 0, filter, &type, nullptr) == ARCERR_OK ? static_cast<int>(type) : -1;
+        if (arc_scan_signatures(file, ctx, 0, filter, &type, nullptr) != ARCERR_OK) return -1;
+        return type ? static_cast<int>(type) : content_stub_tests(file, filter, ctx);
     };
     // Without a self-extractor or installer type to look for, a program file
     // is tested like any other file.

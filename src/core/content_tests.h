@@ -23,3 +23,8 @@ inline constexpr uint64_t CONTENT_PROGRAM_HEAD = 60;
 // -1 when a test could not tell (no memory). The file position is moved.
 int content_program_tests(host_file_t* f, const uint8_t* head60, uint64_t r, uint64_t size, bool size_known,
                           const arc_type_filter_t* filter, host_ctx_t* ctx);
+
+// The tests for a self-extractor whose stub is no DOS or Windows program
+// (arj's Unix self-extractors carry an ELF one), asked of a file no other
+// test took: a type id, 0, or -1 when a test could not tell (no memory).
+int content_stub_tests(host_file_t* f, const arc_type_filter_t* filter, host_ctx_t* ctx);

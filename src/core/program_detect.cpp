@@ -1,6 +1,7 @@
 // Self-extractors and installers inside a program file: markers in the DOS
 // header, archives in the data behind the image (the overlay), and carriers
-// in the image's resources and sections. The core holds the order the tests
+// in the image's resources and sections; and the archives found behind a
+// stub that is no DOS or Windows program. The core holds the order the tests
 // run in; each test is its format's (core/format_probes.h).
 #include "core/content_tests.h"
 #include "core/format_probes.h"
@@ -121,7 +122,25 @@ int carrier_tests(const Program& pg, pe_info_t* pe) {
     return pg.on(ARCTYPE_PE_SECTION) ? answer_of(wzsfx_detect(pg.f, pe, pg.ctx), ARCTYPE_PE_SECTION) : 0;
 }
 
+// Archives found behind a stub of any kind: their search starts at the
+// file's start and does not need the stub to be a program it can parse.
+struct StubRow {
+    uint32_t type;
+    FileProbeAnswer (*test)(host_file_t* f, host_ctx_t* ctx);
+};
+
+constexpr StubRow kStubTests[] = {
+    {ARCTYPE_ARJ_SFX, arj_sfx_detect},
+};
+
 }  // namespace
+
+int content_stub_tests(host_file_t* f, const arc_type_filter_t* filter, host_ctx_t* ctx) {
+    for (const StubRow& row : kStubTests)
+        if (arc_filter_allows(filter, row.type))
+            if (int type = answer_of(row.test(f, ctx), row.type)) return type;
+    return 0;
+}
 
 int content_program_tests(host_file_t* f, const uint8_t* h, uint64_t r, uint64_t size, bool size_known,
                           const arc_type_filter_t* filter, host_ctx_t* ctx) {

@@ -7,9 +7,10 @@
 //             the reply body, to the end of the file: the one member
 //
 // The member is named by the URL's last path segment. The records must fill
-// the metadata and name the URL, and the reply's header must end in its
-// empty line: an object the walk cannot get through to its body is damaged,
-// and told.
+// the metadata and name the URL, and the reply's header (a status line and
+// header fields, whichever and however many the server sent) must end in
+// its empty line: an object the walk cannot get through to its body is
+// damaged, and told.
 #include <cstring>
 
 #include "core/formats.h"
@@ -17,7 +18,6 @@
 #include "core/output.h"
 #include "mail/squid/squid_probe.h"
 #include "mail/mime/mime_headers.h"
-#include "util/host_mem.h"
 #include "util/byte_view.h"
 
 namespace {
@@ -31,8 +31,6 @@ constexpr uint8_t kUrl = 4;
 // to 22 and takes higher ones (a signed char: 128 on as well) for damage.
 constexpr uint8_t kVoid = 0;
 constexpr uint8_t kTypeLimit = 23;
-// How far the end of a damaged reply header is looked for at a time.
-constexpr uint64_t kSearchStep = 4096;
 
 // The metadata's records, walked to their end: together they fill the
 // metadata up to the stored reply. ARCERR_OK with the first URL record's
@@ -55,73 +53,81 @@ int walk_records(ByteCursor& c, const uint8_t** url, uint32_t* url_len) {
     return *url ? ARCERR_OK : ARCERR_BAD_HEADER;
 }
 
-// True when an empty line ends the text before `at` (LF or CRLF endings).
-bool ends_with_empty_line(MailInput* in, uint64_t at) {
-    if (at < 2) return false;
-    const uint64_t from = at < 4 ? 0 : at - 4;
-    uint64_t got = 0;
-    const uint8_t* p = in->view(from, at - from, &got);
-    if (!p || got != at - from) return false;
-    const uint8_t* e = p + got;
-    if (e[-1] != '\n') return false;
-    return e[-2] == '\n' || (got >= 3 && e[-2] == '\r' && e[-3] == '\n');
-}
+// The stored reply header: the status line (checked where it opens, as
+// detection checks it), then header fields, each a name, optional blanks and
+// ':' (a line opening with a blank goes on the field before it), then the
+// empty line; LF or CRLF line ends. Any fields, in any number: an HTTP/1.0
+// reply, a redirect or a reply without a Content-Type is as whole as any.
+// The walk reads the header once, through the view's windows.
+enum class ReplyLine : uint8_t {
+    Start,      // a line begins
+    StartCr,    // a CR opened it: the empty line, when LF follows
+    Name,       // in a field's name
+    NameBlank,  // blanks after the name, before its ':'
+    Text,       // the status line, or a field's value
+};
 
-// True when an empty line stands anywhere from `at` to the file's end.
-bool empty_line_after(MailInput* in, uint64_t at) {
-    uint8_t before = '\n';  // the reply's first line is no empty one: at opens it
-    bool after_lf = false;
-    for (uint64_t pos = at; pos < in->size;) {
-        uint64_t got = 0;
-        const uint8_t* p = in->view(pos, kSearchStep, &got);
-        if (!p || got == 0) return false;
+// A field's name: no blank, control byte or the ':' that ends it. Bytes
+// above ASCII are let through: HTTP's names are ASCII, but Squid keeps a
+// name a server sent with others, and a false alarm costs more than it tells.
+bool name_byte(uint8_t c) { return c > 0x20 && c != 0x7F && c != ':'; }
+
+// ARCERR_OK with the body's offset (behind the header's empty line);
+// ARCERR_UNEXPECTED_EOF when the file ends before that line (the object was
+// cut inside its header); ARCERR_BAD_HEADER when no status line opens it, or
+// the header stops at a line that is no field.
+int reply_body(host_file_t* f, uint64_t fsize, uint64_t at, host_ctx_t* ctx, uint64_t* body) {
+    InputView in(f, ctx);
+    {
+        ByteCursor c = in.at(at, SQUID_STATUS_LINE_OPENING);
+        const uint64_t got = c.remaining();
+        const ProbeAnswer status = squid_status_line_at(c.view(got), got);
+        if (status == ProbeAnswer::No) return ARCERR_BAD_HEADER;
+        if (status == ProbeAnswer::NeedMore) return ARCERR_UNEXPECTED_EOF;
+    }
+    ReplyLine state = ReplyLine::Text;  // the status line
+    bool after_field = false;           // a field's line ended: a blank may go on with it
+    for (uint64_t pos = at; pos < fsize;) {
+        ByteCursor c = in.at(pos, InputView::kCapacity);
+        const uint64_t got = c.remaining();
+        const uint8_t* p = c.view(got);
+        if (!p || got == 0) break;
         for (uint64_t i = 0; i < got; ++i) {
-            const uint8_t c = p[i];
-            if (c == '\n' && after_lf) return true;
-            if (c == '\n') after_lf = true;
-            else if (!(c == '\r' && before == '\n')) after_lf = false;
-            before = c;
+            const uint8_t b = p[i];
+            switch (state) {
+                case ReplyLine::Start:
+                    if (b == '\n') {
+                        *body = pos + i + 1;
+                        return ARCERR_OK;
+                    }
+                    if (b == '\r') state = ReplyLine::StartCr;
+                    else if ((b == ' ' || b == '\t') && after_field) state = ReplyLine::Text;
+                    else if (name_byte(b)) state = ReplyLine::Name;
+                    else return ARCERR_BAD_HEADER;
+                    break;
+                case ReplyLine::StartCr:
+                    if (b != '\n') return ARCERR_BAD_HEADER;
+                    *body = pos + i + 1;
+                    return ARCERR_OK;
+                case ReplyLine::Name:
+                case ReplyLine::NameBlank:
+                    if (b == ':') {
+                        state = ReplyLine::Text;
+                        after_field = true;
+                    } else if (b == ' ' || b == '\t') {
+                        state = ReplyLine::NameBlank;
+                    } else if (!(state == ReplyLine::Name && name_byte(b))) {
+                        return ARCERR_BAD_HEADER;
+                    }
+                    break;
+                case ReplyLine::Text:
+                    if (b == '\n') state = ReplyLine::Start;
+                    break;
+            }
         }
         pos += got;
     }
-    return false;
-}
-
-// True when the file's last byte ends no line.
-bool ends_inside_a_line(MailInput* in) {
-    uint64_t got = 0;
-    const uint8_t* p = in->size ? in->view(in->size - 1, 1, &got) : nullptr;
-    return p && got == 1 && *p != '\n';
-}
-
-// The stored reply header at `at`, read as mail header text: ARCERR_OK with
-// the body's offset (behind the header's empty line); ARCERR_UNEXPECTED_EOF
-// when the file ends before that line (the object was cut inside its
-// header); ARCERR_BAD_HEADER when no header stands there, or one that stops
-// at a line that is no field; ARCERR_NO_MEMORY.
-int reply_body(MailInput* in, uint64_t at, host_ctx_t* ctx, uint64_t* body) {
-    if (!in->ready()) return ARCERR_NO_MEMORY;
-    uint32_t hlen = 0, status = 0;
-    char* copy = nullptr;
-    if (mime_detect_header_in(in, at) == 1) {
-        mime_header_rec_t rec;
-        in->seek(at);
-        copy = mime_parse_headers(ctx, in, &rec, &hlen, &status, nullptr);
-        host_free(copy, ctx);
-        if (status == ARCERR_NO_MEMORY) return ARCERR_NO_MEMORY;
-    }
-    // A value given twice (ARCERR_MALFORMED_HEADER) still leaves the header
-    // whole: Squid stored the reply as the server sent it.
-    if (copy && in->pos <= in->size && ends_with_empty_line(in, in->pos)) {
-        *body = in->pos;
-        return ARCERR_OK;
-    }
-    // A header whose fields run to the file's end was cut there, and so was
-    // one the file ends inside a line of, no empty line anywhere behind it
-    // (a field's name cut short reads as a line of text). One that stops at
-    // a whole line that is no field, or is no header at all, is damaged.
-    const bool cut = (copy && in->pos >= in->size) || (!empty_line_after(in, at) && ends_inside_a_line(in));
-    return cut ? ARCERR_UNEXPECTED_EOF : ARCERR_BAD_HEADER;
+    return ARCERR_UNEXPECTED_EOF;
 }
 
 // Lists the one member, the reply's body. An object whose metadata or reply
@@ -161,10 +167,9 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
 
-    // The stored reply header, read as text through its window.
-    MailInput in(f, fsize, true, ctx, meta_len);
+    // The stored reply header.
     uint64_t body = 0;
-    if (const int rc = reply_body(&in, meta_len, ctx, &body)) {
+    if (const int rc = reply_body(f, fsize, meta_len, ctx, &body)) {
         h->status->last_error = rc;
         return 0;
     }
@@ -214,8 +219,15 @@ ProbeAnswer squid_probe_at(const uint8_t* p, uint64_t rem) {
     const uint32_t n = c.u32le();
     if (!c.ok()) return ProbeAnswer::NeedMore;
     if (n < 6) return ProbeAnswer::No;
-    if (static_cast<uint64_t>(n) + 5 >= rem) return ProbeAnswer::NeedMore;
-    return probe_answer(mime_equal_nocase(p + n, "http", 4) && p[n + 4] == '/' && p[n + 5] == '1');
+    if (n >= rem) return ProbeAnswer::NeedMore;
+    return squid_status_line_at(p + n, rem - n);
+}
+
+ProbeAnswer squid_status_line_at(const uint8_t* p, uint64_t rem) {
+    constexpr char kOpening[] = "http/1";
+    static_assert(sizeof kOpening - 1 == SQUID_STATUS_LINE_OPENING);
+    if (rem < SQUID_STATUS_LINE_OPENING) return ProbeAnswer::NeedMore;
+    return probe_answer(mime_equal_nocase(p, kOpening, SQUID_STATUS_LINE_OPENING));
 }
 
 const arc_format_t arc_format_squid = {

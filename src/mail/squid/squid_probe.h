@@ -15,3 +15,7 @@ inline constexpr uint32_t SQUID_META_LENGTH_AT = 1;
 // The scanner's test, and the MIME test's of what is no message: a cache
 // object's metadata at p with the reply behind it in the rem bytes.
 ProbeAnswer squid_probe_at(const uint8_t* p, uint64_t rem);
+// The stored reply's status line opens with "HTTP/1" (in any case): the
+// test of its first SQUID_STATUS_LINE_OPENING bytes at p.
+inline constexpr uint32_t SQUID_STATUS_LINE_OPENING = 6;
+ProbeAnswer squid_status_line_at(const uint8_t* p, uint64_t rem);

@@ -212,6 +212,54 @@ void take_member(deb_state_t* st, const ar_header_t& h) {
         st->stage = DebStage::Data;
 }
 
+// The member's name as ar, bsdtar and dpkg-deb show it: GNU ar ends a
+// System V name with '/' (so that it may hold blanks), which is no part of
+// it. A name of slashes alone is the format's own ("/" the symbol table,
+// "//" the long names') and stays whole.
+uint64_t listed_name_length(const ar_header_t& h) {
+    const uint64_t n = str_nlen(h.name, sizeof h.name - 1);
+    if (n == 0 || h.name[n - 1] != '/') return n;
+    for (uint64_t i = 0; i + 1 < n; ++i)
+        if (h.name[i] != '/') return n - 1;
+    return n;
+}
+
+// BSD ar writes a name longer than the field, or one holding a blank, as
+// "#1/" and the name's length in decimal; the name opens the member's data,
+// padded with NULs.
+constexpr char kBsdNameMark[] = "#1/";
+constexpr uint64_t kBsdNameMarkLen = sizeof kBsdNameMark - 1;
+
+// Whether the header names its member so: true with the name's length.
+bool bsd_name_length(const ar_header_t& h, uint64_t* len) {
+    if (std::memcmp(h.raw_name, kBsdNameMark, kBsdNameMarkLen) != 0) return false;
+    uint64_t i = kBsdNameMarkLen, v = 0;
+    for (; i < sizeof h.raw_name && h.raw_name[i] >= '0' && h.raw_name[i] <= '9'; ++i)
+        v = v * 10 + static_cast<uint64_t>(h.raw_name[i] - '0');
+    if (i == kBsdNameMarkLen) return false;
+    for (uint64_t k = i; k < sizeof h.raw_name; ++k)
+        if (h.raw_name[k] != ' ') return false;
+    *len = v;
+    return true;
+}
+
+// Reads a BSD name of len bytes at `at`, the member's data of size bytes
+// opening with it, into name (ARC_NAME_MAX bytes; as much of it as fits, up
+// to a NUL, shown as the header's names are): ARCERR_OK with its length in
+// *n; ARCERR_BAD_HEADER for a name longer than the member;
+// ARCERR_UNEXPECTED_EOF when the file ends inside it.
+int read_bsd_name(InputView& in, uint64_t at, uint64_t len, uint64_t size, char* name, uint64_t* n) {
+    if (len > size) return ARCERR_BAD_HEADER;
+    const uint32_t want = static_cast<uint32_t>(len < ARC_NAME_MAX - 1 ? len : ARC_NAME_MAX - 1);
+    ByteCursor c = in.at(at, want);
+    const uint8_t* p = c.view(want);
+    if (!p) return ARCERR_UNEXPECTED_EOF;
+    uint64_t k = 0;
+    for (; k < want && p[k] != 0; ++k) name[k] = static_cast<char>(p[k] < 0x20 || p[k] > 0x7E ? '_' : p[k]);
+    *n = k;
+    return ARCERR_OK;
+}
+
 // The listing's end once the archive's members are all read.
 uint32_t listing_end(const deb_state_t* st) {
     if (st->order_damaged) return ARCERR_BAD_FORMAT;
@@ -268,12 +316,23 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // A header whose end marker is damaged still names its member and its
     // size: the member is listed, with the warning.
     status->last_error = rc;
-    uint64_t data = st->next + kHeaderSize;
-    uint64_t n = str_nlen(hd.name, 16);
+    uint64_t data = st->next + kHeaderSize, size = hd.size;
+    uint64_t n = listed_name_length(hd);
     std::memcpy(m->name, hd.name, n);
+    uint64_t bsd_len = 0;
+    if (bsd_name_length(hd, &bsd_len)) {
+        // The name opens the data: the member is what follows it.
+        const int name_rc = read_bsd_name(in, data, bsd_len, size, m->name, &n);
+        if (name_rc) {
+            status->last_error = name_rc;
+            return 0;
+        }
+        data += bsd_len;
+        size -= bsd_len;
+    }
     m->name[n] = 0;
     m->converted = {m->name, static_cast<uint32_t>(n), kCharset};
-    m->size = m->packed = hd.size;
+    m->size = m->packed = size;
     m->kind = std::memcmp(hd.mode, "040", 3) == 0 ? ARCKIND_DIR : ARCKIND_FILE;
     m->offset = data;
     m->crc = m->fmt_value = 0;
@@ -281,7 +340,7 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     take_member(st, hd);
     // Sizes are at most ten digits: the sum cannot overflow or go backwards.
     // The reads above left the file past this header, never at 0.
-    st->next = (data + hd.size + 1) & ~uint64_t{1};
+    st->next = (data + size + 1) & ~uint64_t{1};
     return 1;
 }
 

@@ -8,6 +8,9 @@
 // whose names begin with '_' before either; what follows the data archive is
 // the format's to add and is listed as it stands. A name is compared as dpkg
 // compares it: trailing blanks and then one '/' cut, and only up to a NUL.
+// It is listed without its blanks and without the '/' that GNU ar (System V
+// names) puts at its end; a BSD ar long name ("#1/" and its length) is read
+// from the start of the member's data, which the member then leaves out.
 //
 // ar layout: "!<arch>\n", then members, each a 60-byte header and its data
 // padded to an even offset. Header fields (text):

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "abi.h"
+#include "archives/arj/arj_probe.h"
 #include "core/formats.h"
 #include "support/bytes.h"
 #include "support/hand_handle.h"
@@ -191,6 +192,40 @@ TEST_F(Arj, SelfExtractorWithFalseMarksInItsStub) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].bytes, fixture_bytes("arj/src/a.txt"));
     EXPECT_EQ(list(h).size(), 2u);
+}
+
+// A self-extractor's stub need not be a DOS or Windows program: arj writes
+// an ELF one on Unix (-je, -je1), and a stub of any other kind hides the
+// archive no better. Its header is searched for as behind a program, within
+// the same span from the file's start.
+TEST_F(Arj, SelfExtractorsOfAnyStub) {
+    const Bytes m4 = fixture_bytes("arj/m4.arj");
+    const Bytes elf = bytes_of("\x7f" "ELF");
+    struct Case {
+        const char* what;
+        Bytes file;
+        int type;
+    };
+    const std::vector<Case> cases = {
+        {"arj -je1", fixture_bytes("arj/sfx.exe"), ARCTYPE_ARJ_SFX},
+        {"arj -je", fixture_bytes("arj/sfx-je.exe"), ARCTYPE_ARJ_SFX},
+        {"a script", concat(bytes_of("#!/bin/sh\nexit 0\n"), m4), ARCTYPE_ARJ_SFX},
+        {"at the span's end", concat(concat(elf, Bytes(ARJ_SFX_SPAN - 64 - elf.size(), 0)), m4), ARCTYPE_ARJ_SFX},
+        {"past the span", concat(concat(elf, Bytes(ARJ_SFX_SPAN - elf.size(), 0)), m4), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(detect_bytes(c.file), c.type);
+        if (!c.type) continue;
+        arc_handle_t* h = open_bytes(c.file);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(all.size(), 2u);
+        for (const auto& x : all) EXPECT_EQ(x.rc, 0) << x.member.name;
+        close(h);
+    }
 }
 
 TEST_F(Arj, TinyAndHeaderlessFiles) {

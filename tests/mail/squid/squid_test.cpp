@@ -76,6 +76,40 @@ TEST_F(SquidObjects, EdgeCases) {
     }
 }
 
+// The stored reply header is HTTP's: a status line, any fields in any number,
+// the empty line. What ends it short of that empty line is damage.
+TEST_F(SquidObjects, ReplyHeaderAsHttpWritesIt) {
+    std::string padded = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 40; ++i) padded += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+    const struct {
+        const char* what;
+        std::string reply;
+        int end;
+    } cases[] = {
+        {"HTTP/1.0, no type", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n", 0},
+        {"a status line alone", "HTTP/1.1 204 No Content\r\n\r\n", 0},
+        {"LF line ends", "HTTP/1.1 200 OK\nServer: x\n\n", 0},
+        {"a folded field", "HTTP/1.1 200 OK\r\nX-A: a\r\n b\r\n\r\n", 0},
+        {"a blank before the colon", "HTTP/1.1 200 OK\r\nX-A : a\r\n\r\n", 0},
+        {"a name byte above ASCII", "HTTP/1.1 200 OK\r\nX-\xe9t\xe9: a\r\n\r\n", 0},
+        {"40 KB of fields", padded + "\r\n", 0},
+        {"a line of text", "HTTP/1.1 200 OK\r\nnot a field\r\n\r\n", ARCERR_BAD_HEADER},
+        {"a fold after the status line", "HTTP/1.1 200 OK\r\n x: y\r\n\r\n", ARCERR_BAD_HEADER},
+        {"a lone CR", "HTTP/1.1 200 OK\r\n\rX: y\r\n\r\n", ARCERR_BAD_HEADER},
+    };
+    for (const auto& c : cases) {
+        int end = -1;
+        auto all = all_of(object("http://example.org/f.bin", "body", true, c.reply), &end);
+        EXPECT_EQ(end, c.end) << c.what;
+        if (c.end) {
+            EXPECT_TRUE(all.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(all.size(), 1u) << c.what;
+        EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), "body") << c.what;
+    }
+}
+
 // Objects Squid itself wrote (tests/fixtures/squid/make.sh): each lists its
 // body, named by the URL's last segment, and extracts it whole.
 TEST_F(SquidObjects, ObjectsSquidWrote) {
@@ -93,6 +127,15 @@ TEST_F(SquidObjects, ObjectsSquidWrote) {
         // A value given twice once hid the body: the header still ends where
         // its empty line stands.
         {"twice", "twice.txt", "its encoding named twice\n", 0},
+        // Replies without a Content-Type (or any MIME field), from each kind
+        // of cache, and one whose Content-Type stands past 16 KiB of header.
+        {"ufs-http10", "http10.txt", "an HTTP/1.0 reply without a type\n", 0},
+        {"aufs-http10", "http10.txt", "an HTTP/1.0 reply without a type\n", 0},
+        {"diskd-http10", "http10.txt", "an HTTP/1.0 reply without a type\n", 0},
+        {"ufs-moved", "moved", "moved to /page.html\n", 0},
+        {"aufs-moved", "moved", "moved to /page.html\n", 0},
+        {"diskd-moved", "moved", "moved to /page.html\n", 0},
+        {"ufs-late-type", "late-type.txt", "a type after a long header\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -122,7 +165,7 @@ TEST_F(SquidObjects, DamagedObjectsAreTold) {
     auto le32 = [](const Bytes& b, size_t at) {
         return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
     };
-    for (const char* name : {"page", "vary", "vary-marker", "dir"}) {
+    for (const char* name : {"page", "vary", "vary-marker", "dir", "ufs-http10", "ufs-moved", "ufs-late-type"}) {
         SCOPED_TRACE(name);
         const Bytes good = ulmtest::fixture_bytes(std::string("squid/") + name + ".obj");
         const size_t meta = le32(good, 1);

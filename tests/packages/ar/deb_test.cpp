@@ -45,11 +45,38 @@ TEST_P(DebFixtures, ListsTheMembersAfterDebianBinary) {
 
 INSTANTIATE_TEST_SUITE_P(DpkgDeb, DebFixtures, ::testing::Values("sample-gz.deb", "sample-none.deb", "sample-xz.deb"));
 
+// GNU ar's long names' table comes first: no Debian package, whatever follows.
 TEST(Deb, PlainArArchiveIsNoPackage) {
-    Harness hx(&arc_format_deb, pkgtest::fixture_bytes("deb/plain.a"));
-    int end = -1;
-    EXPECT_TRUE(hx.list(&end).empty());
-    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
+    for (const char* f : {"plain.a", "long-names.a"}) {
+        SCOPED_TRACE(f);
+        Harness hx(&arc_format_deb, pkgtest::fixture_bytes(std::string("deb/") + f));
+        int end = -1;
+        EXPECT_TRUE(hx.list(&end).empty());
+        EXPECT_EQ(end, ARCERR_BAD_FORMAT);
+    }
+}
+
+// The package as each ar writer puts it together: every member is named as
+// `ar t` names it (no '/' of GNU ar's after a name, BSD ar's long name read
+// from the data) and holds what `ar p` gives.
+TEST(Deb, NamesAsArShowsThem) {
+    for (const char* f : {"sample-gz.deb", "gnu-ar.deb", "bsd-ar.deb"}) {
+        SCOPED_TRACE(f);
+        const std::string path = ulmtest::fixture(std::string("deb/") + f);
+        const Bytes t = ulmtest::tool_output("ar t '" + path + "' | tail -n +2");
+        ASSERT_FALSE(t.empty());
+        Harness hx(&arc_format_deb, pkgtest::fixture_bytes(std::string("deb/") + f));
+        int end = -1;
+        auto items = hx.extract_all(&end);
+        EXPECT_EQ(end, 0);
+        std::string names;
+        for (auto& it : items) {
+            names += it.l.name() + "\n";
+            EXPECT_EQ(it.rc, 0);
+            EXPECT_EQ(it.bytes, ar_print(path, it.l.name())) << it.l.name();
+        }
+        EXPECT_EQ(names, std::string(t.begin(), t.end()));
+    }
 }
 
 using pkgtest::ar_header;
@@ -73,8 +100,16 @@ TEST(Deb, HandMadePackages) {
         {"other bytes in front", deb_package("2.0\n", {control, data}, "JUNKJUNK"), {"control.tar", "data.tar"}, 0},
         {"odd sizes keep members aligned", deb_package("2.0\n", {{"control.tar", "123"}, {"data.tar", "45"}}),
          {"control.tar", "data.tar"}, 0},
-        {"trailing slash kept", deb_package("2.0\n", {{"control.tar.xz/", "c"}, {"data.tar.gz/", "z"}}),
-         {"control.tar.xz/", "data.tar.gz/"}, 0},
+        // GNU ar's '/' after a name is no part of it; the tables GNU ar names
+        // with slashes alone keep their names.
+        {"GNU ar's slash cut", deb_package("2.0\n", {{"control.tar.xz/", "c"}, {"data.tar.gz/", "z"}}),
+         {"control.tar.xz", "data.tar.gz"}, 0},
+        {"slashes alone kept", deb_package("2.0\n", {control, data, {"/", "s"}, {"//", "l"}}),
+         {"control.tar", "data.tar", "/", "//"}, 0},
+        // BSD ar's "#1/" name opens the data: one longer than its member is
+        // damage.
+        {"BSD name past its member", deb_package("2.0\n", {control, data, {"#1/9", "short"}}),
+         {"control.tar", "data.tar"}, ARCERR_BAD_HEADER},
         {"add-on members before either archive",
          deb_package("2.0\n", {{"_sig", "s"}, control, {"_more", "m"}, data}), {"_sig", "control.tar", "_more", "data.tar"},
          0},
@@ -301,3 +336,17 @@ TEST_P(DebDamage, MemberNamesAreTheFormats) {
 INSTANTIATE_TEST_SUITE_P(DpkgDeb, DebDamage, ::testing::Values("sample-gz.deb", "sample-none.deb", "sample-xz.deb"));
 
 }  // namespace
+
+// The command line names them so too, in its JSON as in its lines.
+TEST(DebCli, GnuArNamesWithoutTheirSlash) {
+    if (ulmtest::cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    const std::string file = ulmtest::fixture("deb/gnu-ar.deb");
+    const auto lines = ulmtest::run_cli({"list", file});
+    const auto json = ulmtest::run_cli({"list", file, "--json"});
+    for (const auto* r : {&lines, &json}) {
+        EXPECT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(r->out.find("tar.gz/"), std::string::npos) << r->out;
+    }
+    EXPECT_NE(json.out.find("\"name\":\"control.tar.gz\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"name\":\"data.tar.gz\""), std::string::npos) << json.out;
+}
