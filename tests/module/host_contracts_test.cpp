@@ -1,5 +1,6 @@
 // What docs/host.md promises a host that the module's own test host could
-// not show: a host written in C against the installed header.
+// not show: a host written in C against the installed header, and the type
+// lists a host may free.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -81,6 +82,43 @@ TEST_F(ModuleTest, ACHostListsAndExtractsAsTheTestHostDoes) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(lines_of(r.out), want);
     }
+}
+
+// The instance's own list (get_types) is one block the instance frees, and
+// every thread that uses the instance reads it: free_types leaves it as it
+// is, from any of its nodes, and add_type does not append to it. A list the
+// host built is freed as before.
+TEST_F(ModuleTest, TheInstancesOwnTypeListIsNotTheHostsToFreeOrExtend) {
+    auto length = [](const arc_type_desc_t* n) {
+        size_t k = 0;
+        for (; n && k < 1000; n = n->next) ++k;
+        return k;
+    };
+    arc_type_desc_t* own = nullptr;
+    ASSERT_EQ(api()->get_types(inst(), &own), ARCERR_OK);
+    const size_t types = length(own);
+    const uint64_t live = host().live_allocations();
+    arc_type_desc_t* fifth = own->next->next->next->next;
+    for (arc_type_desc_t* head : {own, fifth}) {
+        arc_type_desc_t* given = head;
+        api()->free_types(inst(), &given);
+        EXPECT_EQ(given, head);
+        arc_type_desc_t d{};
+        d.type = ARCTYPE_ZIP;
+        EXPECT_EQ(api()->add_type(inst(), &d, &given), ARCERR_BAD_HANDLE);
+    }
+    EXPECT_EQ(host().live_allocations(), live);
+    EXPECT_EQ(length(own), types);
+
+    arc_type_desc_t* mine = nullptr;
+    arc_type_desc_t d{};
+    d.type = ARCTYPE_TAR;
+    ASSERT_EQ(api()->add_type(inst(), &d, &mine), ARCERR_OK);
+    ASSERT_EQ(api()->add_type(inst(), &d, &mine), ARCERR_OK);
+    EXPECT_EQ(length(mine), 2u);
+    api()->free_types(inst(), &mine);
+    EXPECT_EQ(mine, nullptr);
+    EXPECT_EQ(host().live_allocations(), live);
 }
 
 }  // namespace
