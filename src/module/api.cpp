@@ -125,10 +125,12 @@ int module_close(arc_handle_t* h) noexcept {
     host_ctx_t ctx = h->ctx;
     host_file_t* f = h->file;
     bool owns = h->owns_file != 0;
+    const int owed = arc_take_owed(h);
     int rc = arc_close(h);
     int closed = owns ? host_fclose(f, &ctx) : 0;
     if (rc != 0) return rc;
-    return closed != 0 ? ARCERR_BAD_HANDLE : ARCERR_OK;
+    if (closed != 0) return ARCERR_BAD_HANDLE;
+    return owed;  // a count's refusal no other call answered
 }
 
 arc_member_t* module_first_member(arc_handle_t* h, int* err) noexcept { return arc_first_member(h, err); }
