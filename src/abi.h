@@ -13,7 +13,8 @@
  *   - its open gets no mode: the input and the outputs arrive alike;
  *   - a member's kind is a set of ARCKIND_ bits, not one value;
  *   - a size a format does not store comes as 0;
- *   - get_member_count counts what get_total_size sums over only in part;
+ *   - get_member_count counts files, scripts and comments, not every
+ *     member listed;
  *   - the stream decompressor has codes of its own (STRMERR_), not ARCERR_. */
 #ifndef ULMECK_ABI_H
 #define ULMECK_ABI_H
@@ -397,9 +398,11 @@ typedef struct arc_open_opts_t {
  * mail part, a member without a checksum) gives 0, which means "not known",
  * not "empty"; the bytes extract_to_file writes are the member. */
 typedef struct arc_member_info_t {
-    const char* name;     /* not NUL-terminated where name_len says less */
+    const char* name;     /* name_len bytes: read by the length, never to a NUL
+                             (a UTF-16LE name holds NULs) */
     uint32_t name_len;
-    const char* charset;  /* of the name: "UTF-8", "US-ASCII", ... */
+    const char* charset;  /* of the name: "UTF-8", "UTF-16LE", "IBM437", ...;
+                             "US-ASCII" where the format names none */
     uint64_t size;
     uint64_t packed;
     uint32_t kind;
