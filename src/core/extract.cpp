@@ -7,9 +7,7 @@
 // aborts at the begin or the end report makes the result ARCERR_ABORTED.
 // A failure after the host refused something answers what it refused, and
 // so does a success after a refusal during the extraction itself: the bytes
-// written may not be the member's (core/host_faults.h). A close of the
-// output the host refuses is such a refusal: a failed write. A refusal a
-// count of the members met is answered first (arc_handle_t::owed).
+// written may not be the member's (core/host_faults.h).
 #include "core/dispatch.h"
 #include "core/host_faults.h"
 #include "core/path_confine.h"
@@ -37,7 +35,7 @@ int run_extractor(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 
 int arc_extract_to_file(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!usable(h, m) || !out) return ARCERR_BAD_HANDLE;
-    if (const int owed = arc_take_owed(h)) return owed;
+    if (const int owed = arc_take_owed(h)) return owed;  // a count's refusal (arc_handle_t::owed)
     if (m->kind == ARCKIND_DIR) return ARCERR_OK;
     progress_t* p = &h->ctx.progress;
     const uint8_t before = h->ctx.faults;

@@ -180,7 +180,7 @@ arc_member_t* arc_next_member(arc_handle_t* h, int* err) {
 }
 
 uint64_t arc_total_size(arc_handle_t* h) {
-    if (!h || !usable(h, nullptr)) return 0;
+    if (!usable(h, nullptr)) return 0;
     uint64_t sum = 0;
     walk_all(h, [&sum](const arc_member_t* m) { sum = m->size > UINT64_MAX - sum ? UINT64_MAX : sum + m->size; });
     h->total_size = sum;
@@ -188,7 +188,7 @@ uint64_t arc_total_size(arc_handle_t* h) {
 }
 
 uint64_t arc_count_members(arc_handle_t* h) {
-    if (!h || !usable(h, nullptr)) return 0;
+    if (!usable(h, nullptr)) return 0;
     uint64_t count = 0;
     walk_all(h, [&count](const arc_member_t* m) {
         if (m->kind & (ARCKIND_FILE | ARCKIND_SCRIPT | ARCKIND_COMMENT)) ++count;
