@@ -38,6 +38,7 @@ int run_extractor(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 
 int arc_extract_to_file(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!usable(h, m) || !out) return ARCERR_BAD_HANDLE;
+    if (const int owed = arc_take_owed(h)) return owed;  // a count's refusal (arc_handle_t::owed)
     if (m->kind == ARCKIND_DIR) return ARCERR_OK;
     progress_t* p = &h->ctx.progress;
     const uint8_t before = h->ctx.faults;
@@ -51,12 +52,16 @@ int arc_extract_to_file(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 
 int arc_extract_to_path(arc_handle_t* h, arc_member_t* m, const char* dir, const char* name) {
     if (!usable(h, m) || !name) return ARCERR_BAD_HANDLE;
+    if (const int owed = arc_take_owed(h)) return owed;  // before an output is made
     if (m->kind == ARCKIND_DIR) return ARCERR_OK;
     char path[ARC_NAME_MAX];
     if (path_join_confined(path, sizeof path, dir, name) != PATH_JOIN_OK) return ARCERR_CREATE;
     host_file_t* f = host_fopen_create(path, "wb", &h->ctx);
     if (!f) return ARCERR_CREATE;
-    int rc = arc_extract_to_file(h, m, f);
-    host_fclose(f, &h->ctx);  // the extraction's answer is what counts
+    const int rc = arc_extract_to_file(h, m, f);
+    // A file system may report a write it could not make only at the close
+    // (a full disk over NFS, a quota): the bytes are not where the host
+    // will look for them, as after a failed write.
+    if (host_fclose(f, &h->ctx) != 0) return arc_operation_answer(h->ctx.faults, HOST_FAULT_WRITE, rc);
     return rc;
 }

@@ -133,6 +133,11 @@ struct arc_handle_t {
     arc_member_info_t info;
     uint64_t embedded_limit;
     arc_listing_t listing;
+    // An ARCERR_ code a count or sum of the members (arc_total_size,
+    // arc_count_members) owes the host: they answer only a number, so a
+    // refusal their walk met is answered by the next call on the handle
+    // that answers a code (arc_take_owed). 0: none.
+    int32_t owed;
     host_ctx_t ctx;           // its progress half is what extractors charge
 };
 
@@ -198,8 +203,19 @@ void arc_cached_members_free(arc_handle_t* h);
 // The file's size as told at open; 0 for a null handle or file, or a size
 // the host could not tell.
 uint64_t arc_file_size(arc_handle_t* h);
+// Both list the whole handle (a listing under way starts over) and answer
+// what they found; a refusal of the host during the walk is owed (above).
 uint64_t arc_total_size(arc_handle_t* h);
 uint64_t arc_count_members(arc_handle_t* h);
+// The code a count owes, cleared: the calls that answer a code (first and
+// next member, the extractions, the close) answer it once, first, in place
+// of their work, so that a host that took a count for whole learns it was
+// not.
+[[nodiscard]] inline int arc_take_owed(arc_handle_t* h) {
+    const int code = h->owed;
+    h->owed = 0;
+    return code;
+}
 
 // Member dispatch: 1 when the member record now describes a member.
 int arc_read_member(arc_handle_t* h, arc_member_t* m, int first);

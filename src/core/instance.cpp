@@ -62,6 +62,15 @@ int arc_get_types(arc_instance_t* inst, arc_type_desc_t** out) {
     return 0;
 }
 
+bool arc_instance_owns_list(const arc_instance_t* inst, const arc_type_desc_t* head) {
+    if (!inst->types || !head) return false;
+    // Any node of the block, not only its first: a host may hand in the
+    // list from a node it walked to.
+    const auto first = reinterpret_cast<uintptr_t>(inst->types);
+    const auto at = reinterpret_cast<uintptr_t>(head);
+    return at >= first && at < first + ARC_TYPE_COUNT * sizeof(arc_type_desc_t);
+}
+
 arc_type_list_status arc_type_list_append(host_ctx_t* ctx, const arc_type_desc_t* desc, arc_type_desc_t** head) {
     if (!ctx || !head || !desc) return TYPE_LIST_BAD_ARGS;
     auto* node = static_cast<arc_type_desc_t*>(host_calloc(1, sizeof(arc_type_desc_t), ctx));

@@ -19,6 +19,11 @@ enum : uint64_t { ARC_EMBEDDED_DEFAULT_LIMIT = 0x10000 };
 arc_instance_t* arc_instance_create(host_ctx_t* ctx, int* err, const arc_instance_opts_t* opts);
 int arc_instance_free(host_ctx_t* ctx, arc_instance_t* inst);
 int arc_get_types(arc_instance_t* inst, arc_type_desc_t** out);
+// Whether head is a node of the instance's own list, the one block
+// arc_get_types hands out: the instance frees it, and it is shared by every
+// thread that uses the instance, so a host may neither free it node by
+// node (arc_type_list_free) nor add to it.
+bool arc_instance_owns_list(const arc_instance_t* inst, const arc_type_desc_t* head);
 enum arc_type_list_status : int { TYPE_LIST_OK = 0, TYPE_LIST_BAD_ARGS = 1, TYPE_LIST_NO_MEMORY = 2 };
 // Appends a copy of desc to the list at head: TYPE_LIST_BAD_ARGS for a null
 // argument.

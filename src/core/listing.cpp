@@ -126,10 +126,7 @@ bool usable(arc_handle_t* h, int* err) {
     return false;
 }
 
-}  // namespace
-
-arc_member_t* arc_first_member(arc_handle_t* h, int* err) {
-    if (!usable(h, err) || !h->member) return nullptr;
+arc_member_t* first_step(arc_handle_t* h, int* err) {
     clear_member(h->member, h);
     h->status->resource_pass = 1;
     h->status->section_pass = 1;
@@ -141,30 +138,61 @@ arc_member_t* arc_first_member(arc_handle_t* h, int* err) {
     return step(h, err, 1, true);
 }
 
-arc_member_t* arc_next_member(arc_handle_t* h, int* err) {
-    if (!usable(h, err) || !h->member) return nullptr;
+arc_member_t* next_step(arc_handle_t* h, int* err) {
     clear_member(h->member, h);
     uint64_t pos = h->status->position;
     if (!arc_seek_at(h->file, pos, &h->ctx)) return fail_step(err, ARCERR_READ);
     return step(h, err, 0, pos == 0);
 }
 
-uint64_t arc_total_size(arc_handle_t* h) {
-    if (!h) return 0;
-    uint64_t sum = 0;
+// A listing call answers a count's refusal before anything else.
+bool answer_owed(arc_handle_t* h, int* err) {
+    const int owed = arc_take_owed(h);
+    if (owed && err) *err = owed;
+    return owed != 0;
+}
+
+// Lists the whole handle for a count or a sum, each member handed to `each`.
+// The number answers no code: what the host refused during the walk is
+// owed to the next call that answers one (arc_handle_t::owed).
+template <class Each>
+void walk_all(arc_handle_t* h, Each each) {
+    if (!h->member) return;
+    const uint8_t before = h->ctx.faults;
+    h->ctx.faults = 0;
     int err = 0;
-    for (arc_member_t* m = arc_first_member(h, &err); m; m = arc_next_member(h, &err))
-        sum = m->size > UINT64_MAX - sum ? UINT64_MAX : sum + m->size;
+    for (arc_member_t* m = first_step(h, &err); m; m = next_step(h, &err)) each(m);
+    const uint8_t during = h->ctx.faults;
+    h->ctx.faults = before | during;
+    if (during && !h->owed) h->owed = arc_fault_code(during);
+}
+
+}  // namespace
+
+arc_member_t* arc_first_member(arc_handle_t* h, int* err) {
+    if (!usable(h, err) || !h->member || answer_owed(h, err)) return nullptr;
+    return first_step(h, err);
+}
+
+arc_member_t* arc_next_member(arc_handle_t* h, int* err) {
+    if (!usable(h, err) || !h->member || answer_owed(h, err)) return nullptr;
+    return next_step(h, err);
+}
+
+uint64_t arc_total_size(arc_handle_t* h) {
+    if (!usable(h, nullptr)) return 0;
+    uint64_t sum = 0;
+    walk_all(h, [&sum](const arc_member_t* m) { sum = m->size > UINT64_MAX - sum ? UINT64_MAX : sum + m->size; });
     h->total_size = sum;
     return sum;
 }
 
 uint64_t arc_count_members(arc_handle_t* h) {
-    if (!h) return 0;
+    if (!usable(h, nullptr)) return 0;
     uint64_t count = 0;
-    int err = 0;
-    for (arc_member_t* m = arc_first_member(h, &err); m; m = arc_next_member(h, &err))
+    walk_all(h, [&count](const arc_member_t* m) {
         if (m->kind & (ARCKIND_FILE | ARCKIND_SCRIPT | ARCKIND_COMMENT)) ++count;
+    });
     return count;
 }
 

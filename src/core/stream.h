@@ -1,4 +1,5 @@
-// The stream decompressor over caller buffers.
+// The stream decompressor over caller buffers. Its methods and its error
+// codes (STRM_METHOD_, STRMERR_) cross to the host: abi.h holds them.
 #pragma once
 
 #include <cstdint>
@@ -7,23 +8,6 @@
 #include "host/host_ctx.h"
 
 struct arc_instance_t;
-
-enum : uint32_t {
-    STRM_METHOD_BROTLI = 1,
-    STRM_METHOD_ZLIB = 2,
-    STRM_METHOD_DEFLATE = 3,
-    STRM_METHOD_GZIP = 4,
-    STRM_METHOD_BASE64 = 5,
-    STRM_METHOD_COPY = 6,
-    STRM_METHOD_LZMA = 7,
-};
-
-enum : int {
-    STRMERR_NO_MEMORY = 10,
-    STRMERR_BAD_DATA = 11,
-    STRMERR_BAD_ARG = 12,
-    STRMERR_FAILED = 14,
-};
 
 // Opens a stream for a method of 1..7; the stream keeps its own copy of ctx.
 // Null with *err (when err is given) STRMERR_BAD_ARG for a null argument or an

@@ -42,7 +42,7 @@ int module_get_types(arc_instance_t* inst, arc_type_desc_t** out) noexcept {
 }
 
 int module_add_type(arc_instance_t* inst, const arc_type_desc_t* desc, arc_type_desc_t** head) noexcept {
-    if (!inst || !desc || !head) return ARCERR_BAD_HANDLE;
+    if (!inst || !desc || !head || arc_instance_owns_list(inst, *head)) return ARCERR_BAD_HANDLE;
     switch (arc_type_list_append(&inst->ctx, desc, head)) {
         case TYPE_LIST_OK: return ARCERR_OK;
         case TYPE_LIST_NO_MEMORY: return ARCERR_NO_MEMORY;
@@ -52,7 +52,7 @@ int module_add_type(arc_instance_t* inst, const arc_type_desc_t* desc, arc_type_
 }
 
 void module_free_types(arc_instance_t* inst, arc_type_desc_t** head) noexcept {
-    if (!inst || !head) return;
+    if (!inst || !head || arc_instance_owns_list(inst, *head)) return;
     arc_type_list_free(&inst->ctx, head);
 }
 
@@ -125,10 +125,12 @@ int module_close(arc_handle_t* h) noexcept {
     host_ctx_t ctx = h->ctx;
     host_file_t* f = h->file;
     bool owns = h->owns_file != 0;
+    const int owed = arc_take_owed(h);
     int rc = arc_close(h);
     int closed = owns ? host_fclose(f, &ctx) : 0;
     if (rc != 0) return rc;
-    return closed != 0 ? ARCERR_BAD_HANDLE : ARCERR_OK;
+    if (closed != 0) return ARCERR_BAD_HANDLE;
+    return owed;  // a count's refusal no other call answered
 }
 
 arc_member_t* module_first_member(arc_handle_t* h, int* err) noexcept { return arc_first_member(h, err); }

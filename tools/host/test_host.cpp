@@ -737,8 +737,19 @@ int TestHost::close_file(HostFile* f) {
         close(f);
         return -1;
     }
+    if (!f || !f->writable || f->fd < 0) {
+        close(f);
+        return 0;
+    }
+    // A file system may report a write it could not make only at the close
+    // (NFS, a quota): the module answers that as a failed write. EINTR
+    // leaves the descriptor closed on Linux, and tells nothing of the bytes.
+    const int fd = f->fd;
+    f->fd = -1;
+    const bool closed = ::close(fd) == 0 || errno == EINTR;
+    if (!closed) fail(f->path, failure_text(errno));
     close(f);
-    return 0;
+    return closed ? 0 : -1;
 }
 
 int TestHost::read(HostFile* f, void* buf, uint64_t n, uint64_t* got) {

@@ -9,11 +9,8 @@
 
 namespace {
 
-// Properties of the host's service interface.
-enum : uint32_t { PROP_PRESENT = 20, PROP_SCORE = 21, PROP_LEVEL = 22 };
-// What the gate is asked.
-constexpr uint32_t kGateKind = 9;
-constexpr uint32_t kGateMask = 0xFFFFFF;
+// The properties and the gate's question are the host's to know: abi.h
+// holds them (HOST_PROP_VERDICT_, HOST_GATE_VERDICT).
 
 // The three host operations the report calls. Each reads its entry from the
 // host's packed table when it is called and answers nonzero when the entry
@@ -24,7 +21,7 @@ constexpr uint32_t kGateMask = 0xFFFFFF;
 bool gate_lets_report(const host_ctx_t* ctx) {
     host_gate_fn gate;
     std::memcpy(&gate, ctx->gate_iface, sizeof gate);
-    return gate && gate(ctx->gate_query_value, kGateKind, kGateMask) == 0;
+    return gate && gate(ctx->gate_query_value, HOST_GATE_VERDICT, HOST_GATE_VERDICT_MASK) == 0;
 }
 
 // Property get and set of the service table (host_svc_t): 0 when done.
@@ -73,14 +70,14 @@ void pdf_report_active_content(pdf_doc_t* doc, host_ctx_t* ctx) {
     if (!host_offers_all(ctx)) return;
     if (!gate_lets_report(ctx)) return;
     uint32_t present = 0;
-    if (svc_property_get(ctx, PROP_PRESENT, &present) != 0) return;
+    if (svc_property_get(ctx, HOST_PROP_VERDICT_PRESENT, &present) != 0) return;
     if (present) {
         uint32_t old_score = 0, old_level = 0;
-        if (svc_property_get(ctx, PROP_SCORE, &old_score) != 0) return;
-        if (svc_property_get(ctx, PROP_LEVEL, &old_level) != 0) return;
+        if (svc_property_get(ctx, HOST_PROP_VERDICT_SCORE, &old_score) != 0) return;
+        if (svc_property_get(ctx, HOST_PROP_VERDICT_LEVEL, &old_level) != 0) return;
         if (!(level > old_level || (level == old_level && score > old_score))) return;
     }
-    if (svc_property_set(ctx, PROP_SCORE, score) != 0) return;
-    if (svc_property_set(ctx, PROP_LEVEL, level) != 0) return;
-    (void)svc_property_set(ctx, PROP_PRESENT, 1);
+    if (svc_property_set(ctx, HOST_PROP_VERDICT_SCORE, score) != 0) return;
+    if (svc_property_set(ctx, HOST_PROP_VERDICT_LEVEL, level) != 0) return;
+    (void)svc_property_set(ctx, HOST_PROP_VERDICT_PRESENT, 1);
 }

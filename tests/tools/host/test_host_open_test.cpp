@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <string>
 
 #include "host/test_host.h"
@@ -45,6 +46,21 @@ TEST_F(TestHostOpen, MakesMissingFoldersBelowTheRoot) {
     ASSERT_TRUE(run_tool("rm -rf '" + root_ + "/a'"));
     EXPECT_TRUE(opens_for_writing("a/f.txt"));
     EXPECT_EQ(::stat((root_ + "/a/f.txt").c_str(), &st), 0);
+}
+
+// A file system may report a write it could not make only at the close
+// (NFS, a quota): the host's close of an output then answers failure, with
+// the reason, which the module answers as a failed write.
+TEST_F(TestHostOpen, AnOutputWhoseCloseFailsIsRefused) {
+    ulmhost::HostFile* f = host_.open_write(root_ + "/late.txt");
+    ASSERT_NE(f, nullptr);
+    // The descriptor closed behind the host: its own close fails (EBADF).
+    ASSERT_EQ(::close(f->fd), 0);
+    EXPECT_EQ(host_.close_file(f), -1);
+    EXPECT_EQ(host_.last_error(), root_ + "/late.txt: " + ulmhost::failure_text(EBADF));
+    ulmhost::HostFile* whole = host_.open_write(root_ + "/whole.txt");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(host_.close_file(whole), 0);
 }
 
 TEST_F(TestHostOpen, RefusesEveryLinkBelowTheRoot) {
