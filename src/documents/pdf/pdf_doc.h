@@ -209,8 +209,11 @@ enum pdf_near : int { PDF_NEAR_NONE = 0, PDF_NEAR_TABLE = 1, PDF_NEAR_STREAM = 2
 void pdf_xref_free(pdf_xref_t* xref);
 pdf_xref_entry_t* pdf_xref_entry(pdf_xref_t* xref, uint64_t num);
 
+// Where object ref stands: *entry and *after (past its header), found by its
+// entry whatever generation the header carries, or by a scan
+// (ARCERR_MALFORMED_HEADER); *header_gen takes the header's generation.
 [[nodiscard]] int pdf_lookup_object(pdf_xref_entry_t** entry, uint64_t* after, pdf_ref_t ref, pdf_xref_t* xref,
-                                    pdf_input_t* in);
+                                    pdf_input_t* in, uint16_t* header_gen = nullptr);
 // Whether the header "num gen obj" starts a line from *offset on, before
 // limit (0: the end of the data); *offset then points at it.
 [[nodiscard]] bool pdf_scan_object_header(uint64_t* offset, uint64_t limit, const char* num_text,

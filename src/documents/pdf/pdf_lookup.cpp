@@ -21,7 +21,9 @@ constexpr uint64_t kMaxScanNumber = 9999999999ull;
 constexpr uint64_t kScanBack = 436;
 
 // Whether the header at off names ref; with any_gen, its number is enough.
-bool header_names(pdf_input_t* in, uint64_t off, pdf_ref_t ref, uint64_t* after, bool any_gen = false) {
+// *gen takes the generation the header carries.
+bool header_names(pdf_input_t* in, uint64_t off, pdf_ref_t ref, uint64_t* after, uint16_t* gen,
+                  bool any_gen = false) {
     uint64_t p = off;
     if (pdf_skip_space(in, &p)) return false;
     pdf_ref_t got;
@@ -29,6 +31,7 @@ bool header_names(pdf_input_t* in, uint64_t off, pdf_ref_t ref, uint64_t* after,
     if (pdf_read_obj_ref(in, &p, &got, &is_obj) || !is_obj) return false;
     if (got.num != ref.num || (got.gen != ref.gen && !any_gen)) return false;
     *after = p;
+    *gen = got.gen;
     return true;
 }
 
@@ -96,10 +99,14 @@ bool pdf_measure_allowed(pdf_xref_t* xref, uint64_t file_size) {
     return within_budget(xref, xref->measured, file_size);
 }
 
-int pdf_lookup_object(pdf_xref_entry_t** entry, uint64_t* after, pdf_ref_t ref, pdf_xref_t* xref, pdf_input_t* in) {
+int pdf_lookup_object(pdf_xref_entry_t** entry, uint64_t* after, pdf_ref_t ref, pdf_xref_t* xref, pdf_input_t* in,
+                      uint16_t* header_gen) {
     if (!entry || !after || !xref || !in) return ARCERR_BAD_HANDLE;
     *entry = nullptr;
     *after = 0;
+    uint16_t gen_seen = ref.gen;
+    uint16_t* gen = header_gen ? header_gen : &gen_seen;
+    *gen = ref.gen;
     if (ref.num == 0 && ref.gen == 0) return ARCERR_OK;
     pdf_xref_entry_t* e = pdf_xref_entry(xref, ref.num);
     uint64_t recorded = 0;
@@ -110,7 +117,7 @@ int pdf_lookup_object(pdf_xref_entry_t** entry, uint64_t* after, pdf_ref_t ref, 
         // an object stream may number the new version's header on while
         // the references keep theirs. (A scan holds to the generation: it
         // has no entry to go by.)
-        if (header_names(in, recorded, ref, after, true)) {
+        if (header_names(in, recorded, ref, after, gen, true)) {
             *entry = e;
             return ARCERR_OK;
         }
@@ -150,7 +157,7 @@ int pdf_lookup_object(pdf_xref_entry_t** entry, uint64_t* after, pdf_ref_t ref, 
     e->type = xref->mode == PDF_XREF_STREAMS ? PDF_XREF_IN_FILE : PDF_XREF_IN_FILE_TABLE;
     e->offset = found;
     e->gen = 0;
-    if (!header_names(in, found, ref, after)) return ARCERR_NOT_FOUND;
+    if (!header_names(in, found, ref, after, gen)) return ARCERR_NOT_FOUND;
     *entry = e;
     ++xref->found_by_scan;
     return ARCERR_MALFORMED_HEADER;
@@ -363,17 +370,13 @@ int resolve(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in, bool* unparsed) 
     }
     pdf_xref_entry_t* e;
     uint64_t after;
-    int lookup = pdf_lookup_object(&e, &after, ref, xref, in);
+    // The object is known by the generation its header carries, which its
+    // strings and streams are encrypted with.
+    pdf_ref_t own = ref;
+    int lookup = pdf_lookup_object(&e, &after, ref, xref, in, &own.gen);
     if (pdf_is_error(lookup)) return lookup;  // it answers no syntax error
     if (!e) return ARCERR_NOT_FOUND;
     if (pdf_xref_in_file(e->type)) {
-        // The object is known by the generation its header carries, which
-        // its strings and streams are encrypted with.
-        pdf_ref_t own = ref;
-        uint64_t h = e->offset;
-        bool is_obj = false;
-        if (!pdf_skip_space(in, &h) && !pdf_read_obj_ref(in, &h, &own, &is_obj) && is_obj) own.num = ref.num;
-        else own = ref;
         uint64_t p = after;
         if (pdf_skip_space(in, &p)) return ARCERR_READ;
         const int rc = parse_in_place(o, own, p, false, in, in->ctx, unparsed);
